@@ -323,6 +323,19 @@ int get_msg(int msgid, msgbuf* p_msg, long type)
     return static_cast<int>(n);
 }
 
+int try_get_msg(int msgid, msgbuf* p_msg, long type)
+{
+    ssize_t n = msgrcv(msgid, p_msg, MSG_TEXT_MAX, type, MSG_NOERROR | IPC_NOWAIT);
+    if (n < 0) {
+        int e = errno;
+        if (e != ENOMSG && debugLevels > 2)
+            _db_print(k_code, "Failed to take message, errno: %d", e);
+        errno = e;
+        return -1;
+    }
+    return static_cast<int>(n);
+}
+
 int peek_msg(int msgid, long type)
 {
     msgbuf m;

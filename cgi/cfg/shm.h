@@ -75,5 +75,8 @@ int put_msg_text(int msgid, long type, unsigned char text);
 // Receives, blocking, the oldest message of that type (0: of any type) into
 // *p_msg; the result is the number of text bytes, or -1.
 int get_msg(int msgid, msgbuf* p_msg, long type);
+// As get_msg without waiting: -1 with errno ENOMSG when no such message is
+// queued (nothing is logged for that), -1 on failure.
+int try_get_msg(int msgid, msgbuf* p_msg, long type);
 // 1 when a message of that type is queued (it stays queued), 0 otherwise.
 int peek_msg(int msgid, long type);
