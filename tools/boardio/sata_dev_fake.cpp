@@ -50,10 +50,10 @@ void close_disks_locked() {
     if (fd >= 0) close(fd);
     fd = -1;
   }
-  if (g_fake.mem_fd >= 0) physmem_close(g_fake.mem_fd);
-  g_fake.mem_fd = -1;
 }
 
+// Forgets the disks and everything about past commands. Physical memory
+// stays open: a new set-up may come while the device is open.
 void clear_locked() {
   close_disks_locked();
   g_fake.configured = false;
@@ -83,9 +83,10 @@ int setup_locked(const sata_fake_disk disks[SATA_PORTS]) {
   return 0;
 }
 
-// Reads "PORT=FILE:SECTORS[,...]".
+// Reads "PORT=FILE:SECTORS[,...]", or "none" for a driver without disks.
 int parse_text(const char *text, sata_fake_disk disks[SATA_PORTS]) {
   memset(disks, 0, sizeof(sata_fake_disk) * SATA_PORTS);
+  if (strcmp(text, "none") == 0) return 0;
   const char *p = text;
   while (*p) {
     if (p[0] < '0' || p[0] >= '0' + SATA_PORTS || p[1] != '=') return -1;
@@ -382,6 +383,8 @@ int sata_fake_setup_text(const char *text) {
 void sata_fake_reset(void) {
   pthread_mutex_lock(&g_lock);
   clear_locked();
+  if (g_fake.mem_fd >= 0) physmem_close(g_fake.mem_fd);
+  g_fake.mem_fd = -1;
   pthread_mutex_unlock(&g_lock);
 }
 

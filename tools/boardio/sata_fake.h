@@ -15,7 +15,8 @@
 //   - sata_fake_setup()/sata_fake_setup_text() before opening;
 //   - the environment variable ZT_SATA_FAKE in the text form
 //     "PORT=FILE:SECTORS[,PORT=FILE:SECTORS...]", for example
-//     "0=/tmp/disk0.img:41300,2=/tmp/disk2.img:82600"; its presence also
+//     "0=/tmp/disk0.img:41300,2=/tmp/disk2.img:82600", or "none" for a
+//     driver that finds no disk; its presence also
 //     selects this back end (sata_dev_backend()).
 // Disk files must exist; bytes past a file's end read as zeros.
 #pragma once
