@@ -3,8 +3,9 @@
 // the engine lock is read and written only with that lock held.
 #pragma once
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,8 +21,37 @@ using SteadyClock = std::chrono::steady_clock;
 enum class ObjectKind { Event, Semaphore, Timer, Thread };
 
 // One blocked wait; it sits on the waiter list of every object it waits on.
+// A waker bumps `wakeups` and wakes the futex on it after giving back the
+// engine lock, so the woken thread does not run into a held lock. Wakers hold
+// the Waiter by a shared pointer, so a wait may end and go while a waker is
+// still between those two steps.
 struct Waiter {
-    std::condition_variable cv;
+    std::atomic<std::uint32_t> wakeups{0};
+};
+
+// Waiters to wake once the engine lock is given back.
+class WakeList {
+public:
+    WakeList() = default;
+    WakeList(const WakeList&) = delete;
+    WakeList& operator=(const WakeList&) = delete;
+    ~WakeList() { run(); }
+
+    // Under the engine lock.
+    void add(const std::shared_ptr<Waiter>& w) {
+        if (count_ < kInline)
+            inline_[count_++] = w;
+        else
+            overflow_.push_back(w);
+    }
+    // Without the engine lock.
+    void run();
+
+private:
+    static constexpr std::size_t kInline = 4;
+    std::shared_ptr<Waiter> inline_[kInline];
+    std::size_t count_ = 0;
+    std::vector<std::shared_ptr<Waiter>> overflow_;
 };
 
 struct KernelObject {
@@ -35,14 +65,14 @@ struct KernelObject {
     // The next moment the object becomes signalled by itself (timers).
     virtual std::optional<SteadyClock::time_point> nextDue() const { return std::nullopt; }
 
-    // Wakes every wait on this object so it re-evaluates its handles.
-    void wakeAll() {
-        for (Waiter* w : waiters) w->cv.notify_all();
+    // Queues every wait on this object to re-evaluate its handles.
+    void wakeAll(WakeList& wake) {
+        for (const auto& w : waiters) wake.add(w);
     }
 
     const ObjectKind kind;
     std::string name;
-    std::vector<Waiter*> waiters;
+    std::vector<std::shared_ptr<Waiter>> waiters;
 };
 
 // The one lock of the engine: guards the handle table, the name table and

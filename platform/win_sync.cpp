@@ -2,11 +2,16 @@
 //
 // One engine lock guards every object. A wait checks its objects under the
 // lock; when it cannot be satisfied it puts one Waiter on each object's list
-// and sleeps on the Waiter's condition variable until an object changes or the
+// and sleeps on the Waiter's futex word until an object changes or the
 // earliest of its deadline and its timers' due times comes. Because checking
 // and consuming happen in one critical section, a wait-all takes its objects
 // all at once or not at all, and no signal is consumed twice.
 #include "platform/win_sync.h"
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -106,7 +111,34 @@ HANDLE createNamed(const char* name, ObjectKind kind, Make make) {
     return h;
 }
 
+// Sleeps while word == seen, until woken or the moment `until` comes.
+void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t seen, std::optional<SteadyClock::time_point> until) {
+    timespec rel{};
+    timespec* timeout = nullptr;
+    if (until) {
+        const auto left = *until - SteadyClock::now();
+        if (left <= SteadyClock::duration::zero()) return;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        rel.tv_sec = static_cast<time_t>(ns / 1000000000);
+        rel.tv_nsec = static_cast<long>(ns % 1000000000);
+        timeout = &rel;
+    }
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, timeout, nullptr, 0);
+}
+
 }  // namespace
+
+void WakeList::run() {
+    auto wake = [](std::shared_ptr<Waiter>& w) {
+        w->wakeups.fetch_add(1, std::memory_order_release);
+        syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&w->wakeups), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+        w.reset();
+    };
+    for (std::size_t i = 0; i < count_; ++i) wake(inline_[i]);
+    for (auto& w : overflow_) wake(w);
+    count_ = 0;
+    overflow_.clear();
+}
 
 std::mutex& engineLock() {
     static std::mutex* m = new std::mutex;
@@ -147,11 +179,12 @@ HANDLE CreateEventA(void*, BOOL manualReset, BOOL initialState, const char* name
 }
 
 static BOOL changeEvent(HANDLE h, bool set) {
+    WakeList wake;  // runs after the lock is given back
     std::lock_guard<std::mutex> lock(engineLock());
     auto e = lookupKindLocked<Event>(h, ObjectKind::Event);
     if (!e) return FALSE;
     e->set = set;
-    if (set) e->wakeAll();
+    if (set) e->wakeAll(wake);
     return TRUE;
 }
 
@@ -168,6 +201,7 @@ HANDLE CreateSemaphoreA(void*, LONG initialCount, LONG maximumCount, const char*
 }
 
 BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) {
+    WakeList wake;
     std::lock_guard<std::mutex> lock(engineLock());
     auto s = lookupKindLocked<Semaphore>(semaphore, ObjectKind::Semaphore);
     if (!s) return FALSE;
@@ -181,7 +215,7 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) 
     }
     if (previousCount) *previousCount = s->count;
     s->count += releaseCount;
-    s->wakeAll();
+    s->wakeAll(wake);
     return TRUE;
 }
 
@@ -212,6 +246,7 @@ BOOL SetWaitableTimer(HANDLE timer, const LARGE_INTEGER* dueTime, LONG periodMs,
         const LONGLONG nowUnits = static_cast<LONGLONG>((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
         due = value <= nowUnits ? now : now + std::chrono::microseconds((value - nowUnits + 9) / 10);
     }
+    WakeList wake;
     std::lock_guard<std::mutex> lock(engineLock());
     auto t = lookupKindLocked<Timer>(timer, ObjectKind::Timer);
     if (!t) return FALSE;
@@ -219,7 +254,7 @@ BOOL SetWaitableTimer(HANDLE timer, const LARGE_INTEGER* dueTime, LONG periodMs,
     t->armed = true;
     t->due = due;
     t->period = std::chrono::milliseconds(periodMs);
-    t->wakeAll();  // waits must take the new due time into their sleep
+    t->wakeAll(wake);  // waits must take the new due time into their sleep
     return TRUE;
 }
 
@@ -258,13 +293,14 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     const std::optional<SteadyClock::time_point> deadline =
         milliseconds == INFINITE ? std::nullopt
                                  : std::optional<SteadyClock::time_point>(start + std::chrono::milliseconds(milliseconds));
-    Waiter waiter;
+    // Made only when the wait has to sleep.
+    std::shared_ptr<Waiter> waiter;
     bool registered = false;
     auto unregister = [&] {
         if (!registered) return;
         for (DWORD i = 0; i < count; ++i) {
             auto& list = objects[i]->waiters;
-            auto it = std::find(list.begin(), list.end(), &waiter);
+            auto it = std::find(list.begin(), list.end(), waiter);
             if (it != list.end()) list.erase(it);
         }
     };
@@ -291,19 +327,22 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
             return WAIT_TIMEOUT;
         }
         if (!registered) {
+            waiter = std::make_shared<Waiter>();
             for (DWORD i = 0; i < count; ++i)
-                if (std::find(objects[i]->waiters.begin(), objects[i]->waiters.end(), &waiter) ==
+                if (std::find(objects[i]->waiters.begin(), objects[i]->waiters.end(), waiter) ==
                     objects[i]->waiters.end())
-                    objects[i]->waiters.push_back(&waiter);
+                    objects[i]->waiters.push_back(waiter);
             registered = true;
         }
         std::optional<SteadyClock::time_point> wake = deadline;
         for (DWORD i = 0; i < count; ++i)
             if (auto due = objects[i]->nextDue(); due && (!wake || *due < *wake)) wake = due;
-        if (wake)
-            waiter.cv.wait_until(lock, *wake);
-        else
-            waiter.cv.wait(lock);
+        // Any wake-up from here on changes the word, so none is lost between
+        // giving back the lock and sleeping.
+        const std::uint32_t seen = waiter->wakeups.load(std::memory_order_acquire);
+        lock.unlock();
+        futexWait(waiter->wakeups, seen, wake);
+        lock.lock();
     }
 }
 

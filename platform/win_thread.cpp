@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 
 #include "platform/kernel_object.h"
 #include "platform/win_error.h"
@@ -48,10 +49,11 @@ void* trampoline(void* raw) {
         Thread& thread;
         DWORD code = 0;
         ~Finish() {
+            WakeList wake;
             std::lock_guard<std::mutex> lock(engineLock());
             thread.exitCode = t_exitRequested ? t_exitCode : code;
             thread.finished = true;
-            thread.wakeAll();
+            thread.wakeAll(wake);
         }
     } finish{*self};
     finish.code = self->entry(self->argument);
