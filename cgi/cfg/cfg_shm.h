@@ -129,6 +129,13 @@ extern const char* const modelname[CFG_BRAND_COUNT][CFG_MODEL_COUNT];
 const char* cfg_model_name(const cfg_model* model);
 
 // ---- layout checks ----
+CFG_CHECK_RECORD(perm_setting, 40);
+CFG_CHECK_RECORD(macro_setting, 20);
+CFG_CHECK_RECORD(cfg_rt_update_data, 34);
+CFG_CHECK_RECORD(data_ul_stat, 32);
+CFG_CHECK_RECORD(cfg_model, 70);
+CFG_CHECK_RECORD(cfg_log_info, 294);
+CFG_CHECK_RECORD(cfg_shm, 31150);
 CFG_CHECK_FIELD(perm_setting, mac_addr, 0, 6);
 CFG_CHECK_FIELD(perm_setting, spare, 6, 2);
 CFG_CHECK_FIELD(perm_setting, serial_number, 8, 32);

@@ -12,6 +12,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+
+// Checks a record's size, and that every byte of it belongs to a member (no
+// padding that the compiler chose): each unused byte is a pad_ member.
+#define CFG_CHECK_RECORD(T, size)                                                                   \
+    static_assert(sizeof(T) == (size) && std::has_unique_object_representations_v<T>,             \
+                  #T " has the wrong size or hidden padding")
 
 // Checks one field against its fixed place in the record.
 #define CFG_CHECK_FIELD(T, f, off, size)                                                            \
@@ -562,6 +569,42 @@ struct dvr_config {
 };
 
 // ---- layout checks ----
+CFG_CHECK_RECORD(ptz_preset_setting, 4);
+CFG_CHECK_RECORD(alarm_group_setting, 28);
+CFG_CHECK_RECORD(alarm_io_setting, 22);
+CFG_CHECK_RECORD(alarm_silent_alarm_setting, 2);
+CFG_CHECK_RECORD(alarm_system_notification_setting, 8);
+CFG_CHECK_RECORD(alarm_setting, 592);
+CFG_CHECK_RECORD(analog_camera_setting, 88);
+CFG_CHECK_RECORD(camlinoII_media_config, 96);
+CFG_CHECK_RECORD(camlino_media_connection_config, 148);
+CFG_CHECK_RECORD(ip_camera_setting, 40);
+CFG_CHECK_RECORD(camera_setting, 2548);
+CFG_CHECK_RECORD(display_setting, 11);
+CFG_CHECK_RECORD(info_setting, 300);
+CFG_CHECK_RECORD(network_advanced_setting, 28);
+CFG_CHECK_RECORD(network_dialout_setting, 12);
+CFG_CHECK_RECORD(network_email_setting, 538);
+CFG_CHECK_RECORD(network_ip_filter_setting, 76);
+CFG_CHECK_RECORD(network_ip_setting, 112);
+CFG_CHECK_RECORD(network_notification_setting, 7);
+CFG_CHECK_RECORD(network_serial_pass_setting, 12);
+CFG_CHECK_RECORD(network_service_setting, 564);
+CFG_CHECK_RECORD(network_streaming_setting, 8);
+CFG_CHECK_RECORD(network_setting, 1360);
+CFG_CHECK_RECORD(frontpanel_setting, 32);
+CFG_CHECK_RECORD(schedule_entry_setting, 14);
+CFG_CHECK_RECORD(schedules_setting, 3616);
+CFG_CHECK_RECORD(system_audio_setting, 1);
+CFG_CHECK_RECORD(system_disk_setting, 8);
+CFG_CHECK_RECORD(system_front_panel_setting, 8);
+CFG_CHECK_RECORD(system_language_setting, 2);
+CFG_CHECK_RECORD(system_security_setting, 18);
+CFG_CHECK_RECORD(system_serial_setting, 18);
+CFG_CHECK_RECORD(system_time_date_setting, 24);
+CFG_CHECK_RECORD(system_setting, 84);
+CFG_CHECK_RECORD(user_setting, 26);
+CFG_CHECK_RECORD(dvr_config, 9172);
 CFG_CHECK_FIELD(ptz_preset_setting, enable, 0, 1);
 CFG_CHECK_FIELD(ptz_preset_setting, bus, 1, 1);
 CFG_CHECK_FIELD(ptz_preset_setting, address, 2, 1);

@@ -336,6 +336,14 @@ int try_get_msg(int msgid, msgbuf* p_msg, long type)
     return static_cast<int>(n);
 }
 
+int msg_count(int msgid)
+{
+    struct msqid_ds ds;
+    if (msgctl(msgid, IPC_STAT, &ds) != 0)
+        return -1;
+    return static_cast<int>(ds.msg_qnum);
+}
+
 int peek_msg(int msgid, long type)
 {
     msgbuf m;

@@ -78,5 +78,7 @@ int get_msg(int msgid, msgbuf* p_msg, long type);
 // As get_msg without waiting: -1 with errno ENOMSG when no such message is
 // queued (nothing is logged for that), -1 on failure.
 int try_get_msg(int msgid, msgbuf* p_msg, long type);
+// Number of messages in the queue, or -1 (the queue is gone).
+int msg_count(int msgid);
 // 1 when a message of that type is queued (it stays queued), 0 otherwise.
 int peek_msg(int msgid, long type);

@@ -344,9 +344,14 @@ int recapp_poll(recapp* app)
                                                           MSG_SET_TIME, MSG_LOG_FETCH};
     for (long t = MSG_DA_MAP; t <= k_da_type_last; ++t)
         types[5 + t - MSG_DA_MAP] = t;
+    int queued = msg_count(app->msgid);
+    if (queued < 0)
+        return -1;
     int n = 0;
     msgbuf m;
     for (long want : types) {
+        if (queued == 0)
+            break;
         while (try_get_msg(app->msgid, &m, want) >= 0) {
             take(app, m);
             ++n;
@@ -361,12 +366,20 @@ int recapp_poll(recapp* app)
 
 int recapp_run(recapp* app, volatile sig_atomic_t* stop)
 {
+    // Poll every millisecond while requests come (a log listing asks for an
+    // entry every 15 ms and reads the answer after 5 ms), every 3 ms after a
+    // quiet spell.
+    int64_t last_busy = now_ms();
     while (!*stop) {
         int n = recapp_poll(app);
         if (n < 0)
             return *stop ? 0 : -1;
+        int64_t now = now_ms();
+        if (n > 0 || app->npending > 0)
+            last_busy = now;
         if (n == 0) {
-            struct timespec ts = {0, 1000 * 1000};
+            long ms = now - last_busy < 200 ? 1 : 3;
+            struct timespec ts = {0, ms * 1000 * 1000};
             nanosleep(&ts, nullptr);
         }
     }
