@@ -236,15 +236,20 @@ BOOL SetWaitableTimer(HANDLE timer, const LARGE_INTEGER* dueTime, LONG periodMs,
     const SteadyClock::time_point now = SteadyClock::now();
     SteadyClock::time_point due;
     const LONGLONG value = dueTime->QuadPart;
+    // Due times beyond a century are kept at a century: the steady clock
+    // cannot add more, and such a timer never fires in practice either way.
+    constexpr ULONGLONG kFarthest = 100ull * 365 * 24 * 3600 * 10000000;
+    auto after = [&](ULONGLONG units) {
+        // Rounded up so the timer never fires early.
+        return now + std::chrono::microseconds((std::min(units, kFarthest) + 9) / 10);
+    };
     if (value < 0) {
-        // Relative: 100-ns units; round up so the timer never fires early.
-        const ULONGLONG units = 0 - static_cast<ULONGLONG>(value);
-        due = now + std::chrono::microseconds((units + 9) / 10);
+        due = after(0 - static_cast<ULONGLONG>(value));  // relative, 100-ns units
     } else {
         FILETIME ft;
         GetSystemTimeAsFileTime(&ft);
         const LONGLONG nowUnits = static_cast<LONGLONG>((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
-        due = value <= nowUnits ? now : now + std::chrono::microseconds((value - nowUnits + 9) / 10);
+        due = value <= nowUnits ? now : after(static_cast<ULONGLONG>(value - nowUnits));
     }
     WakeList wake;
     std::lock_guard<std::mutex> lock(engineLock());

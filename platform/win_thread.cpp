@@ -11,6 +11,7 @@
 
 #include "platform/kernel_object.h"
 #include "platform/win_error.h"
+#include "platform/win_sync.h"
 
 namespace pf {
 namespace {
@@ -136,6 +137,7 @@ DWORD GetCurrentThreadId() {
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
 
 void Sleep(DWORD milliseconds) {
+    while (milliseconds == INFINITE) pause();
     timespec ts{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }

@@ -32,4 +32,5 @@ DWORD GetThreadId(HANDLE thread);
 DWORD GetCurrentThreadId();
 DWORD GetCurrentProcessId();
 
+// INFINITE sleeps for ever.
 void Sleep(DWORD milliseconds);

@@ -1,4 +1,5 @@
 // Waitable objects and thread-local slots over the platform's kernel objects.
+#include <cstdint>
 #include <cstdio>
 
 #include "jdiag.h"
@@ -76,7 +77,9 @@ JTime& JWaitableTimer::getPeriod(JTime& out) const {
 
 void JWaitableTimer::start(const JTime& dueIn) {
     LARGE_INTEGER due;
-    due.QuadPart = -static_cast<LONGLONG>(dueIn.getValue() * 10);  // relative, 100-ns units
+    // Relative, in 100-ns units; a due time too large for them is the largest.
+    const std::uint64_t us = dueIn.getValue();
+    due.QuadPart = us > static_cast<std::uint64_t>(INT64_MAX) / 10 ? INT64_MIN : -static_cast<LONGLONG>(us * 10);
     if (!SetWaitableTimer(m_hHandle, &due, m_iPeriod, nullptr, nullptr, FALSE))
         throwSysError("SetWaitableTimer", __FILE__, __LINE__);
 }

@@ -23,6 +23,9 @@ Registry& registry() {
     return *r;
 }
 
+// Trace words are read and written whole without a lock.
+unsigned loadWord(unsigned* word) { return std::atomic_ref<unsigned>(*word).load(std::memory_order_relaxed); }
+
 }  // namespace
 
 const std::string JTraceableObject::UNNAMED = "unnamed";
@@ -54,7 +57,7 @@ void JTraceableObject::listObjects(std::vector<ObjectInfo>& out) {
     Registry& r = registry();
     JAutoLock lock(r.lock);
     for (const auto& [name, object] : r.objects)
-        out.push_back({name, object->m_pFlags, object->m_pFlags ? *object->m_pFlags : 0u, object->m_uSerial});
+        out.push_back({name, object->m_pFlags, object->m_pFlags ? loadWord(object->m_pFlags) : 0u, object->m_uSerial});
 }
 
 bool JTraceableObject::setTraceMask(const std::string& name, unsigned mask) {
@@ -62,7 +65,7 @@ bool JTraceableObject::setTraceMask(const std::string& name, unsigned mask) {
     JAutoLock lock(r.lock);
     auto it = r.objects.find(name);
     if (it == r.objects.end() || !it->second->m_pFlags) return false;
-    *it->second->m_pFlags = mask;
+    std::atomic_ref<unsigned>(*it->second->m_pFlags).store(mask, std::memory_order_relaxed);
     return true;
 }
 
@@ -71,5 +74,5 @@ unsigned JTraceableObject::getTraceMaskByName(const std::string& name) {
     JAutoLock lock(r.lock);
     auto it = r.objects.find(name);
     if (it == r.objects.end() || !it->second->m_pFlags) return 0;
-    return *it->second->m_pFlags;
+    return loadWord(it->second->m_pFlags);
 }

@@ -3,6 +3,7 @@
 // registry of live objects.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,7 +31,11 @@ public:
 
     const std::string& getName() const { return m_sName; }
     unsigned* getTraceMask() const { return m_pFlags; }
-    bool isTraceEnabled(unsigned mask) const { return m_pFlags && (*m_pFlags & mask) != 0; }
+    // One relaxed atomic read of the word: no lock, safe against a concurrent
+    // setTraceMask.
+    bool isTraceEnabled(unsigned mask) const {
+        return m_pFlags && (std::atomic_ref<unsigned>(*m_pFlags).load(std::memory_order_relaxed) & mask) != 0;
+    }
     std::uint64_t getSerial() const { return m_uSerial; }
 
     // Appends one entry per registered object, in ascending name order.

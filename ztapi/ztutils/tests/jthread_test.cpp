@@ -248,3 +248,15 @@ TEST(JThreadLocalTest, ExhaustionIsReportedNotSilent) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JWaitableTimerTest, HugeDueTimesNeverFire) {
+    JWaitableTimer t(false);
+    t.start(JTime::MAX_VALUE);
+    EXPECT_FALSE(t.timedWait(20));
+    t.start(JTime(std::uint64_t{1} << 62));
+    EXPECT_FALSE(t.timedWait(20));
+}
+
+}  // namespace

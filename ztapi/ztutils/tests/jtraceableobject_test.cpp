@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -116,6 +118,27 @@ TEST(JTraceableObjectTest, EachModuleHasItsOwnRegistry) {
     auto objects = listing();
     ASSERT_EQ(objects.size(), 1u);
     EXPECT_EQ(objects[0].name, "program");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JTraceableObjectTest, TraceWordSwitchedWhileAnotherThreadTests) {
+    unsigned word = 0;
+    JTraceableObject traced(&word, "switched");
+    std::atomic<bool> stop{false};
+    std::atomic<long> seen{0};
+    std::thread tester([&] {
+        while (!stop)
+            if (traced.isTraceEnabled(0x40000)) ++seen;
+    });
+    for (int i = 0; i < 2000; ++i) JTraceableObject::setTraceMask("switched", (i & 1) ? 0x40000 : 0);
+    JTraceableObject::setTraceMask("switched", 0x40000);
+    while (seen == 0) std::this_thread::yield();
+    stop = true;
+    tester.join();
+    EXPECT_GT(seen.load(), 0);
 }
 
 }  // namespace
