@@ -1,5 +1,4 @@
 // The error family and zt_err over the platform's error facility.
-#include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
