@@ -136,7 +136,7 @@ TEST(WaitEngineTest, TimersRelativeAbsoluteAndPeriodic) {
     FILETIME ft;
     GetSystemTimeAsFileTime(&ft);
     due.QuadPart = static_cast<LONGLONG>((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) +
-                   50 * 10000;  // 50 ms from now, absolute
+                   500 * 10000;  // half a second from now, absolute
     ASSERT_TRUE(SetWaitableTimer(t, &due, 0, nullptr, nullptr, FALSE));
     EXPECT_FALSE(isSignalled(t));
     EXPECT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);

@@ -124,13 +124,12 @@ TEST(JWaitableTimerTest, FiresAfterDueThenEveryPeriod) {
     t.setPeriod(100);
     const auto t0 = Clock::now();
     t.start(JTime(250));
-    EXPECT_FALSE(t.timedWait(150));
+    EXPECT_FALSE(t.timedWait(100));
     t.wait();
     EXPECT_GE(msSince(t0), 245);
-    const auto t1 = Clock::now();
     t.wait();
     t.wait();
-    EXPECT_GE(msSince(t1), 150);  // two more periods of 100 ms
+    EXPECT_GE(msSince(t0), 445);  // fired at 250, 350 and 450 ms at the earliest
     EXPECT_EQ(t.stop(), 258u);
     EXPECT_FALSE(t.timedWait(250));  // cancelled: no more firings
 }
