@@ -162,7 +162,8 @@ TEST(WaitEngineTest, TimerWakesAWaitAnyOnOtherObjects) {
 }
 
 TEST(WaitEngineTest, ThreadsAreWaitableAndKeepTheirExitCode) {
-    static std::atomic<bool> ran{false};
+    static std::atomic<bool> ran;
+    ran = false;
     DWORD id = 0;
     Handle t(CreateThread(nullptr, 0, [](void* arg) -> DWORD {
         ran = true;
