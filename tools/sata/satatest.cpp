@@ -42,6 +42,7 @@ struct test_params {
   uint32_t write_rate;   // blocks per second, 0 = unlimited
   uint32_t interval;     // report interval in seconds, 0 = none
   uint32_t duration;     // seconds, 0 = until q
+  uint32_t realtime;     // run the worker threads under SCHED_RR
 };
 
 // Shared by all threads. Each word has one writer: the main thread the
@@ -229,9 +230,9 @@ void *sync_thread(void *) {
   return (void *)"sync thread exit";
 }
 
-// Starts a thread with system contention scope, then moves it to SCHED_RR
-// at the highest priority. Without the right to real-time scheduling it
-// keeps the normal policy, said once.
+// Starts a thread with system contention scope, then (unless -p) moves it
+// to SCHED_RR at the highest priority. Without the right to real-time
+// scheduling it keeps the normal policy, said once.
 int start_thread(pthread_t *t, void *(*fn)(void *), void *arg) {
   static bool told;
   pthread_attr_t attr;
@@ -240,6 +241,7 @@ int start_thread(pthread_t *t, void *(*fn)(void *), void *arg) {
   int rc = pthread_create(t, &attr, fn, arg);
   pthread_attr_destroy(&attr);
   if (rc != 0) return -1;
+  if (!g_blk.params.realtime) return 0;
   sched_param sp;
   sp.sched_priority = sched_get_priority_max(SCHED_RR);
   if (pthread_setschedparam(*t, SCHED_RR, &sp) != 0 && !told) {
@@ -378,10 +380,11 @@ void main_loop() {
 
 void usage(FILE *to) {
   fprintf(to,
-          "usage: satatest [-w] [-n] [-s LBA] [-b SECTORS] [-W BLOCKS] [-R BLOCKS]\n"
+          "usage: satatest [-w] [-n] [-p] [-s LBA] [-b SECTORS] [-W BLOCKS] [-R BLOCKS]\n"
           "                [-i SECONDS] [-t SECONDS]\n"
           "  -w  run the write test as well: OVERWRITES the first disk from the start LBA\n"
           "  -n  no read test\n"
+          "  -p  keep normal scheduling (no real-time priority for the test threads)\n"
           "  -s  write start LBA (default 0)\n"
           "  -b  write block size in sectors, 1 to %u (default 4130)\n"
           "  -W  write blocks per second, 0 = unlimited (default 4)\n"
@@ -410,13 +413,15 @@ int parse_args(int argc, char **argv, test_params *tp) {
   tp->write_rate = 4;
   tp->interval = 3;
   tp->duration = 0;
+  tp->realtime = 1;
   int opt;
   unsigned long long v;
-  while ((opt = getopt(argc, argv, "wns:b:W:R:i:t:h")) != -1) {
+  while ((opt = getopt(argc, argv, "wnps:b:W:R:i:t:h")) != -1) {
     bool ok = true;
     switch (opt) {
       case 'w': tp->mode |= kModeWrite; break;
       case 'n': tp->mode &= ~kModeRead; break;
+      case 'p': tp->realtime = 0; break;
       case 's': ok = parse_number(optarg, (1ull << 48) - 1, &v); tp->write_lba = v; break;
       case 'b': ok = parse_number(optarg, SATA_MAX_SECTORS, &v) && v > 0; tp->write_block = (uint32_t)v; break;
       case 'W': ok = parse_number(optarg, 100000, &v); tp->write_rate = (uint32_t)v; break;

@@ -397,13 +397,13 @@ TEST_F(Queues, ACompletionThreadWhoseSyncFailsStopsTheTest) {
   }
   EXPECT_EQ(sata_flag_get(&flags_.stop), 1u);
   // It goes on collecting until told to end itself.
-  for (int i = 0; i < 3000 && host_.port[0].sectors_read == 0; ++i) {
-    timespec ts = {0, 10 * 1000000L};
-    nanosleep(&ts, nullptr);
+  for (int i = 0; i < 3000; ++i) {
     pthread_mutex_lock(&host_.port[0].lock);
     bool done = host_.port[0].sectors_read != 0;
     pthread_mutex_unlock(&host_.port[0].lock);
     if (done) break;
+    timespec ts = {0, 10 * 1000000L};
+    nanosleep(&ts, nullptr);
   }
   void *ret = stop_thread();
   std::string out = testing::internal::GetCapturedStdout();

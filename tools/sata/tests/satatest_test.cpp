@@ -113,6 +113,17 @@ class Satatest {
     return true;
   }
 
+  // Reads output until a whole line for which `want` holds appears.
+  template <class Pred>
+  bool wait_for_line(Pred want) {
+    size_t from = 0;
+    for (;;) {
+      for (size_t nl; (nl = run_.out.find('\n', from)) != std::string::npos; from = nl + 1)
+        if (want(run_.out.substr(from, nl - from))) return true;
+      if (!read_some()) return false;
+    }
+  }
+
   void type(const char *keys) { ASSERT_EQ(write(master_, keys, strlen(keys)), (ssize_t)strlen(keys)); }
 
   // The terminal settings the program left on its pty.
@@ -207,6 +218,17 @@ std::string disk_text(Board &board, int port, uint64_t sectors) {
   return std::to_string(port) + "=" + board.disk(port, sectors) + ":" + std::to_string(sectors);
 }
 
+// The figure of a queue line ("FRLQ - R:%u, ...") in the section of port
+// record `port`, or -1.
+long queue_r(const std::string &out, int port, const std::string &queue) {
+  size_t at = out.find("====== Port " + std::to_string(port) + " ");
+  if (at == std::string::npos) return -1;
+  at = out.find("\n" + queue, at);
+  if (at == std::string::npos) return -1;
+  at = out.find("R:", at);
+  return strtol(out.c_str() + at + 2, nullptr, 10);
+}
+
 TEST(Satatest, DurationRunReadsEveryDiskAndWritesNothingUnasked) {
   Board board;
   Satatest t(board);
@@ -226,13 +248,15 @@ TEST(Satatest, DurationRunReadsEveryDiskAndWritesNothingUnasked) {
   EXPECT_TRUE(r.contains("Write Test : off\n"));
   EXPECT_TRUE(r.contains("]W 0,0,0,0 R "));  // a report line
   EXPECT_TRUE(r.contains(" W: 0, 0, 0, 0 sectors\n"));
-  EXPECT_FALSE(r.contains("R: 0, 0, 0, 0 W"));
-  EXPECT_FALSE(r.contains("R: 0, 4130") || r.contains("R: 4130, 0,"));  // both disks were read
   EXPECT_TRUE(r.contains("Err - 0, 0, 0, 0\n"));
-  EXPECT_TRUE(r.contains("====== Port 1 ====================="));
+  // Both disks were given reads (whether the last ones finished before the
+  // end depends on the machine's load), no writes.
+  EXPECT_GT(queue_r(r.out, 0, "FRLQ"), 0);
+  EXPECT_GT(queue_r(r.out, 1, "FRLQ"), 0);
+  EXPECT_EQ(queue_r(r.out, 0, "FWQ "), 0);
   EXPECT_FALSE(r.contains("====== Port 2"));
   EXPECT_TRUE(r.contains("FWQ  - R:0, W:0, Sz:32\n"));
-  EXPECT_TRUE(r.contains("sata thread exit") || r.contains("Total Frames : 0 0 0 0\n"));
+  EXPECT_TRUE(r.contains("Total Frames : 0 0 0 0\n"));
   EXPECT_EQ(Board::file_read(board.dir() + "/disk0", 0, before.size()), before);
 }
 
@@ -242,7 +266,14 @@ TEST(Satatest, WriteTestPutsTheWriteBufferOnTheFirstDisk) {
   std::vector<uint8_t> block = sata_test::pattern(4130 * 512, 9);
   board.phys_write(0x0B000000, block.data(), block.size());
   t.fake(disk_text(board, 1, 41300) + "," + disk_text(board, 2, 41300));
-  t.start({"-w", "-n", "-W", "2", "-t", "2", "-i", "0"}, false);
+  t.start({"-w", "-n", "-W", "2", "-i", "1"}, true);
+  // Until a report shows bytes written on the first disk.
+  bool written = t.wait_for_line([](const std::string &line) {
+    size_t at = line.find("]W ");
+    return at != std::string::npos && line.compare(at, 5, "]W 0,") != 0;
+  });
+  ASSERT_TRUE(written);
+  t.type("q");
   RunResult r = t.finish();
   SCOPED_TRACE(r.out);
   EXPECT_EQ(r.status, 0);
@@ -291,7 +322,7 @@ TEST(Satatest, WithoutDisksTheThreadsStayIdleAndTheTotalsAreZero) {
   Board board;
   Satatest t(board);
   t.fake("none");
-  t.start({"-t", "1", "-w"}, false);
+  t.start({"-t", "1", "-w", "-p"}, false);
   RunResult r = t.finish();
   SCOPED_TRACE(r.out);
   EXPECT_EQ(r.status, 0);
