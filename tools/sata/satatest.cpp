@@ -372,8 +372,10 @@ void main_loop() {
       char c;
       ssize_t n = read(STDIN_FILENO, &c, 1);
       if (n == 1 && (c == 'q' || c == 'Q')) request_stop();
-      // No more input can come: the test runs on until a signal stops it.
-      if (n == 0 && !isatty(STDIN_FILENO)) keys = false;
+      // The input ended or hung up: no key can come any more, so stop
+      // watching it (rather than waking at once for ever); the test runs on
+      // until a signal stops it.
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) keys = false;
     }
   }
 }
