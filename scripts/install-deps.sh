@@ -7,6 +7,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-powerpc-linux-gnu qemu-user
   lighttpd curl libxml2-utils python3
+  libspdlog-dev
 )
 missing=()
 for p in "${packages[@]}"; do

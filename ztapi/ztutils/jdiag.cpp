@@ -1,5 +1,7 @@
 #include "jdiag.h"
 
+#include "JLog.h"
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -9,19 +11,13 @@ namespace {
 
 std::atomic<DiagnosticSink> g_sink{nullptr};
 
-void toStandardError(int level, const char* className, const char* file, int line, const char* text) {
-    // One write per report so that lines of several threads do not mix.
-    std::fprintf(stderr, "[%d] %s(%d) : %s%s%s\n", level, file ? file : "", line, className ? className : "",
-                 className ? " : " : "", text ? text : "");
-}
-
 }  // namespace
 
 DiagnosticSink setDiagnosticSink(DiagnosticSink sink) { return g_sink.exchange(sink); }
 
 void diagnostic(int level, const char* className, const char* file, int line, const char* text) {
     DiagnosticSink sink = g_sink.load();
-    (sink ? sink : toStandardError)(level, className, file, line, text);
+    (sink ? sink : logDiagnostic)(level, className, file, line, text);
 }
 
 void diagnosticf(int level, const char* file, int line, const char* format, ...) {

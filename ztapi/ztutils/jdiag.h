@@ -1,7 +1,8 @@
 // The library's diagnostic seam: where its own warnings, assertion failures
-// and caught errors go until the log service takes them over. By default
-// each report is one line on standard error; setDiagnosticSink replaces that
-// for the whole module.
+// and caught errors go. By default each report goes to the log service
+// (zt_utils::logDiagnostic; one line on standard error while the module has
+// set up no logging at all); setDiagnosticSink replaces that for the whole
+// module.
 #pragma once
 
 namespace zt_utils {

@@ -21,6 +21,10 @@ public:
     // The same message, at most 2047 characters.
     void getMessage(std::string& out);
 
+    // Logs the message at level EXCEPTION with this error's file and line and
+    // the class "Exception REPORT" (defined with the log service).
+    void report();
+
     const char* getFile() const { return m_szFile; }
     int getLine() const { return m_iLine; }
 

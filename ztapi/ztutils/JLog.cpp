@@ -1,0 +1,445 @@
+// The log service. Lock order and invariants:
+//  - the JLog lock (recursive) guards both lists, the re-entry counter, the
+//    configuration state and every dispatch;
+//  - the shutting-down flag and the accepted-levels word are atomics, read
+//    without the lock on every message (a message must not pay for a lock to
+//    learn that nobody listens);
+//  - the default context and the application name are copied under a small
+//    lock of their own, never held while calling out.
+#include "JLog.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <pthread.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "jerror.h"
+#include "jdiag.h"
+#include "jthread.h"
+#include "jtraceableobject.h"
+#include "ztstring.h"
+
+namespace {
+
+struct LogState {
+  JMutex lock;  // the JLog lock, recursive
+  std::vector<JLog::GenericOutput*> outputs;
+  std::vector<JLog::GenericInput*> inputs;
+  unsigned reentry = 0;
+  bool initialised = false;
+  bool console = false;
+  void (*firstUse)() = nullptr;
+
+  std::mutex textLock;  // default context and application name
+  std::string defaultContext = "System";
+  std::string application;
+
+  std::mutex typeNameLock;
+  std::map<std::string, std::unique_ptr<std::string>> typeNames;
+};
+
+LogState& state() {
+  static LogState* s = new LogState;  // never destroyed: logging may run at exit
+  return *s;
+}
+
+std::atomic<bool> g_shuttingDown{false};
+// Union of the outputs' accepted levels 0 to 12; all while the service still
+// waits for its first-use configuration.
+std::atomic<std::uint32_t> g_acceptedLevels{0x1FFF};
+
+const char* const kLevelNames[23] = {
+    "NOLOG",         "FULLDEBUG",       "ACTIVEX",        "DEBUG",         "TRACE",
+    "TRACE_ACTION",  "TRACE_RUNNING",   "TRACE_STEP_BY_STEP", "INFO",      "WARNING",
+    "EXCEPTION",     "ERROR",           "CRITICAL",       "TRACE_DEBUG",   "TRACE_EXCEPTION",
+    "TRACE_INFO",    "TRACE_COMPORT",   "TRACE_FILE",     "TRACE_NETWORK", "TRACE_STATS",
+    "TRACE_REGISTRY", "TRACE_RPC",      "TRACE_DRIVER"};
+
+const char* const kLevelTexts[23] = {
+    "NOLOG",         "DEBUG",           "ACTIVEX",        "DEBUG",         "TRACE",
+    "TRACE",         "TRACE",           "TRACE",          "INFO",          "WARNING",
+    "EXCEPTION",     "ERROR",           "CRITICAL",       "TRACE_DEBUG",   "TRACE_EXCEPTION",
+    "TRACE_INFO",    "TRACE_COMPORT",   "TRACE_FILE",     "TRACE_NETWORK", "TRACE_STATS",
+    "TRACE_REGISTRY", "TRACE_RPC",      "TRACE_DRIVER"};
+
+// Step 1 of making a message: an object trace level passes only when the
+// object has no mask or the mask has the level's bit.
+bool gatePasses(int level, const JTraceableObject* object) {
+  if (!object || level < 13) return true;
+  const unsigned* mask = object->getTraceMask();
+  if (!mask) return true;
+  return level > 31 || ((*mask >> level) & 1u) != 0;
+}
+
+// Holds the JLog lock with the re-entry counter raised; both are restored on
+// every way out, an exception from an output included.
+class DispatchScope {
+ public:
+  explicit DispatchScope(LogState& s) : m_rState(s) {
+    m_rState.lock.lock();
+    m_bEntered = m_rState.reentry == 0;
+    if (m_bEntered) m_rState.reentry = 1;
+  }
+  ~DispatchScope() {
+    if (m_bEntered) m_rState.reentry = 0;
+    m_rState.lock.unlock();
+  }
+  bool entered() const { return m_bEntered; }
+
+ private:
+  LogState& m_rState;
+  bool m_bEntered;
+};
+
+// Process and thread identifiers are cached: a system call costs far more
+// than the rest of a message on some hosts. A fork() child starts afresh.
+std::atomic<std::uint32_t> g_processId{0};
+thread_local std::uint32_t t_threadId = 0;
+
+void forgetIdentifiers() {
+  g_processId.store(0, std::memory_order_relaxed);
+  t_threadId = 0;
+}
+
+std::uint32_t processId() {
+  std::uint32_t id = g_processId.load(std::memory_order_relaxed);
+  if (id == 0) {
+    static const int registered = ::pthread_atfork(nullptr, nullptr, forgetIdentifiers);
+    (void)registered;
+    id = std::uint32_t(::getpid());
+    g_processId.store(id, std::memory_order_relaxed);
+  }
+  return id;
+}
+
+std::uint32_t threadId() {
+  if (t_threadId == 0) t_threadId = std::uint32_t(::gettid());
+  return t_threadId;
+}
+
+}  // namespace
+
+// ---- JLogMsg --------------------------------------------------------------
+
+JLogMsg::JLogMsg(std::int32_t level_, const char* text_, const JTime& time_,
+                 std::uint32_t processId_, std::uint32_t threadId_, const char* context_,
+                 const char* application_, const char* host_, const char* file_,
+                 std::int32_t line_, const char* className_)
+    : level(level_),
+      text(text_ ? text_ : ""),
+      time(time_),
+      processId(processId_),
+      threadId(threadId_),
+      context(context_ ? context_ : ""),
+      application(application_ ? application_ : ""),
+      host(host_ ? host_ : ""),
+      file(file_ ? file_ : ""),
+      line(line_),
+      className(className_ ? className_ : "") {}
+
+void JLogMsg::clear() { *this = JLogMsg(); }
+
+void JLog::GenericInput::dispatch(const JLogMsg& msg) { JLog::dispatch(msg); }
+
+// ---- levels and names -------------------------------------------------------
+
+const char* JLog::getLevelName(int level) {
+  return level >= 0 && level <= 22 ? kLevelNames[level] : "UNKNOWW";
+}
+
+const char* JLog::getLevelDisplayName(int level) {
+  return level >= 0 && level <= 22 ? kLevelTexts[level] : "UNKNOWW";
+}
+
+const char* JLog::spellTypeName(const std::type_info& type) {
+  LogState& s = state();
+  std::lock_guard<std::mutex> g(s.typeNameLock);
+  auto& slot = s.typeNames[type.name()];
+  if (!slot) {
+    int status = 0;
+    char* plain = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    slot = std::make_unique<std::string>(status == 0 && plain ? plain : type.name());
+    std::free(plain);
+    *slot += " *";
+  }
+  return slot->c_str();
+}
+
+// ---- making messages --------------------------------------------------------
+
+bool JLog::wouldLog(int level, const JTraceableObject* object) {
+  if (g_shuttingDown.load(std::memory_order_relaxed)) return false;
+  if (level >= 0 && level <= 12 &&
+      ((g_acceptedLevels.load(std::memory_order_relaxed) >> level) & 1u) == 0)
+    return false;
+  return gatePasses(level, object);
+}
+
+std::string JLog::format(const char* format, ...) {
+  char buf[2048];
+  va_list args;
+  va_start(args, format);
+  zt_utils::vsnprintfTerminated(buf, 2047, format, args);
+  va_end(args);
+  return buf;
+}
+
+void JLog::make(int level, const JTraceableObject* object, const char* file, int line,
+                const char* className, std::string&& text) {
+  LogState& s = state();
+  JLogMsg msg;
+  msg.level = level;
+  msg.text = std::move(text);
+  msg.time = JTime::now();
+  msg.processId = processId();
+  msg.threadId = threadId();
+  if (object) msg.context = object->getName();
+  {
+    std::lock_guard<std::mutex> g(s.textLock);
+    if (!object) msg.context = s.defaultContext;
+    msg.application = s.application;
+  }
+  msg.file = file ? file : "";
+  msg.line = line;
+  msg.className = className ? className : "";
+  dispatch(msg);
+}
+
+void JLog::log(int level, const std::string& text, const char* file, int line,
+               const char* className, const JTraceableObject* object) {
+  if (!wouldLog(level, object)) return;
+  std::string cls = className && *className ? className : "_undef_";
+  if (cls.size() > 2 && cls.compare(cls.size() - 2, 2, " *") == 0) cls.resize(cls.size() - 2);
+  make(level, object, file, line, cls.c_str(), std::string(text));
+}
+
+void JLog::vlog(const char* file, int line, int level, const JTraceableObject* object,
+                const char* format, va_list args) {
+  if (!wouldLog(level, object)) return;  // the gate comes before formatting
+  char buf[2048];
+  zt_utils::vsnprintfTerminated(buf, sizeof buf, format, args);
+  make(level, object, file, line, nullptr, std::string(buf));
+}
+
+void JLog::vlog(int level, const JTraceableObject* object, const char* format, va_list args) {
+  vlog(nullptr, 0, level, object, format, args);
+}
+
+void JLog::log(int level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vlog(nullptr, 0, level, nullptr, format, args);
+  va_end(args);
+}
+
+void JLog::log(const JTraceableObject* object, int level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vlog(nullptr, 0, level, object, format, args);
+  va_end(args);
+}
+
+void JLog::trace(const JTraceableObject* object, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vlog(nullptr, 0, JLOG_TRACE, object, format, args);
+  va_end(args);
+}
+
+void JLog::logCaught(JError* e, const char* file, int line) {
+  char message[1024] = {};
+  if (e) e->getMessage(message, sizeof message);
+  log(JLOG_EXCEPTION, std::string(message), file, line, "Exception CATCH", nullptr);
+}
+
+void zt_utils::logDiagnostic(int level, const char* className, const char* file, int line,
+                             const char* text) {
+  LogState& s = state();
+  bool listened;
+  {
+    JAutoLock guard(s.lock);
+    listened = !s.outputs.empty() || s.firstUse || s.initialised;
+  }
+  if (!listened) {
+    // A module that never set up its logging still shows its warnings and
+    // caught errors: one line on standard error, written whole.
+    std::fprintf(stderr, "[%d] %s(%d) : %s%s%s\n", level, file ? file : "", line,
+                 className ? className : "", className ? " : " : "", text ? text : "");
+    return;
+  }
+  if (className)
+    JLog::log(level, std::string(text ? text : ""), file, line, className, nullptr);
+  else
+    JLog::log(level, "%s", text ? text : "");
+}
+
+void JError::report() {
+  char message[1024];
+  getMessage(message, sizeof message);
+  JLog::log(JLOG_EXCEPTION, std::string(message), getFile(), getLine(), "Exception REPORT", nullptr);
+}
+
+void zt_utils::logDebug(const char* format, ...) {
+  if (!JLog::wouldLog(JLOG_DEBUG, nullptr)) return;
+  char buf[2048];
+  va_list args;
+  va_start(args, format);
+  zt_utils::vsnprintfTerminated(buf, sizeof buf, format, args);
+  va_end(args);
+  JLog::log(JLOG_DEBUG, std::string(buf), nullptr, 0, nullptr, nullptr);
+}
+
+// ---- dispatch ---------------------------------------------------------------
+
+void JLog::dispatch(const JLogMsg& msg) {
+  if (g_shuttingDown.load(std::memory_order_acquire)) return;
+  LogState& s = state();
+  DispatchScope scope(s);
+  if (!scope.entered()) return;  // produced inside a dispatch or a configuration change
+  if (!s.initialised && s.firstUse) {
+    void (*hook)() = s.firstUse;
+    s.firstUse = nullptr;  // once: a hook that fails is not retried per message
+    hook();
+    recomputeLevels();
+  }
+  for (GenericOutput* out : s.outputs) out->write(msg);
+}
+
+// ---- lists ------------------------------------------------------------------
+
+void JLog::recomputeLevels() {
+  LogState& s = state();
+  std::uint32_t levels = 0;
+  if (!s.initialised && s.firstUse) {
+    levels = 0x1FFF;  // the first message must get through to load the configuration
+  } else {
+    for (GenericOutput* out : s.outputs) levels |= out->acceptedLevels();
+  }
+  g_acceptedLevels.store(levels & 0x1FFF, std::memory_order_relaxed);
+}
+
+void JLog::outputLevelsChanged() {
+  LogState& s = state();
+  JAutoLock guard(s.lock);
+  recomputeLevels();
+}
+
+void JLog::addLogOutput(GenericOutput* output) {
+  if (!output) throw new JTextError("JLog::addLogOutput() called with NULL pointer.", "JLog", __LINE__);
+  LogState& s = state();
+  JAutoLock guard(s.lock);
+  s.outputs.push_back(output);
+  recomputeLevels();
+}
+
+void JLog::addLogInput(GenericInput* input) {
+  if (!input) throw new JTextError("JLog::addLogInput() called with NULL pointer.", "JLog", __LINE__);
+  LogState& s = state();
+  JAutoLock guard(s.lock);
+  s.inputs.push_back(input);
+}
+
+void JLog::removeAllOutputs() {
+  g_shuttingDown.store(true, std::memory_order_release);
+  LogState& s = state();
+  JAutoLock guard(s.lock);
+  ++s.reentry;
+  std::vector<GenericOutput*> doomed;
+  doomed.swap(s.outputs);
+  for (GenericOutput* out : doomed) delete out;
+  --s.reentry;
+  recomputeLevels();
+  g_shuttingDown.store(false, std::memory_order_release);
+  s.console = false;
+}
+
+void JLog::removeAllInputs() {
+  LogState& s = state();
+  JAutoLock guard(s.lock);
+  std::vector<GenericInput*> doomed;
+  doomed.swap(s.inputs);
+  for (GenericInput* in : doomed) delete in;
+}
+
+void JLog::shutdown() {
+  g_shuttingDown.store(true, std::memory_order_release);
+  removeAllInputs();
+  g_shuttingDown.store(true, std::memory_order_release);
+  removeAllOutputs();
+}
+
+// ---- context, application, configuration state -----------------------------
+
+void JLog::setDefaultContext(const char* context) {
+  LogState& s = state();
+  std::lock_guard<std::mutex> g(s.textLock);
+  s.defaultContext = context ? context : "";
+}
+
+std::string JLog::getDefaultContext() {
+  LogState& s = state();
+  std::lock_guard<std::mutex> g(s.textLock);
+  return s.defaultContext;
+}
+
+void JLog::setApplicationName(const char* name) {
+  LogState& s = state();
+  std::lock_guard<std::mutex> g(s.textLock);
+  s.application = name ? name : "";
+}
+
+std::string JLog::getApplicationName() {
+  LogState& s = state();
+  std::lock_guard<std::mutex> g(s.textLock);
+  return s.application;
+}
+
+bool JLog::isInitialised() {
+  LogState& s = state();
+  JAutoLock guard(s.lock);
+  return s.initialised;
+}
+
+void JLog::setInitialised(bool initialised) {
+  LogState& s = state();
+  JAutoLock guard(s.lock);
+  s.initialised = initialised;
+  if (initialised) g_shuttingDown.store(false, std::memory_order_release);
+  recomputeLevels();
+}
+
+bool JLog::hasConsole() {
+  LogState& s = state();
+  JAutoLock guard(s.lock);
+  return s.console;
+}
+
+void JLog::setConsole(bool console) {
+  LogState& s = state();
+  JAutoLock guard(s.lock);
+  s.console = console;
+}
+
+void JLog::setFirstUseHook(void (*hook)()) {
+  LogState& s = state();
+  JAutoLock guard(s.lock);
+  s.firstUse = hook;
+  recomputeLevels();
+}
+
+void JLog::lockForConfiguration() {
+  LogState& s = state();
+  s.lock.lock();
+  ++s.reentry;
+}
+
+void JLog::unlockForConfiguration() {
+  LogState& s = state();
+  --s.reentry;
+  s.lock.unlock();
+}

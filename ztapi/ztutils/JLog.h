@@ -1,0 +1,224 @@
+// The module's logging service: levels, messages, outputs and inputs.
+//
+// Every component logs through JLog; the service stamps each message with
+// time, process, thread, context and application and hands it, under the
+// JLog lock, to every output in list order. Outputs never run concurrently
+// through the service. A message logged by the thread that is inside a
+// dispatch or a configuration change is dropped (so an output that logs
+// cannot recurse), as is every message while outputs are being removed.
+//
+// Cheap when nothing listens: a level 0 to 12 that no output accepts, or an
+// object trace level that the object's trace mask switches off, is dropped
+// before any formatting and without taking a lock (see acceptedLevels).
+#pragma once
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "jtime.h"
+
+class JTraceableObject;
+class JError;
+
+enum JLogLevel : std::int32_t {
+  JLOG_NOLOG = 0,
+  JLOG_FULLDEBUG = 1,
+  JLOG_ACTIVEX = 2,
+  JLOG_DEBUG = 3,
+  JLOG_TRACE = 4,
+  JLOG_TRACE_ACTION = 5,
+  JLOG_TRACE_RUNNING = 6,
+  JLOG_TRACE_STEP_BY_STEP = 7,
+  JLOG_INFO = 8,
+  JLOG_WARNING = 9,
+  JLOG_EXCEPTION = 10,
+  JLOG_ERROR = 11,
+  JLOG_CRITICAL = 12,
+  JLOG_TRACE_DEBUG = 13,
+  JLOG_TRACE_EXCEPTION = 14,
+  JLOG_TRACE_INFO = 15,
+  JLOG_TRACE_COMPORT = 16,
+  JLOG_TRACE_FILE = 17,
+  JLOG_TRACE_NETWORK = 18,
+  JLOG_TRACE_STATS = 19,
+  JLOG_TRACE_REGISTRY = 20,
+  JLOG_TRACE_RPC = 21,
+  JLOG_TRACE_DRIVER = 22,
+};
+
+// One log message. A value: outputs receive it by constant reference and
+// never keep it.
+struct JLogMsg {
+  std::int32_t level = 0;
+  std::string text;
+  JTime time;                     // microseconds since 1601-01-01 UTC
+  std::uint32_t processId = 0;
+  std::uint32_t threadId = 0;
+  std::string context;            // the object's name, or the default context
+  std::string application;
+  std::string host;               // empty in every message the service makes
+  std::string file;
+  std::int32_t line = 0;
+  std::string className;
+
+  JLogMsg() = default;
+  // Null text pointers stand for the empty text.
+  JLogMsg(std::int32_t level, const char* text, const JTime& time, std::uint32_t processId,
+          std::uint32_t threadId, const char* context, const char* application, const char* host,
+          const char* file, std::int32_t line, const char* className);
+  void clear();
+};
+
+class JLog {
+ public:
+  // Base of every output. The list owns the outputs it is given.
+  class GenericOutput {
+   public:
+    explicit GenericOutput(const std::string& name) : name(name) {}
+    virtual ~GenericOutput() {}
+    virtual void write(const JLogMsg& msg) = 0;
+    // Levels 0 to 12 this output may write (bit n: level n); the service
+    // drops a message of a level no output accepts before formatting it.
+    // Levels 13 and above always reach every output. An output whose
+    // selection changes calls JLog::outputLevelsChanged().
+    virtual std::uint32_t acceptedLevels() const { return 0x1FFF; }
+
+    std::string name;
+  };
+
+  // Base of every input; dispatch hands the message to JLog::dispatch.
+  class GenericInput {
+   public:
+    explicit GenericInput(const std::string& name) : name(name) {}
+    virtual ~GenericInput() {}
+    virtual void dispatch(const JLogMsg& msg);
+
+    std::string name;
+  };
+
+  // printf-style into a 2048-byte buffer; keeps at most 2046 characters.
+  static std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+  // The logging call form (see ZT_LOG). A null or empty class name becomes
+  // "_undef_"; a trailing " *" is removed from one longer than two.
+  static void log(int level, const std::string& text, const char* file, int line,
+                  const char* className, const JTraceableObject* object);
+  // printf forms: at most 2047 characters; the object form uses the
+  // object's gate and name (object must not be null).
+  static void log(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+  static void log(const JTraceableObject* object, int level, const char* format, ...)
+      __attribute__((format(printf, 3, 4)));
+  static void vlog(int level, const JTraceableObject* object, const char* format, va_list args)
+      __attribute__((format(printf, 3, 0)));
+  static void vlog(const char* file, int line, int level, const JTraceableObject* object,
+                   const char* format, va_list args) __attribute__((format(printf, 5, 0)));
+  static void trace(const JTraceableObject* object, const char* format, ...)
+      __attribute__((format(printf, 2, 3)));
+
+  static void dispatch(const JLogMsg& msg);
+
+  static void addLogOutput(GenericOutput* output);
+  static void addLogInput(GenericInput* input);
+  static void removeAllOutputs();
+  static void removeAllInputs();
+  static void shutdown();
+
+  static void setDefaultContext(const char* context);
+  static std::string getDefaultContext();
+  static void setApplicationName(const char* name);
+  static std::string getApplicationName();
+
+  static const char* getLevelName(int level);
+  static const char* getLevelDisplayName(int level);
+
+  static bool isTraceable(const void*) { return false; }
+  static bool isTraceable(const JTraceableObject*) { return true; }
+  // The pointer as a traceable object, or null for any other pointer.
+  static const JTraceableObject* traceableOf(const void*) { return nullptr; }
+  static const JTraceableObject* traceableOf(const JTraceableObject* p) { return p; }
+
+  // The static type of the pointer spelled "<type> *" ("void *" for an
+  // untyped pointer); the text lives as long as the module.
+  template <class T>
+  static const char* typeNameOf(const T*) {
+    static const char* const name = spellTypeName(typeid(T));
+    return name;
+  }
+  static const char* typeNameOf(const void*) { return "void *"; }
+
+  // True when a message of this level about this object (may be null) would
+  // reach an output: the checks made before any text is formatted.
+  static bool wouldLog(int level, const JTraceableObject* object);
+  static void outputLevelsChanged();
+
+  // Logs a caught library error by the catch-site convention: its message
+  // (read through a 1024-byte buffer) at EXCEPTION, class "Exception CATCH",
+  // no object. The text is never used as a format. Does not delete e, for
+  // the sites that throw it on; zt_utils::reportCaughtError logs and deletes.
+  static void logCaught(JError* e, const char* file, int line);
+
+  // State of the configuration, kept here for the configuration code.
+  static bool isInitialised();
+  static void setInitialised(bool initialised);
+  static bool hasConsole();
+  static void setConsole(bool console);
+  // Called once, under the JLog lock, by the first dispatch while the
+  // service is not initialised (the configuration code installs it).
+  static void setFirstUseHook(void (*hook)());
+  // Runs f under the JLog lock with this thread's messages dropped, as a
+  // configuration change does.
+  template <class F>
+  static void underConfigurationLock(F&& f);
+  static void lockForConfiguration();
+  static void unlockForConfiguration();
+
+ private:
+  static const char* spellTypeName(const std::type_info& type);
+  static void make(int level, const JTraceableObject* object, const char* file, int line,
+                   const char* className, std::string&& text);
+  static void recomputeLevels();
+};
+
+template <class F>
+void JLog::underConfigurationLock(F&& f) {
+  lockForConfiguration();
+  try {
+    f();
+  } catch (...) {
+    unlockForConfiguration();
+    throw;
+  }
+  unlockForConfiguration();
+}
+
+namespace zt_utils {
+// printf-style at DEBUG, no file, class or object; at most 2047 characters.
+void logDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Where the library's diagnostic seam (jdiag.h) delivers when no other sink
+// is installed: a report with a class name as the logging call form does (a
+// caught error's "Exception CATCH"), one without through the printf form
+// (assertions and warnings).
+void logDiagnostic(int level, const char* className, const char* file, int line, const char* text);
+}  // namespace zt_utils
+
+// The logging call form, inside a member function: level, text, file, line,
+// the class's name and the object when it is traceable. The gate is tested
+// before the text is formatted.
+#define ZT_LOG(level, ...)                                                              \
+  do {                                                                                  \
+    if (JLog::wouldLog((level), JLog::traceableOf(this)))                               \
+      JLog::log((level), JLog::format(__VA_ARGS__), __FILE__, __LINE__,                 \
+                JLog::typeNameOf(this), JLog::traceableOf(this));                       \
+  } while (0)
+
+// The same outside any object: no class, no object.
+#define ZT_LOG_FREE(level, ...)                                                         \
+  do {                                                                                  \
+    if (JLog::wouldLog((level), nullptr))                                               \
+      JLog::log((level), JLog::format(__VA_ARGS__), __FILE__, __LINE__, nullptr, nullptr); \
+  } while (0)
+

@@ -1,0 +1,95 @@
+#include "modeltypes.h"
+
+#include <strings.h>
+
+#include "JLog.h"
+#include "jerror.h"
+#include "jregistryw.h"
+
+namespace {
+
+const char* const kModelNames[ZTModelType::kModelCount] = {
+    "Unknown",
+    "Tamrix Duo",
+    "Veskora 12",
+    "Veskora 24",
+    "Veskora HD",
+    "Orbiton 3100",
+    "_unused1_",
+    "PavroxII",
+    "KRQ5E",
+    "Ostmira",
+    "Central Archive Appliance",
+    "Scene Analytics Appliance",
+    "Orbiton 3105",
+    "Orbiton 505",
+    "Orbiton 205",
+    "Orbiton 1600",
+    "Orbiton 1605",
+    "Veskora HD 4005",
+    "Enhanced Central Archive Appliance",
+    "Linux Workstation",
+};
+
+int queryModel(const char* path) {
+  try {
+    JSystemRegistryKey key;
+    if (!key.open(JREG_LOCAL_MACHINE, path, JREG_KEY_READ, true)) return 0;
+    char name[128];
+    key.readString("Model", name, sizeof name);
+    return ZTModelType::modelFromName(name);
+  } catch (JError* e) {
+    zt_utils::reportCaughtError(e, __FILE__, __LINE__);
+    return 0;
+  }
+}
+
+// No override source exists in this library; the hook is kept so that the
+// order of the lookup stays visible.
+int overrideModel() { return 0; }
+
+}  // namespace
+
+ZTModelType::ZTModelType()
+    : hardwareType(getModelHardwareType()), softwareType(getModelSoftwareType()) {}
+
+const char* ZTModelType::getModelName(int type) {
+  return type >= 0 && type < kModelCount ? kModelNames[type] : kModelNames[0];
+}
+
+std::string ZTModelType::getModelNameString(int type) { return getModelName(type); }
+
+int ZTModelType::modelFromName(const std::string& name) {
+  for (int type = kModelCount - 1; type >= 1; --type)
+    if (::strcasecmp(name.c_str(), kModelNames[type]) == 0) return type;
+  return 0;
+}
+
+int ZTModelType::queryHardwareModel() { return queryModel("SOFTWARE\\Velarion\\ProtoImage"); }
+
+int ZTModelType::querySoftwareModel() { return queryModel("SOFTWARE\\Velarion\\Kestrove Services"); }
+
+int ZTModelType::defaultSoftwareType() {
+  switch (queryHardwareModel()) {
+    case 4: return 17;
+    case 5: return 12;
+    case 11: return 11;
+    case 15: return 16;
+    case 18: return 10;
+    default: return 0;
+  }
+}
+
+int ZTModelType::getModelHardwareType() {
+  int type = overrideModel();
+  if (type == 0) type = queryHardwareModel();
+  if (type == 0) JLog::log(JLOG_WARNING, "%s", "ZTModelType::getModelHardwareType: unknown model type.\n");
+  return type;
+}
+
+int ZTModelType::getModelSoftwareType() {
+  int type = overrideModel();
+  if (type == 0) type = querySoftwareModel();
+  if (type == 0) JLog::log(JLOG_WARNING, "%s", "getModelSoftwareType: unknown model type.\n");
+  return type;
+}
