@@ -150,3 +150,23 @@ const char* tryApproximateRational(unsigned* num, unsigned* den, double x, doubl
 }
 
 }  // namespace zt_ci
+
+#include "ci_check.h"
+#include "jerror.h"
+
+namespace zt_ci {
+
+bool reduceFraction(unsigned* num, unsigned* den) {
+    if (!check(*den != 0, "*pDen != 0")) return false;
+    unsigned divisor = gcd(*num, *den);
+    *num /= divisor;
+    *den /= divisor;
+    return true;
+}
+
+void approximateRational(unsigned* num, unsigned* den, double value, double precision) {
+    if (const char* refusal = tryApproximateRational(num, den, value, precision))
+        throw new JTextError(refusal, 100);
+}
+
+}  // namespace zt_ci

@@ -83,3 +83,37 @@ TEST(RationalApproximation, RefusalsLeaveTheFractionAlone) {
         EXPECT_EQ(den, 9u);
     }
 }
+
+#include "jerror.h"
+#include "log_capture.h"
+
+TEST(RationalApproximation, ThrowingFormCarriesTheTextAndCode100) {
+    unsigned num = 0, den = 0;
+    try {
+        approximateRational(&num, &den, 2000.0, 1e-3);
+        FAIL() << "no error thrown";
+    } catch (JTextError* e) {
+        EXPECT_STREQ(e->getText(), "float value out of representable range");
+        EXPECT_EQ(e->getTag(), 100);
+        delete e;
+    }
+    approximateRational(&num, &den, 29.97, 5e-05);
+    EXPECT_EQ(num, 2997u);
+    EXPECT_EQ(den, 100u);
+}
+
+TEST(ReduceFraction, ReducesAndRefusesAZeroDenominator) {
+    LogCapture log;
+    unsigned num = 60000, den = 2002;
+    EXPECT_TRUE(reduceFraction(&num, &den));
+    EXPECT_EQ(num, 30000u);
+    EXPECT_EQ(den, 1001u);
+    EXPECT_TRUE(log.empty());
+
+    num = 25;
+    den = 0;
+    EXPECT_FALSE(reduceFraction(&num, &den));
+    EXPECT_EQ(num, 25u);
+    EXPECT_EQ(den, 0u);
+    EXPECT_TRUE(log.contains(zt_utils::DIAG_ERROR, "ASSERTION FAILED (*pDen != 0)"));
+}

@@ -1,0 +1,249 @@
+#include "AudioInfoNoXml.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "ci_check.h"
+#include "flat_texts.h"
+
+namespace zt_ci {
+
+namespace {
+
+constexpr uint32_t kHeader = sizeof(ZTCIAudioInfo);
+constexpr uint32_t kResetSize = 136;
+
+ZTCIAudioInfo* allocateRecord(uint32_t size) {
+    auto* info = static_cast<ZTCIAudioInfo*>(std::calloc(1, size));
+    if (!info) throw std::bad_alloc();
+    return info;
+}
+
+// The offset rules of a valid record: every text at or behind the header and
+// inside the record, the XML text strictly behind the header.
+bool offsetValid(const ZTCIAudioInfo& info, uint32_t offset, bool strictlyAbove, const char* aboveText,
+                 const char* belowText) {
+    bool above = check(strictlyAbove ? offset > kHeader : offset >= kHeader, aboveText);
+    bool below = check(offset < info.dwAudioInfoSize, belowText);
+    return above && below;
+}
+
+}  // namespace
+
+ZTAudioInfoNoXml::ZTAudioInfoNoXml() = default;
+
+ZTAudioInfoNoXml::ZTAudioInfoNoXml(const ZTCIAudioInfo* info, const char* mimeType, const char* packetizedFormat,
+                                   int minAllocation) {
+    ZTAudioInfoNoXml::init(info, mimeType, packetizedFormat, minAllocation);
+}
+
+ZTAudioInfoNoXml::ZTAudioInfoNoXml(const ZTAudioInfoNoXml& other)
+    : m_abBinaryStreamParam(other.m_abBinaryStreamParam) {
+    if (other.m_psCIInfo) ZTAudioInfoNoXml::init(const_cast<ZTAudioInfoNoXml&>(other).getZTCIAudioInfoPtr());
+}
+
+ZTAudioInfoNoXml& ZTAudioInfoNoXml::operator=(const ZTAudioInfoNoXml& other) {
+    if (this == &other) return *this;
+    if (other.m_psCIInfo) {
+        ZTAudioInfoNoXml::init(const_cast<ZTAudioInfoNoXml&>(other).getZTCIAudioInfoPtr());
+    } else {
+        std::free(m_psCIInfo);
+        m_psCIInfo = nullptr;
+        m_iCIInfoAllocatedSize = 0;
+        m_sMIMEType.clear();
+        m_sPacketizedFormat.clear();
+        m_sXMLStreamParams.clear();
+        m_sMIMESubtype.clear();
+    }
+    m_abBinaryStreamParam = other.m_abBinaryStreamParam;
+    return *this;
+}
+
+ZTAudioInfoNoXml::~ZTAudioInfoNoXml() { std::free(m_psCIInfo); }
+
+void ZTAudioInfoNoXml::init(const ZTCIAudioInfo* info, const char* mimeType, const char* packetizedFormat,
+                            int minAllocation) {
+    if (!info) {
+        check(false, "pCIAudioInfo != NULL");
+        reset();
+        return;
+    }
+    const ZTCIAudioInfo& sCIInfo = *info;
+    check(sCIInfo.dwXMLStreamParamsOff > 0, "sCIInfo.dwXMLStreamParamsOff>0");
+    check(sCIInfo.dwMIMETypeOff > 0, "sCIInfo.dwMIMETypeOff>0");
+    check(sCIInfo.dwPacketizedFormatOff > 0, "sCIInfo.dwPacketizedFormatOff>0");
+
+    const uint32_t size = sCIInfo.dwAudioInfoSize;
+    const std::string ownMime = flat::readText(info, size, sCIInfo.dwMIMETypeOff, kHeader);
+    const std::string ownFormat = flat::readText(info, size, sCIInfo.dwPacketizedFormatOff, kHeader);
+    std::string mime = mimeType ? std::string(mimeType) : ownMime;
+    std::string format = packetizedFormat ? std::string(packetizedFormat) : ownFormat;
+    std::string xml = flat::readText(info, size, sCIInfo.dwXMLStreamParamsOff, kHeader);
+
+    uint64_t allocation = size;
+    if (mime.size() > ownMime.size()) allocation += mime.size() - ownMime.size();
+    if (format.size() > ownFormat.size()) allocation += format.size() - ownFormat.size();
+    if (minAllocation > 0 && allocation < static_cast<uint64_t>(minAllocation)) allocation = minAllocation;
+    if (!check(allocation >= kHeader, "m_iCIInfoAllocatedSize >= sizeof(ZTCIAudioInfo)")) allocation = kHeader;
+    allocation = std::max<uint64_t>(allocation, kHeader + mime.size() + format.size() + xml.size() + 3);
+
+    ZTCIAudioInfo* fresh = allocateRecord(static_cast<uint32_t>(allocation));
+    std::memcpy(fresh, info, kHeader);
+    std::free(m_psCIInfo);
+    m_psCIInfo = fresh;
+    m_iCIInfoAllocatedSize = static_cast<int>(allocation);
+    m_psCIInfo->dwAudioInfoSize = static_cast<uint32_t>(allocation);
+    m_psCIInfo->dwVersion = ZTCI_API_VERSION;
+    m_psCIInfo->dwMIMETypeOff = kHeader;
+    m_sMIMEType = std::move(mime);
+    m_sPacketizedFormat = std::move(format);
+    m_sXMLStreamParams = std::move(xml);
+    flat::writeTexts(m_psCIInfo, kHeader, m_sMIMEType, m_sPacketizedFormat, m_sXMLStreamParams,
+                     &m_psCIInfo->dwPacketizedFormatOff, &m_psCIInfo->dwXMLStreamParamsOff);
+    size_t slash = m_sMIMEType.rfind('/');
+    m_sMIMESubtype = slash == std::string::npos ? m_sMIMEType : m_sMIMEType.substr(slash + 1);
+}
+
+void ZTAudioInfoNoXml::reset() {
+    ZTCIAudioInfo* fresh = allocateRecord(kResetSize);
+    std::free(m_psCIInfo);
+    m_psCIInfo = fresh;
+    m_iCIInfoAllocatedSize = kResetSize;
+    m_psCIInfo->dwAudioInfoSize = kResetSize;
+    m_psCIInfo->dwVersion = ZTCI_API_VERSION;
+    m_psCIInfo->dwMIMETypeOff = kHeader;
+    m_psCIInfo->dwPacketizedFormatOff = 106;
+    m_psCIInfo->dwXMLStreamParamsOff = 135;
+    m_sMIMEType.clear();
+    m_sPacketizedFormat.clear();
+    m_sXMLStreamParams.clear();
+}
+
+ZTCIAudioInfo* ZTAudioInfoNoXml::record() {
+    if (!m_psCIInfo) reset();
+    return m_psCIInfo;
+}
+
+void ZTAudioInfoNoXml::setBinaryStreamParam(const Buffer* data, const char*, const char*, int) {
+    if (data && data->pData && data->uSize > 0) {
+        const auto* bytes = static_cast<const unsigned char*>(data->pData);
+        m_abBinaryStreamParam.assign(bytes, bytes + data->uSize);
+    } else {
+        m_abBinaryStreamParam.clear();
+    }
+}
+
+void ZTAudioInfoNoXml::setBinaryStreamParam(const void* data, unsigned size, const char* name, const char* subpath,
+                                            int flag) {
+    Buffer pair{const_cast<void*>(data), size};
+    setBinaryStreamParam(&pair, name, subpath, flag);
+}
+
+Buffer ZTAudioInfoNoXml::getBinaryStreamParam() const {
+    if (m_abBinaryStreamParam.empty()) return Buffer{};
+    return Buffer{const_cast<unsigned char*>(m_abBinaryStreamParam.data()),
+                  static_cast<unsigned>(m_abBinaryStreamParam.size())};
+}
+
+const ZTCIAudioInfo* ZTAudioInfoNoXml::getZTCIAudioInfoPtr() {
+    updateCIInfoStrings();
+    return m_psCIInfo;
+}
+
+void ZTAudioInfoNoXml::updateCIInfoStrings() {
+    ZTCIAudioInfo* info = record();
+    const uint32_t header = info->dwMIMETypeOff >= kHeader ? info->dwMIMETypeOff : kHeader;
+    const uint64_t needed =
+        uint64_t(header) + m_sMIMEType.size() + m_sPacketizedFormat.size() + m_sXMLStreamParams.size() + 3;
+    if (needed > static_cast<uint64_t>(m_iCIInfoAllocatedSize)) {
+        const uint32_t grown = static_cast<uint32_t>(needed + 20);
+        ZTCIAudioInfo* fresh = allocateRecord(grown);
+        std::memcpy(fresh, info, std::min<uint32_t>(header, static_cast<uint32_t>(m_iCIInfoAllocatedSize)));
+        std::free(m_psCIInfo);
+        m_psCIInfo = info = fresh;
+        m_iCIInfoAllocatedSize = static_cast<int>(grown);
+    }
+    info->dwMIMETypeOff = header;
+    info->dwAudioInfoSize = static_cast<uint32_t>(needed);
+    flat::writeTexts(info, header, m_sMIMEType, m_sPacketizedFormat, m_sXMLStreamParams,
+                     &info->dwPacketizedFormatOff, &info->dwXMLStreamParamsOff);
+}
+
+void ZTAudioInfoNoXml::setXMLStreamParams(const std::string& params) {
+    m_sXMLStreamParams.assign(params.c_str(), strnlen(params.c_str(), params.size()));
+}
+
+void ZTAudioInfoNoXml::setXMLStreamParams(const char* text, unsigned length) {
+    m_sXMLStreamParams = text ? std::string(text, strnlen(text, length)) : std::string();
+}
+
+std::string ZTAudioInfoNoXml::getMIMEType(const ZTCIAudioInfo& sCIInfo) {
+    if (!offsetValid(sCIInfo, sCIInfo.dwMIMETypeOff, false, "sCIInfo.dwMIMETypeOff >= sizeof(sCIInfo)",
+                     "sCIInfo.dwMIMETypeOff < sCIInfo.dwAudioInfoSize"))
+        return std::string();
+    return flat::readText(&sCIInfo, sCIInfo.dwAudioInfoSize, sCIInfo.dwMIMETypeOff, kHeader);
+}
+
+std::string ZTAudioInfoNoXml::getPacketizedFormat(const ZTCIAudioInfo& sCIInfo) {
+    if (!offsetValid(sCIInfo, sCIInfo.dwPacketizedFormatOff, false,
+                     "sCIInfo.dwPacketizedFormatOff >= sizeof(sCIInfo)",
+                     "sCIInfo.dwPacketizedFormatOff < sCIInfo.dwAudioInfoSize"))
+        return std::string();
+    return flat::readText(&sCIInfo, sCIInfo.dwAudioInfoSize, sCIInfo.dwPacketizedFormatOff, kHeader);
+}
+
+std::string ZTAudioInfoNoXml::getXMLStreamParams(const ZTCIAudioInfo& sCIInfo) {
+    if (!offsetValid(sCIInfo, sCIInfo.dwXMLStreamParamsOff, true, "sCIInfo.dwXMLStreamParamsOff>sizeof(sCIInfo)",
+                     "sCIInfo.dwXMLStreamParamsOff < sCIInfo.dwAudioInfoSize"))
+        return std::string();
+    return flat::readText(&sCIInfo, sCIInfo.dwAudioInfoSize, sCIInfo.dwXMLStreamParamsOff, kHeader);
+}
+
+WAVEFORMATEX* ZTAudioInfoNoXml::createWaveFormatEx() {
+    const Buffer extra = getBinaryStreamParam();
+    auto* wf = static_cast<WAVEFORMATEX*>(std::calloc(1, sizeof(WAVEFORMATEX) + extra.uSize));
+    if (!wf) return nullptr;
+    wf->wFormatTag = WAVE_FORMAT_PCM;
+    wf->nChannels = getNumberOfChannels();
+    wf->nSamplesPerSec = getSamplingRate();
+    wf->wBitsPerSample = getBitsPerSample();
+    wf->nBlockAlign = static_cast<uint16_t>((getBitsPerSample() / 8) * getNumberOfChannels());
+    wf->nAvgBytesPerSec = wf->nBlockAlign * getSamplingRate();
+    wf->cbSize = static_cast<uint16_t>(extra.uSize);
+    // cbSize announces format bytes behind the record: carry the held ones.
+    if (extra.uSize) std::memcpy(reinterpret_cast<unsigned char*>(wf) + sizeof(WAVEFORMATEX), extra.pData, extra.uSize);
+    return wf;
+}
+
+bool ZTAudioInfoNoXml::initFromWaveFormatEx(const WAVEFORMATEX* wf) {
+    if (!check(wf != nullptr, "pWaveFormat != NULL")) return false;
+    reset();
+    setSamplingRate(wf->nSamplesPerSec);
+    setSamplingsPerFrame(0);
+    setNumberOfChannels(wf->nChannels);
+    setBitsPerSample(wf->wBitsPerSample);
+    setNomMaxBitstreamSize(0);
+    setMIMEType("audio/x-UmQ-PCM");
+    setPacketizedFormat("linear");
+    if (wf->cbSize > 0)
+        setBinaryStreamParam(reinterpret_cast<const unsigned char*>(wf) + sizeof(WAVEFORMATEX), wf->cbSize,
+                             "CodingParams", "", 1);
+    else
+        setBinaryStreamParam(nullptr, 0, "CodingParams", "", 1);
+    return true;
+}
+
+bool ZTAudioInfoNoXml::isSameAs(const ZTCIAudioInfo& other, bool compareSize) {
+    const ZTCIAudioInfo* mine = getZTCIAudioInfoPtr();
+    if (compareSize && mine->dwAudioInfoSize != other.dwAudioInfoSize) return false;
+    ZTAudioInfoNoXml copy(&other, nullptr, nullptr, 0);
+    return mine->dwVersion == copy.m_psCIInfo->dwVersion &&
+           mine->dwNomMaxBitstreamSize == copy.getNomMaxBitstreamSize() &&
+           flat::equalsNoCase(m_sMIMEType, copy.m_sMIMEType) && m_sPacketizedFormat == copy.m_sPacketizedFormat &&
+           getSamplingRate() == copy.getSamplingRate() && getSamplingsPerFrame() == copy.getSamplingsPerFrame() &&
+           getNumberOfChannels() == copy.getNumberOfChannels() && getBitsPerSample() == copy.getBitsPerSample();
+}
+
+}  // namespace zt_ci
