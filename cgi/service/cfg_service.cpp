@@ -1,0 +1,299 @@
+#include "service/cfg_service.h"
+
+#include "cfg/debug.h"
+#include "lodex/lodex.h"
+#include "service/upload_receiver.h"
+#include "service/web_passwd.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+void* g_pshm = nullptr;
+cfg_model g_cfgmodel;
+
+namespace {
+
+const int k_code = 7000;
+
+char s_image_file[512] = "./CFG_SHM";
+varno_request_hook s_hook = nullptr;
+void* s_hook_ctx = nullptr;
+
+// After putting an application request back, the loop serves only its own
+// types for this long, so that the application's receiver gets the request.
+enum { HANDBACK_WINDOW_MS = 500, HANDBACK_POLL_MS = 20 };
+
+const long k_service_types[] = {
+    MSG_SRV_EXIT,     MSG_FW_UPLOAD,   MSG_CFG_DISPLAY, MSG_CFG_USERS,  MSG_CFG_CAMERA,
+    MSG_CFG_SCHEDULE, MSG_CFG_ALARM,   MSG_CFG_NETWORK, MSG_CFG_SYSTEM, MSG_CFG_INFO,
+};
+
+struct section {
+    long type;
+    size_t offset;
+    size_t size;
+    int (*hook)(dvr_config*);
+};
+
+const section k_sections[] = {
+    {MSG_CFG_DISPLAY, offsetof(dvr_config, display), sizeof(display_setting), store_cfg_display},
+    {MSG_CFG_USERS, offsetof(dvr_config, users), sizeof(dvr_config::users), store_cfg_users},
+    {MSG_CFG_CAMERA, offsetof(dvr_config, cameras), sizeof(camera_setting), store_cfg_camera},
+    {MSG_CFG_SCHEDULE, offsetof(dvr_config, schedules), sizeof(schedules_setting), store_cfg_schedule},
+    {MSG_CFG_ALARM, offsetof(dvr_config, alarms), sizeof(alarm_setting), store_cfg_alarm},
+    {MSG_CFG_NETWORK, offsetof(dvr_config, network), sizeof(network_setting), store_cfg_network},
+    {MSG_CFG_SYSTEM, offsetof(dvr_config, system), sizeof(system_setting), store_cfg_system},
+    {MSG_CFG_INFO, offsetof(dvr_config, info), sizeof(info_setting), store_cfg_info},
+};
+
+// The service's private copy of the configuration, one section of which is
+// refreshed for each notice.
+dvr_config s_cfg;
+
+unsigned char* seg()
+{
+    return static_cast<unsigned char*>(g_pshm);
+}
+
+void sleep_ms(int ms)
+{
+    struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&ts, nullptr);
+}
+
+int64_t monotonic_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Takes the oldest queued message of one of the service's own types without
+// waiting: its text length, 0 when none is queued, -1 when the queue failed.
+int take_service_message(int msgid, msgbuf* m)
+{
+    for (long type : k_service_types) {
+        ssize_t n = msgrcv(msgid, m, MSG_TEXT_MAX, type, MSG_NOERROR | IPC_NOWAIT);
+        if (n >= 0)
+            return n > 0 ? static_cast<int>(n) : 1;
+        if (errno != ENOMSG && errno != EINTR)
+            return -1;
+    }
+    return 0;
+}
+
+// Receives the next message: blocking on any type, or, within a hand-back
+// window, polling for the service's own types until the window ends.
+int next_message(int msgid, msgbuf* m, int64_t* handback_until)
+{
+    while (*handback_until && monotonic_ms() < *handback_until) {
+        int n = take_service_message(msgid, m);
+        if (n != 0)
+            return n;
+        sleep_ms(HANDBACK_POLL_MS);
+    }
+    *handback_until = 0;
+    for (;;) {
+        ssize_t n = msgrcv(msgid, m, MSG_TEXT_MAX, 0, MSG_NOERROR);
+        if (n >= 0)
+            return static_cast<int>(n);
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+int serve_section(int semid, const section& s)
+{
+    if (down(semid, 0) != 0)
+        return -1;
+    memcpy(reinterpret_cast<unsigned char*>(&s_cfg) + s.offset, seg() + s.offset, s.size);
+    up(semid, 0);
+    s.hook(&s_cfg);
+    // The password file follows the users.
+    if (s.type == MSG_CFG_USERS)
+        add_all_web_pass(s_cfg.users);
+    return 0;
+}
+
+} // namespace
+
+void varno_cgi_set_image_file(const char* path)
+{
+    snprintf(s_image_file, sizeof s_image_file, "%s", path && *path ? path : "./CFG_SHM");
+}
+
+void varno_cgi_set_request_hook(varno_request_hook hook, void* ctx)
+{
+    s_hook = hook;
+    s_hook_ctx = ctx;
+}
+
+bool varno_cgi_is_application_request(long type)
+{
+    switch (type) {
+    case MSG_SCH_START:
+    case MSG_SCH_UPDATE:
+    case MSG_SCH_CANCEL:
+    case MSG_DHCP_QUERY:
+    case MSG_DHCP_RELEASE:
+    case MSG_SET_TIME:
+    case MSG_LOG_FETCH:
+        return true;
+    default:
+        return type >= MSG_DA_MAP && type < MSG_DA_MAP + 0x100;
+    }
+}
+
+int varno_cgi_init(int* p_msgid, int* p_shmid, int* p_semid, dvr_config* pCfg)
+{
+    int msgid = create_msg(CFG_IPC_KEY);
+    if (msgid < 0)
+        return -1;
+    int shmid = create_shm(CFG_IPC_KEY, CFG_SHM_SIZE);
+    if (shmid < 0) {
+        _db_print(k_code, "[varno_cgi_init] Failed to create the shared memory for orvbrowser.\n");
+        varno_cgi_release();
+        return -1;
+    }
+    int semid = create_sem(CFG_IPC_KEY, 1);
+    if (semid < 0) {
+        varno_cgi_release();
+        return -1;
+    }
+    _db_print(k_code, "[varno_cgi_init] shmid: 0x%x, msgid: 0x%x, semid: 0x%x", shmid, msgid, semid);
+    if (p_msgid)
+        *p_msgid = msgid;
+    if (p_shmid)
+        *p_shmid = shmid;
+    if (p_semid)
+        *p_semid = semid;
+
+    if (g_pshm)
+        detach_shm(g_pshm);
+    g_pshm = get_shm_ptr_by_id(shmid);
+    if (!g_pshm) {
+        varno_cgi_release();
+        return -1;
+    }
+    _db_print(k_code, "[varno_cgi_init] cfg shm ptr: %p with size %d macro_loc %d ===========\n", g_pshm,
+              CFG_SHM_SIZE, static_cast<int>(offsetof(cfg_shm, macros)));
+
+    cfg_shm* shm = static_cast<cfg_shm*>(g_pshm);
+    // The segment may be one that another process has open (a second start
+    // over existing objects): it is filled under the lock.
+    down(semid, 0);
+    if (pCfg) {
+        if (debugLevels > 0)
+            _db_print(k_code, "Copy the configuration into shm...\n");
+        memcpy(&shm->config, pCfg, sizeof(dvr_config));
+        memcpy(&shm->cfgmodel, &g_cfgmodel, sizeof(cfg_model));
+    } else {
+        FILE* f = fopen(s_image_file, "rb");
+        bool loaded = false;
+        if (f) {
+            _db_print(k_code, "Loading the default CFG from cfg_test.");
+            dvr_config image;
+            memset(&image, 0, sizeof image);
+            size_t n = fread(&image, 1, sizeof image, f);
+            fclose(f);
+            if (n == sizeof image) {
+                memcpy(&shm->config, &image, sizeof image);
+                loaded = true;
+            } else {
+                _db_print(k_code, "%s holds %u bytes, not a configuration of %u; using zeros.", s_image_file,
+                          static_cast<unsigned>(n), static_cast<unsigned>(sizeof image));
+            }
+        } else {
+            _db_print(k_code, "No default CFG file found, set all zeros.");
+        }
+        if (!loaded)
+            memset(&shm->config, 0, sizeof(dvr_config));
+    }
+    memcpy(&s_cfg, &shm->config, sizeof s_cfg);
+    // A new start: nothing of an earlier run's upload stays in the block.
+    memset(CFG_MEMBER_ADDR(shm, cfg_shm, ul_stat), 0, sizeof(data_ul_stat));
+    up(semid, 0);
+
+    add_all_web_pass(s_cfg.users);
+    return 0;
+}
+
+void varno_cgi_set_permcfg(const perm_setting* pPermSetting, uint16_t disk_G_size)
+{
+    cfg_shm* shm = static_cast<cfg_shm*>(g_pshm);
+    if (!shm || !pPermSetting)
+        return;
+    memcpy(shm->perm.mac_addr, pPermSetting->mac_addr, sizeof shm->perm.mac_addr);
+    memcpy(shm->perm.serial_number, pPermSetting->serial_number, sizeof shm->perm.serial_number);
+    uint8_t* info_serial = shm->config.info.serial_number;
+    memcpy(info_serial, pPermSetting->serial_number, 24);
+    info_serial[23] = '\0';
+    cfg_store_u16(shm->perm.spare, disk_G_size);
+}
+
+int varno_cgi_work_loop(int msgid, int shmid, int semid)
+{
+    (void)shmid;
+    int64_t handback_until = 0;
+    for (;;) {
+        msgbuf m;
+        memset(&m, 0, sizeof m);
+        if (next_message(msgid, &m, &handback_until) < 0) {
+            _db_print(k_code, "[SRV_CFG] Receive from the queue failed (errno %d); the work loop ends.", errno);
+            return -1;
+        }
+        _db_print(k_code, "[SRV_CFG] Msg 0x%lx received.", m.mtype);
+
+        if (m.mtype == MSG_SRV_EXIT) {
+            printf("Exit received, exiting...\n");
+            printf("exited...\n");
+            fflush(stdout);
+            return 0;
+        }
+        if (m.mtype == MSG_FW_UPLOAD) {
+            lodex_recv_data(semid, g_pshm);
+            continue;
+        }
+        bool served = false;
+        for (const section& s : k_sections) {
+            if (s.type == m.mtype) {
+                serve_section(semid, s);
+                served = true;
+            }
+        }
+        if (served)
+            continue;
+        if (varno_cgi_is_application_request(m.mtype)) {
+            if (s_hook && s_hook(&m, s_hook_ctx) == 1)
+                continue;
+            // Not ours: back to the queue for the recording application.
+            if (put_msg_text(msgid, m.mtype, static_cast<unsigned char>(m.mtext[0])) != 0)
+                _db_print(k_code, "[SRV_CFG] Request 0x%lx could not be put back and is lost.", m.mtype);
+            handback_until = monotonic_ms() + HANDBACK_WINDOW_MS;
+            continue;
+        }
+        printf("unknown message type: %ld\n", m.mtype);
+        fflush(stdout);
+    }
+}
+
+void varno_cgi_exit()
+{
+    int msgid = get_msg_id(CFG_IPC_KEY);
+    if (msgid >= 0)
+        put_msg(msgid, MSG_SRV_EXIT);
+}
+
+void varno_cgi_release()
+{
+    if (g_pshm) {
+        detach_shm(g_pshm);
+        g_pshm = nullptr;
+    }
+    remove_msg(CFG_IPC_KEY);
+    remove_shm(CFG_IPC_KEY);
+    remove_sem(CFG_IPC_KEY);
+}
