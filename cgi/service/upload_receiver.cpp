@@ -107,7 +107,9 @@ int lodex_recv_data(int semid, void* p_cfg_shm)
     } else if (total > LODEX_FW_MAX_SIZE && status != LODEX_CANCELLED) {
         _db_print(k_code, "[SRV_CFG] total_size: %u, report LODEX_FW_OVERSIZE", total);
         next = LODEX_FW_OVERSIZE;
-    } else if (status == LODEX_TRANSFERRING && total < recv + cur) {
+    } else if (status == LODEX_TRANSFERRING && total != 0 && total < recv + cur) {
+        // (A total_size of 0 is a size not known yet: a small request
+        // announces none and the uploader fixes it at the last piece.)
         _db_print(k_code, "[SRV_CFG] total_size: %u, recv: %u, cur: %u", total, recv, cur);
         _db_print(k_code, "[SRV_CFG] report LODEX_FW_OVLODEX_UPLOAD_FAILED");
         next = LODEX_UPLOAD_FAILED;
@@ -137,7 +139,7 @@ int lodex_recv_data(int semid, void* p_cfg_shm)
         set(shm, UL(cur_size), 0);
         if (debugLevels > 7)
             _db_print(k_code, "[SRV_CFG] Total received %u bytes", recv);
-        finished = recv >= total;
+        finished = total != 0 && recv >= total;
     }
     up(semid, 0);
 

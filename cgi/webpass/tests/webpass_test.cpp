@@ -1,5 +1,5 @@
 // The webpass tool and the password file it writes.
-#include "spawn.h"
+#include "program_runner.h"
 
 #include "webpass/htdigest.h"
 
