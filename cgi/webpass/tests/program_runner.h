@@ -25,10 +25,10 @@ inline spawned spawn_program(const std::string& prog, const std::vector<std::str
 {
     std::vector<std::string> all;
 #ifdef ZT_TEST_EMULATOR
-    // "qemu-ppc;-L;/sysroot" as CMake lists it.
+    // "qemu-ppc|-L|/sysroot": the emulator's words.
     std::string emu = ZT_TEST_EMULATOR;
     size_t start = 0;
-    for (size_t semi; (semi = emu.find(';', start)) != std::string::npos; start = semi + 1)
+    for (size_t semi; (semi = emu.find('|', start)) != std::string::npos; start = semi + 1)
         all.push_back(emu.substr(start, semi - start));
     all.push_back(emu.substr(start));
 #endif
