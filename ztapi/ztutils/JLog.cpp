@@ -71,9 +71,12 @@ const char* const kLevelTexts[23] = {
 // object has no mask or the mask has the level's bit.
 bool gatePasses(int level, const JTraceableObject* object) {
   if (!object || level < 13) return true;
-  const unsigned* mask = object->getTraceMask();
+  unsigned* mask = object->getTraceMask();
   if (!mask) return true;
-  return level > 31 || ((*mask >> level) & 1u) != 0;
+  // The owner or JTraceableObject::setTraceMask may switch the word at any
+  // time: read it whole, without a lock.
+  unsigned word = std::atomic_ref<unsigned>(*mask).load(std::memory_order_relaxed);
+  return level > 31 || ((word >> level) & 1u) != 0;
 }
 
 // Holds the JLog lock with the re-entry counter raised; both are restored on

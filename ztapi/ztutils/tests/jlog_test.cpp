@@ -121,6 +121,19 @@ TEST_F(JLogTest, TraceGateFollowsTheObjectsMask) {
   }
 }
 
+TEST_F(JLogTest, TraceWordMaySwitchWhileObjectsLog) {
+  unsigned flags = 0x8000;
+  inner::Traced obj(&flags);
+  std::atomic<bool> stop{false};
+  std::thread switcher([&] {
+    for (unsigned i = 0; !stop; ++i) JTraceableObject::setTraceMask("traced-object", (i & 1) ? 0x8000 : 0);
+  });
+  for (int i = 0; i < 300; ++i) obj.say(JLOG_TRACE_INFO);
+  stop = true;
+  switcher.join();
+  EXPECT_LE(msgs_.size(), 300u);
+}
+
 TEST_F(JLogTest, ClassNamesAreCleanedUp) {
   struct Case {
     const char* in;
