@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs, builds and runs the system's main job.
+# Installs, builds and runs the system's main job: the recorder's web
+# interface on this machine (the configuration service and lighttpd serving
+# the CGI programs on 127.0.0.1), until Ctrl-C. Arguments go to
+# cgi/web/serve.sh (see cgi/web/serve.sh --help), for example
+#   bash scripts/main.sh --private-ipc --port 8080
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh default
-echo "Built programs (build/default/bin):"
-ls -1 build/default/bin 2>/dev/null || true
-echo "Built modules (build/default/lib):"
-ls -1 build/default/lib 2>/dev/null || true
+exec bash cgi/web/serve.sh "$@"
