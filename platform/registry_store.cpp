@@ -286,6 +286,7 @@ std::string narrow(const char16_t* s) {
 struct Handle {
   int root;
   std::vector<std::u16string> path;
+  std::uint32_t access = kRegAllAccess;
 };
 
 struct Stamp {
@@ -438,8 +439,10 @@ Store& store() {
 
 bool isRoot(RegKey k) { return k >= kRegClassesRoot && k <= kRegCurrentConfig; }
 
-// Finds the handle's key. The caller holds the store mutex and file lock.
-std::int32_t resolve(Store& s, RegKey key, Key** out, Handle* where = nullptr) {
+// Finds the handle's key, and checks that the handle carries the rights
+// asked for. The caller holds the store mutex and file lock.
+std::int32_t resolve(Store& s, RegKey key, Key** out, Handle* where = nullptr,
+                     std::uint32_t rights = 0) {
   Handle h;
   if (isRoot(key)) {
     h.root = int(key - kRegClassesRoot);
@@ -448,6 +451,7 @@ std::int32_t resolve(Store& s, RegKey key, Key** out, Handle* where = nullptr) {
     if (it == s.handles.end()) return kRegInvalidHandle;
     h = it->second;
   }
+  if ((h.access & rights) != rights) return kRegAccessDenied;
   Key* k = s.rootKey(h.root);
   for (const auto& part : h.path) {
     k = k->child(part);
@@ -468,7 +472,7 @@ RegKey newHandle(Store& s, Handle h) {
 bool validName(const std::u16string& n) { return !n.empty() && n.size() <= kRegMaxKeyName; }
 
 std::int32_t openOrCreate(RegKey root, const char16_t* path, RegKey* out, bool* created,
-                          bool create) {
+                          bool create, std::uint32_t access) {
   if (!out) return kRegInvalidParameter;
   *out = 0;
   Store& s = store();
@@ -482,10 +486,13 @@ std::int32_t openOrCreate(RegKey root, const char16_t* path, RegKey* out, bool* 
     std::int32_t rc = resolve(s, root, &k, &h);
     if (rc != kRegOk) return rc;
     bool made = false;
+    std::uint32_t rootAccess = h.access;
+    h.access = access;
     for (const auto& p : parts) {
       Key* c = k->child(p);
       if (!c) {
         if (!create) return kRegFileNotFound;
+        if (!(rootAccess & kRegCreateSubKey)) return kRegAccessDenied;
         auto nk = std::make_unique<Key>();
         nk->name = p;
         nk->lastWrite = nowFiletime();
@@ -507,12 +514,13 @@ std::int32_t openOrCreate(RegKey root, const char16_t* path, RegKey* out, bool* 
 
 }  // namespace
 
-std::int32_t reg_open_key(RegKey root, const char16_t* path, RegKey* out) {
-  return openOrCreate(root, path, out, nullptr, false);
+std::int32_t reg_open_key(RegKey root, const char16_t* path, RegKey* out, std::uint32_t access) {
+  return openOrCreate(root, path, out, nullptr, false, access);
 }
 
-std::int32_t reg_create_key(RegKey root, const char16_t* path, RegKey* out, bool* created) {
-  return openOrCreate(root, path, out, created, true);
+std::int32_t reg_create_key(RegKey root, const char16_t* path, RegKey* out, bool* created,
+                            std::uint32_t access) {
+  return openOrCreate(root, path, out, created, true, access);
 }
 
 std::int32_t reg_close_key(RegKey key) {
@@ -655,7 +663,7 @@ std::int32_t reg_set_value(RegKey key, const char16_t* name, std::uint32_t type,
   std::lock_guard<std::mutex> g(s.mu);
   return s.run(true, [&](bool& modified) -> std::int32_t {
     Key* k = nullptr;
-    std::int32_t rc = resolve(s, key, &k);
+    std::int32_t rc = resolve(s, key, &k, nullptr, kRegSetValue);
     if (rc != kRegOk) return rc;
     Value* v = k->findValue(n);
     if (!v) {
@@ -676,7 +684,7 @@ std::int32_t reg_delete_value(RegKey key, const char16_t* name) {
   std::lock_guard<std::mutex> g(s.mu);
   return s.run(true, [&](bool& modified) -> std::int32_t {
     Key* k = nullptr;
-    std::int32_t rc = resolve(s, key, &k);
+    std::int32_t rc = resolve(s, key, &k, nullptr, kRegSetValue);
     if (rc != kRegOk) return rc;
     for (auto it = k->values.begin(); it != k->values.end(); ++it) {
       if (folded(it->name) == f) {
@@ -771,7 +779,7 @@ std::int32_t reg_restore_key(RegKey key, const char16_t* file, std::uint32_t /*f
   std::lock_guard<std::mutex> g(s.mu);
   return s.run(true, [&](bool& modified) -> std::int32_t {
     Key* k = nullptr;
-    std::int32_t rc = resolve(s, key, &k);
+    std::int32_t rc = resolve(s, key, &k, nullptr, kRegSetValue);
     if (rc != kRegOk) return rc;
     // The key keeps its own name; its values and sub-keys become the file's.
     k->values = std::move(loaded.values);

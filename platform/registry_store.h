@@ -48,19 +48,29 @@ constexpr std::int32_t kRegKeyDeleted = 1018;     // the open key was deleted
 constexpr std::int32_t kRegBadFile = 1392;        // a store or save file is damaged
 constexpr std::int32_t kRegIoError = 1117;        // the state folder cannot be read or written
 
+// Access rights a handle is opened with (the Win32 masks). Changing a
+// value, restoring a tree and creating a sub-key through a handle that lacks
+// the right gives kRegAccessDenied; the predefined roots carry every right.
+constexpr std::uint32_t kRegSetValue = 0x0002;
+constexpr std::uint32_t kRegCreateSubKey = 0x0004;
+constexpr std::uint32_t kRegRead = 0x20019;
+constexpr std::uint32_t kRegAllAccess = 0xF003F;
+
 // Longest key name component and value name, in UTF-16 units.
 constexpr std::uint32_t kRegMaxKeyName = 255;
 constexpr std::uint32_t kRegMaxValueName = 16383;
 
 // Paths use '\' between levels; leading, trailing and doubled separators are
 // ignored. A null or empty path names the key itself.
-std::int32_t reg_open_key(RegKey root, const char16_t* path, RegKey* out);
+std::int32_t reg_open_key(RegKey root, const char16_t* path, RegKey* out,
+                          std::uint32_t access = kRegAllAccess);
 // Opens or creates every level of the path. *created (if given) tells whether
 // the last level was new.
-std::int32_t reg_create_key(RegKey root, const char16_t* path, RegKey* out, bool* created);
+std::int32_t reg_create_key(RegKey root, const char16_t* path, RegKey* out, bool* created,
+                            std::uint32_t access = kRegAllAccess);
 // Closing a predefined root is accepted and does nothing.
 std::int32_t reg_close_key(RegKey key);
-// A second, independent handle on the same key.
+// A second, independent handle on the same key, with the same rights.
 std::int32_t reg_duplicate_key(RegKey key, RegKey* out);
 // A null or empty machine name, "localhost", "127.0.0.1" and this host's own
 // name (with or without a leading "\\") mean this machine; any other is

@@ -127,6 +127,25 @@ TEST_F(RegistryStore, ValuesReportSizesAndShortBuffers) {
   reg_close_key(k);
 }
 
+TEST_F(RegistryStore, ReadHandlesCannotChangeAnything) {
+  reg_close_key(create(u"R"));
+  RegKey r = 0;
+  ASSERT_EQ(reg_open_key(kRegLocalMachine, u"R", &r, kRegRead), kRegOk);
+  const std::uint8_t one[4] = {1, 0, 0, 0};
+  EXPECT_EQ(reg_set_value(r, u"V", 4, one, 4), kRegAccessDenied);
+  EXPECT_EQ(reg_delete_value(r, u"V"), kRegAccessDenied);
+  RegKey sub = 0;
+  EXPECT_EQ(reg_create_key(r, u"Sub", &sub, nullptr, kRegAllAccess), kRegAccessDenied);
+  RegKey dup = 0;
+  ASSERT_EQ(reg_duplicate_key(r, &dup), kRegOk);
+  EXPECT_EQ(reg_set_value(dup, u"V", 4, one, 4), kRegAccessDenied);
+  std::uint32_t values = 9;
+  EXPECT_EQ(reg_query_info(r, nullptr, &values), kRegOk);
+  EXPECT_EQ(values, 0u);
+  reg_close_key(dup);
+  reg_close_key(r);
+}
+
 TEST_F(RegistryStore, DeleteRefusesKeysWithSubKeysAndStaleHandlesSeeIt) {
   RegKey deep = create(u"T\\a\\b");
   RegKey t = create(u"T");

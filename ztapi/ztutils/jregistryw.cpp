@@ -156,9 +156,9 @@ void JSystemRegistryKey::close() {
   m_hKey = 0;
 }
 
-bool JSystemRegistryKey::open(JRegKey root, const char* path, JRegSam, bool mayFail) {
+bool JSystemRegistryKey::open(JRegKey root, const char* path, JRegSam access, bool mayFail) {
   close();
-  std::int32_t rc = reg_open_key(root, WideName(path).get(), &m_hKey);
+  std::int32_t rc = reg_open_key(root, WideName(path).get(), &m_hKey, access);
   if (rc == kRegOk) return true;
   m_hKey = 0;
   if (rc == kRegFileNotFound && mayFail) return false;
@@ -175,10 +175,10 @@ bool JSystemRegistryKey::open(const JSystemRegistryKey& parent, const char* path
   return open(root, path, access, mayFail);
 }
 
-bool JSystemRegistryKey::create(JRegKey root, const char* path, JRegSam) {
+bool JSystemRegistryKey::create(JRegKey root, const char* path, JRegSam access) {
   close();
   bool created = false;
-  std::int32_t rc = reg_create_key(root, WideName(path).get(), &m_hKey, &created);
+  std::int32_t rc = reg_create_key(root, WideName(path).get(), &m_hKey, &created, access);
   if (rc != kRegOk) {
     m_hKey = 0;
     fail(rc, "RegCreateKeyEx", root, path, __LINE__);

@@ -98,6 +98,12 @@ TEST_F(SystemRegistry, OpenCreateAndTheirErrors) {
   JSystemRegistryKey closed;
   f = failure([&] { closed.readDword("x"); });
   EXPECT_EQ(f.first, 6u);
+
+  JSystemRegistryKey readOnly;
+  readOnly.open(JREG_LOCAL_MACHINE, "SOFTWARE\\Test", JREG_KEY_READ, false);
+  f = failure([&] { readOnly.writeDword("x", 1); });
+  EXPECT_EQ(f.first, 5u);
+  EXPECT_EQ(f.second, "Function=RegSetValueEx, key=UNKNOWN HKEY\\x");
 }
 
 TEST_F(SystemRegistry, NumbersAreReadFromTheStoredBytes) {
