@@ -444,6 +444,8 @@ struct ZTCIAuthInstance {
 };
 
 /* ---- exports of a plug-in module ------------------------------------------ */
+/* Every factory hands out a ZTCIInstance*; for an authentication helper it
+ * points at the six-slot ZTCIAuthInstance, which the host reads as such. */
 typedef int (*ZTCIVideoDecoderFactoryFn)(const char* szMIMEType, unsigned dwApiVersion, ZTCIInstance** ppInstance);
 typedef int (*ZTCIPacketizerFactoryFn)(const char* szMIMEType, const char* szMode, unsigned dwApiVersion,
                                        ZTCIInstance** ppInstance);
