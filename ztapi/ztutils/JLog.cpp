@@ -10,10 +10,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cxxabi.h>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <pthread.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -192,33 +194,72 @@ std::string JLog::format(const char* format, ...) {
   return buf;
 }
 
-void JLog::make(int level, const JTraceableObject* object, const char* file, int line,
-                const char* className, std::string&& text) {
-  LogState& s = state();
+namespace {
+
+// One message per thread, reused so that a delivered message costs no
+// allocation once the thread's first messages have sized its strings. A
+// message made while the thread's slot is in use (an output that logs from
+// inside write) gets a message of its own.
+struct MsgSlot {
   JLogMsg msg;
+  bool busy = false;
+};
+thread_local MsgSlot t_slot;
+
+class SlotUse {
+ public:
+  SlotUse() : m_pSlot(t_slot.busy ? nullptr : &t_slot) {
+    if (m_pSlot) m_pSlot->busy = true;
+    else m_oOwn.emplace();
+  }
+  ~SlotUse() {
+    if (m_pSlot) m_pSlot->busy = false;
+  }
+  SlotUse(const SlotUse&) = delete;
+  SlotUse& operator=(const SlotUse&) = delete;
+  JLogMsg& msg() { return m_pSlot ? m_pSlot->msg : *m_oOwn; }
+
+ private:
+  MsgSlot* m_pSlot;
+  std::optional<JLogMsg> m_oOwn;
+};
+
+}  // namespace
+
+void JLog::make(int level, const JTraceableObject* object, const char* file, int line,
+                const char* className, JLogMsg& msg) {
+  LogState& s = state();
   msg.level = level;
-  msg.text = std::move(text);
   msg.time = JTime::now();
   msg.processId = processId();
   msg.threadId = threadId();
-  if (object) msg.context = object->getName();
+  if (object) msg.context.assign(object->getName());
   {
     std::lock_guard<std::mutex> g(s.textLock);
-    if (!object) msg.context = s.defaultContext;
-    msg.application = s.application;
+    if (!object) msg.context.assign(s.defaultContext);
+    msg.application.assign(s.application);
   }
-  msg.file = file ? file : "";
+  msg.host.clear();
+  msg.file.assign(file ? file : "");
   msg.line = line;
-  msg.className = className ? className : "";
+  msg.className.assign(className ? className : "");
   dispatch(msg);
 }
 
 void JLog::log(int level, const std::string& text, const char* file, int line,
                const char* className, const JTraceableObject* object) {
   if (!wouldLog(level, object)) return;
-  std::string cls = className && *className ? className : "_undef_";
-  if (cls.size() > 2 && cls.compare(cls.size() - 2, 2, " *") == 0) cls.resize(cls.size() - 2);
-  make(level, object, file, line, cls.c_str(), std::string(text));
+  const char* cls = className && *className ? className : "_undef_";
+  std::size_t len = std::strlen(cls);
+  SlotUse use;
+  JLogMsg& msg = use.msg();
+  msg.text.assign(text);
+  if (len > 2 && cls[len - 2] == ' ' && cls[len - 1] == '*') {
+    std::string cut(cls, len - 2);
+    make(level, object, file, line, cut.c_str(), msg);
+  } else {
+    make(level, object, file, line, cls, msg);
+  }
 }
 
 void JLog::vlog(const char* file, int line, int level, const JTraceableObject* object,
@@ -226,7 +267,10 @@ void JLog::vlog(const char* file, int line, int level, const JTraceableObject* o
   if (!wouldLog(level, object)) return;  // the gate comes before formatting
   char buf[2048];
   zt_utils::vsnprintfTerminated(buf, sizeof buf, format, args);
-  make(level, object, file, line, nullptr, std::string(buf));
+  SlotUse use;
+  JLogMsg& msg = use.msg();
+  msg.text.assign(buf);
+  make(level, object, file, line, nullptr, msg);
 }
 
 void JLog::vlog(int level, const JTraceableObject* object, const char* format, va_list args) {

@@ -179,7 +179,7 @@ class JLog {
  private:
   static const char* spellTypeName(const std::type_info& type);
   static void make(int level, const JTraceableObject* object, const char* file, int line,
-                   const char* className, std::string&& text);
+                   const char* className, JLogMsg& msg);
   static void recomputeLevels();
 };
 
