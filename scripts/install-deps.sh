@@ -7,6 +7,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-powerpc-linux-gnu qemu-user
   lighttpd curl libxml2-utils python3
+  libxml2-dev
+  jing
   libspdlog-dev
 )
 missing=()
