@@ -4,6 +4,7 @@
 // does not know.
 #include <cstring>
 
+#include "platform/file_handle.h"
 #include "platform/library_internal.h"
 #include "platform/win_ntdll.h"
 
@@ -24,9 +25,10 @@ void rtlInitUnicodeString(UNICODE_STRING* target, const char16_t* source) {
     target->Buffer = const_cast<char16_t*>(source);
 }
 
-NTSTATUS ntQueryDirectoryFile(HANDLE, HANDLE, void*, void*, void*, void*, ULONG, ULONG, BOOL, UNICODE_STRING*,
-                              BOOL) {
-    return STATUS_NOT_IMPLEMENTED;
+NTSTATUS ntQueryDirectoryFile(HANDLE file, HANDLE event, void* apcRoutine, void*, void* ioStatus, void* info,
+                              ULONG length, ULONG infoClass, BOOL single, UNICODE_STRING* fileName, BOOL restart) {
+    if (event || apcRoutine) return STATUS_NOT_IMPLEMENTED;
+    return pf::queryDirectoryNames(file, ioStatus, info, length, infoClass, single, fileName, restart);
 }
 
 struct Export {

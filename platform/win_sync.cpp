@@ -7,6 +7,7 @@
 // and consuming happen in one critical section, a wait-all takes its objects
 // all at once or not at all, and no signal is consumed twice.
 #include "platform/win_sync.h"
+#include "platform/file_handle.h"
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -352,6 +353,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 }
 
 BOOL CloseHandle(HANDLE handle) {
+    if (pf::isFileHandle(handle)) return pf::closeFileHandle(handle);
     std::shared_ptr<KernelObject> released;  // destroyed after the lock is given back
     std::lock_guard<std::mutex> lock(engineLock());
     const auto value = reinterpret_cast<std::uintptr_t>(handle);
