@@ -1,0 +1,35 @@
+// Turns a page template into the page: the template is copied line by line,
+// and a line that holds one of the page's markers is replaced by what the
+// marker's writer prints (the marker line itself, and any text beside the
+// marker on it, is never printed).
+#pragma once
+
+#include <cstdio>
+
+// One marker of a page. emit may be null: the marker's line is dropped and
+// nothing replaces it.
+struct page_marker {
+    const char* text;
+    void (*emit)(FILE* out, void* ctx);
+};
+
+// Renders the template file name (relative to the working directory) to out.
+// Markers are tested in table order; the first one found on a line decides.
+// Lines are handled whole whatever their length, so a marker is found
+// wherever it lies on its line. -1, with nothing printed, when the template
+// cannot be opened; 0 otherwise.
+int page_render(const char* name, FILE* out, const page_marker* markers, int count, void* ctx);
+
+// page_render, and when the template cannot be opened the line
+// "<name> file not found !" on standard error.
+int page_render_or_report(const char* name, FILE* out, const page_marker* markers, int count, void* ctx);
+
+// The marker shared by every settings page whose language file the page
+// loads, and its writer: the script line for language number `language`.
+extern const char PAGE_MARKER_LANGUAGE[];
+extern const char PAGE_MARKER_INFORMATION[];
+extern const char PAGE_MARKER_TITLE[];
+// Replaced by the hidden form field that carries the form token; every form
+// that stores carries it.
+extern const char PAGE_MARKER_FORM_TOKEN[];
+void page_emit_language(FILE* out, void* ctx);

@@ -1,0 +1,24 @@
+// English texts of the settings pages (language 0).
+var ALARM_SYSTEM_NOTIFICATION1 = "System Notifications";
+var ALARM_SILENT_ALARM1 = "Silent Alarms";
+var ALARM_INPUT_OUTPUT1 = "Alarm Inputs";
+var ALARM_INPUT_OUTPUT14 = "No presets";
+var ALARM_INPUT_OUTPUT15 = "Preset";
+var ALARM_INPUT_OUTPUT20 = "Key switch";
+var ALARM_GROUP_IO1 = "Group Alarms";
+var ALARM_GROUP_IO14 = "No preset";
+var ALARM_GROUP_IO15 = "Preset";
+var CAMERA_RECORD_IP1 = "Recording";
+var CAMERA_RATE_ANALOG1 = "Record Rates";
+var CAMERA_ALARM_INPUT1 = "Alarm Input";
+var CAMERA_MOTION_TEXT1 = "Motion Detection";
+var CAMERA_MOTION_TEXT2 = "Trigger";
+var CAMERA_MOTION_TEXT10 = "Off";
+var CAMERA_MOTION_TEXT11 = "Motion only";
+var CAMERA_MOTION_TEXT12 = "Alarm input of camera";
+var CAMERA_MOTION_TEXT13 = "Alarm input";
+var CAMERA_MOTION_TEXT14 = "IP camera alarm input";
+var CAMERA_TITLE_TEXT1 = "Camera Title";
+var CAMERA_ADJUST_VIDEO1 = "Picture Adjustment";
+var CAMERA_COPY_SETTING1 = "Copy Settings";
+var TEXT_APPLY = "Apply";
