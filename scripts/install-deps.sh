@@ -10,6 +10,7 @@ packages=(
   libxml2-dev
   jing
   libspdlog-dev
+  iproute2
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,25 +1,25 @@
-// Until the stream family logs through the log service, its lines go
-// through the library's diagnostic seam with the same gate.
+// The stream family's lines go to the log service with the traced object,
+// so the object's trace mask decides over its trace lines.
 #include "jstreamlog.h"
 
 #include <cstdarg>
-#include <cstdio>
 
-#include "jdiag.h"
+#include "JLog.h"
 #include "jerror.h"
 #include "jtraceableobject.h"
+#include "ztstring.h"
 
 namespace zt_utils {
 
 void streamLog(int level, const JTraceableObject* object, const char* className, const char* file, int line,
                const char* format, ...) {
-    if (level >= 13 && object && object->getTraceMask() && !object->isTraceEnabled(1u << level)) return;
+    if (!JLog::wouldLog(level, object)) return;
     char text[2048];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    vsnprintfTerminated(text, sizeof text, format, args);
     va_end(args);
-    diagnostic(level, className, file, line, text);
+    JLog::log(level, std::string(text), file, line, className, object);
 }
 
 void streamCaught(JError* error, const char* file, int line) { reportCaughtError(error, file, line); }

@@ -1,4 +1,4 @@
-// Internal to the stream family: how its classes log. Trace lines (level
+// Internal to the stream family: how its classes log (through JLog). Trace lines (level
 // TRACE_NETWORK and the other object levels) are dropped when the object
 // has a trace-flag word without the level's bit, and written otherwise; the
 // text is formatted only when the line is written.

@@ -9,12 +9,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "diag_capture.h"
+#include "JLog.h"
 #include "jip.h"
 #include "jsocket.h"
 
@@ -51,6 +52,44 @@ std::string shell(const std::string& command) {
 }
 
 JInetAddr loopback(unsigned short port) { return JInetAddr("127.0.0.1", port); }
+
+// Collects what the log service delivers while it lives.
+class LogCapture {
+public:
+    LogCapture() {
+        JLog::removeAllOutputs();
+        JLog::addLogOutput(new Output(this));
+    }
+    ~LogCapture() { JLog::removeAllOutputs(); }
+    bool contains(const std::string& text) {
+        std::lock_guard<std::mutex> g(m_);
+        for (const JLogMsg& m : msgs_)
+            if (m.text.find(text) != std::string::npos) return true;
+        return false;
+    }
+    int count(const std::string& text) {
+        std::lock_guard<std::mutex> g(m_);
+        int n = 0;
+        for (const JLogMsg& m : msgs_) n += m.text.find(text) != std::string::npos;
+        return n;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> g(m_);
+        msgs_.clear();
+    }
+
+private:
+    struct Output : JLog::GenericOutput {
+        explicit Output(LogCapture* c) : GenericOutput("capture"), c(c) {}
+        void write(const JLogMsg& msg) override {
+            std::lock_guard<std::mutex> g(c->m_);
+            c->msgs_.push_back(msg);
+        }
+        LogCapture* c;
+    };
+    std::mutex m_;
+    std::vector<JLogMsg> msgs_;
+};
 
 }  // namespace
 
@@ -122,7 +161,7 @@ TEST(JSocket, QoSBlockKeepsTheReceivingSpecZero) {
 }
 
 TEST(JSocket, WriteTimeoutWarningsAndTraceGate) {
-    DiagCapture capture;
+    LogCapture capture;
     JUDPSocket free(nullptr, "free");
     free.setWriteTimeout(0);
     EXPECT_TRUE(capture.contains("WARNING: Write timeout set to 0 on socket"));
@@ -142,14 +181,11 @@ TEST(JSocket, WriteTimeoutWarningsAndTraceGate) {
 }
 
 TEST(JSocket, CloseTwiceTracesOnce) {
-    DiagCapture capture;
+    LogCapture capture;
     JUDPSocket s(nullptr, "closing");
     s.close();
     s.close();
-    int closes = 0;
-    for (const auto& r : capture.reports())
-        if (r.text.find("Closed socket") != std::string::npos) ++closes;
-    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(capture.count("Closed socket"), 1);
     EXPECT_EQ(s.getHandle(), INVALID_SOCKET);
 }
 
@@ -251,7 +287,7 @@ TEST(JSocket, SelectWorksAboveDescriptor1024) {
 }
 
 TEST(JTCPSocket, ConnectAcceptKeepAliveAndTimeouts) {
-    DiagCapture capture;
+    LogCapture capture;
     JTCPSocket listener(0, nullptr, "listener");
     const unsigned short port = listener.getLocalPort();
     ASSERT_NE(port, 0);
@@ -304,7 +340,7 @@ TEST(JTCPSocket, WriteTimesOutWhenThePeerStopsReading) {
     ASSERT_NE(server, nullptr);
     client.setSendBufferSize(4096);
     client.setWriteTimeout(100);
-    DiagCapture capture;
+    LogCapture capture;
     std::vector<char> data(16 << 20);
     auto e = thrown([&] { client.write(data.data(), static_cast<int>(data.size())); });
     ASSERT_NE(e, nullptr);
@@ -319,7 +355,7 @@ TEST(JStreamSocket, RefusedConnectIsReportedAsSuch) {
         port = probe.getLocalPort();
     }
     for (int timeout : {-1, 3000}) {
-        DiagCapture capture;
+        LogCapture capture;
         JTCPSocket s(nullptr, "refused");
         s.setConnectTimeout(timeout);
         const auto start = std::chrono::steady_clock::now();
@@ -346,7 +382,7 @@ TEST(JStreamSocket, ClosingTheListenerCancelsABlockedAccept) {
 }
 
 TEST(JStreamSocket, ListenWithoutBindLogsAndAcceptReports) {
-    DiagCapture capture;
+    LogCapture capture;
     JTCPSocket s(nullptr, "unbound");
     s.listen(5);
     EXPECT_TRUE(capture.contains("Could not listen on socket"));
