@@ -39,10 +39,10 @@ struct Sock {
     int fd = -1;
     int wake = -1;
     int type = 0;
-    bool nonBlocking = false;
+    std::atomic<bool> nonBlocking{false};
     std::atomic<bool> closed{false};
-    int pendingError = 0;  // a connect failure that select already collected
-    int sndbuf = 0, rcvbuf = 0;  // the sizes as set, answered as Winsock does
+    std::atomic<int> pendingError{0};  // a connect failure that select already collected
+    std::atomic<int> sndbuf{0}, rcvbuf{0};  // the sizes as set, answered as Winsock does
     ~Sock() {
         if (fd >= 0) ::close(fd);
         if (wake >= 0) ::close(wake);
@@ -450,9 +450,7 @@ int getsockopt(SOCKET s, int level, int option, char* value, int* length) {
     int sl, so;
     if (!mapOption(level, option, sl, so)) return fail(WSAENOPROTOOPT);
     if (so == SO_ERROR && sl == SOL_SOCKET && p->pendingError) {
-        const int e = WsaErrorFromErrno(p->pendingError);
-        p->pendingError = 0;
-        return answerInt(e);
+        return answerInt(WsaErrorFromErrno(p->pendingError.exchange(0)));
     }
     if (sl == SOL_SOCKET && so == SO_LINGER) {
         linger l{};
@@ -469,8 +467,8 @@ int getsockopt(SOCKET s, int level, int option, char* value, int* length) {
     if (::getsockopt(p->fd, sl, so, &v, &n) != 0) return failErrno(errno);
     if (sl == SOL_SOCKET && so == SO_ERROR) v = v ? WsaErrorFromErrno(v) : 0;
     // Linux doubles the buffer sizes it is given; Winsock answers them as set.
-    if (sl == SOL_SOCKET && so == SO_SNDBUF) v = p->sndbuf ? p->sndbuf : v / 2;
-    if (sl == SOL_SOCKET && so == SO_RCVBUF) v = p->rcvbuf ? p->rcvbuf : v / 2;
+    if (sl == SOL_SOCKET && so == SO_SNDBUF) v = p->sndbuf ? p->sndbuf.load() : v / 2;
+    if (sl == SOL_SOCKET && so == SO_RCVBUF) v = p->rcvbuf ? p->rcvbuf.load() : v / 2;
     if (sl == SOL_SOCKET && so == SO_TYPE) v = v == SOCK_STREAM ? WS_SOCK_STREAM : WS_SOCK_DGRAM;
     return answerInt(v);
 }

@@ -846,10 +846,9 @@ JMutex& tempLock() {
     static JMutex* m = new JMutex;
     return *m;
 }
-std::uint32_t& tempCounter() {
-    static std::uint32_t counter = GetTickCount();
-    return counter;
-}
+// Starts at the tick count of the moment the library is loaded.
+std::uint32_t g_tempCounter = GetTickCount();
+std::uint32_t& tempCounter() { return g_tempCounter; }
 }  // namespace
 
 int JFileSocket::makeTempFileName(char* buffer, unsigned size) {
