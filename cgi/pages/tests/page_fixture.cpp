@@ -151,7 +151,7 @@ page_run PageTest::run(const std::string& program, const std::string& dir, const
         for (auto& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        execve(argv[0], argv.data(), envp.data());
+        execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     int st = 0;
