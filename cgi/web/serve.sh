@@ -84,7 +84,12 @@ for dir in "$src"/cgi/*/webroot; do
   [[ $dir == "$src/cgi/web/webroot" ]] || cp -R "$dir/." "$root/"
 done
 for prog in Alarm Cameras Orvbrowser Lodex Rollcall log; do
-  [[ -x $build/bin/$prog ]] && cp "$build/bin/$prog" "$root/cgi-bin/"
+  [[ -x $build/bin/$prog ]] || continue
+  # A program whose templates have a folder of their own (named after it in
+  # lower case) runs there, beside them.
+  dest=$root/cgi-bin
+  [[ -d $dest/${prog,,} ]] && dest=$dest/${prog,,}
+  cp "$build/bin/$prog" "$dest/"
 done
 for prog in "${extra_cgi[@]}"; do
   cp "$prog" "$root/cgi-bin/"
