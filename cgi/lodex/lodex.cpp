@@ -211,8 +211,14 @@ int lodex_put_piece(cfg_shm* p_cfg_shm, int semid, int msgid, const char* buf, i
     memcpy(p_cfg_shm->ul_shmbuf + cur, buf, static_cast<size_t>(len));
     set(p_cfg_shm, UL(cur_size), cur + static_cast<uint32_t>(len));
     set(p_cfg_shm, UL(access_ts), now_s());
+    bool full = cur + static_cast<uint32_t>(len) + 1024 > LODEX_SHMBUF_SIZE;
     lodex_unlock(semid);
 
+    // A window that cannot take another whole piece is handed to the
+    // service now, so that it drains while this process pauses, rather than
+    // when the next piece finds no room.
+    if (full && !end)
+        put_msg(msgid, MSG_FW_UPLOAD);
     if (end && !drain(p_cfg_shm, semid, msgid, monotonic_ms() + LODEX_DRAIN_WAIT_MS))
         return -1;
     sleep_us(LODEX_PIECE_PAUSE_US);
