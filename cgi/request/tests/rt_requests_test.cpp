@@ -9,6 +9,18 @@
 #include <cstring>
 #include <thread>
 
+// ThreadSanitizer does not take System V semaphore operations for
+// synchronisation, so tests in which threads of one process share the
+// segment under the configuration lock would report races that the lock
+// excludes. (Between processes, as in use, it does not watch at all.)
+#if defined(__SANITIZE_THREAD__)
+#define ZT_SKIP_IF_TSAN() GTEST_SKIP() << "System V semaphores are invisible to ThreadSanitizer"
+#else
+#define ZT_SKIP_IF_TSAN() \
+    do {                  \
+    } while (0)
+#endif
+
 namespace {
 
 class RtRequestTest : public SegmentTest {
@@ -42,6 +54,7 @@ protected:
 
 TEST_F(RtRequestTest, DhcpQueryAndReleaseTakeTheAnswer)
 {
+    ZT_SKIP_IF_TSAN();
     struct {
         int (*call)(cfg_shm*, int, int, cfg_rt_update_data*);
         long type;

@@ -21,6 +21,18 @@
 #include <thread>
 #include <vector>
 
+// ThreadSanitizer does not take System V semaphore operations for
+// synchronisation, so tests in which threads of one process share the
+// segment under the configuration lock would report races that the lock
+// excludes. (Between processes, as in use, it does not watch at all.)
+#if defined(__SANITIZE_THREAD__)
+#define ZT_SKIP_IF_TSAN() GTEST_SKIP() << "System V semaphores are invisible to ThreadSanitizer"
+#else
+#define ZT_SKIP_IF_TSAN() \
+    do {                  \
+    } while (0)
+#endif
+
 inline std::string read_text(const std::string& path)
 {
     std::ifstream f(path);

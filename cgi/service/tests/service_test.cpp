@@ -91,6 +91,7 @@ TEST_F(ServiceTest, PermanentIdentityGoesToPermAndTheInfoSection)
 
 TEST_F(ServiceTest, PasswordFileFollowsAChangedUsersSection)
 {
+    ZT_SKIP_IF_TSAN();
     start();
     ASSERT_EQ(addHTTPPass("aaa", "8403"), 0);
     start_loop();
@@ -130,6 +131,7 @@ TEST_F(ServiceTest, ExitEndsTheLoopAndLeavesLaterMessagesQueued)
 
 TEST_F(ServiceTest, ApplicationRequestsGoToTheHookOrBackToTheQueue)
 {
+    ZT_SKIP_IF_TSAN();
     start();
     struct seen {
         std::vector<long> types;

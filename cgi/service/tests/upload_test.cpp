@@ -41,6 +41,7 @@ class UploadTest : public ServiceTest {
 protected:
     void SetUp() override
     {
+        ZT_SKIP_IF_TSAN();
         ServiceTest::SetUp();
         start();
         lodex_set_complete_hook(
