@@ -30,3 +30,17 @@ inline ::testing::AssertionResult acceptedByValidators(const std::string& gramma
     }
     return ::testing::AssertionSuccess();
 }
+
+#include "jerror.h"
+
+// True when f throws a library error (which is deleted here).
+template <class F>
+bool throwsJError(F f) {
+    try {
+        f();
+    } catch (JError* e) {
+        delete e;
+        return true;
+    }
+    return false;
+}

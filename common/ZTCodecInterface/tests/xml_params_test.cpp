@@ -73,8 +73,8 @@ TEST_F(XmlParams, TypedGettersReadTheStoredForms) {
 
     LogCapture log;
     for (const char* name : {"e", "letters", "missing"}) {
-        EXPECT_THROW(p.getIntegerParam(name, "S"), JError*) << name;
-        EXPECT_THROW(p.getDoubleParam(name, "S"), JError*) << name;
+        EXPECT_TRUE(throwsJError([&] { p.getIntegerParam(name, "S"); })) << name;
+        EXPECT_TRUE(throwsJError([&] { p.getDoubleParam(name, "S"); })) << name;
     }
     EXPECT_TRUE(log.contains(zt_utils::DIAG_WARNING,
                              "integerFromNode(): Could not convert content of a Node to integer value (abc)."));
@@ -89,14 +89,14 @@ TEST_F(XmlParams, TypedGettersReadTheStoredForms) {
     EXPECT_TRUE(log.contains(zt_utils::DIAG_WARNING,
                              "boolFromNode(): Could not convert content of a Node to bool value (yes)."));
     EXPECT_FALSE(p.setIntegerParam("missing", "S", 1));
-    EXPECT_THROW(p.getIntegerParam("missing", "S"), JError*);
+    EXPECT_TRUE(throwsJError([&] { p.getIntegerParam("missing", "S"); }));
 }
 
 TEST_F(XmlParams, CreatingPlacesParametersAndTheirDefinitions) {
     ZTXmlParams p(true, "ConfigParams", nullptr);
     p.createIntegerParam("Top", "", 5);
     EXPECT_EQ(5, p.getIntegerParam("Top", nullptr));
-    EXPECT_THROW(p.getIntegerParam("Top", ""), JError*);
+    EXPECT_TRUE(throwsJError([&] { p.getIntegerParam("Top", ""); }));
     EXPECT_EQ(std::list<std::string>{"Top"}, p.getParamNames(nullptr));
 
     p.createIntegerParam("MTU", "PACKETIZER_OPTIONS", 65000, true, 1, 100, 0);
@@ -274,7 +274,7 @@ TEST_F(XmlParams, DocumentTextsAndMarks) {
     LogCapture log;
     EXPECT_STREQ("", p.getConfig(true));
     EXPECT_TRUE(log.contains(zt_utils::DIAG_WARNING, "getConfig(): No XML Doc currently created"));
-    EXPECT_THROW(p.getConfig("x"), JError*);
+    EXPECT_TRUE(throwsJError([&] { p.getConfig("x"); }));
 
     hold(p, "<ConfigParams><A><v dynamic=\"\">1</v></A><B><w>2</w></B></ConfigParams>");
     EXPECT_STREQ("<v dynamic=\"\">1</v>", p.getConfig("A"));

@@ -9,6 +9,7 @@
 #include "ZTXmlTree.h"
 #include "jerror.h"
 #include "log_capture.h"
+#include "xml_check.h"
 
 namespace {
 
@@ -138,8 +139,8 @@ TEST(XmlTreeConversions, RefuseWhatIsNotOneValue) {
         }
     }
     EXPECT_FALSE(ZTXmlTree::toBool(" FALSE "));
-    EXPECT_THROW(ZTXmlTree::toDouble("x"), JError*);
-    EXPECT_THROW(ZTXmlTree::toUnsigned(""), JError*);
+    EXPECT_TRUE(throwsJError([&] { ZTXmlTree::toDouble("x"); }));
+    EXPECT_TRUE(throwsJError([&] { ZTXmlTree::toUnsigned(""); }));
 }
 
 TEST_F(XmlTree, UnfinishedOrTooDeepTextLeavesTheTreeCleared) {
@@ -161,7 +162,7 @@ TEST_F(XmlTree, UnfinishedOrTooDeepTextLeavesTheTreeCleared) {
     std::string deep;
     for (int i = 0; i < 300; ++i) deep += "<d>";
     for (int i = 0; i < 300; ++i) deep += "</d>";
-    EXPECT_THROW(load(deep), JError*);
+    EXPECT_TRUE(throwsJError([&] { load(deep); }));
     EXPECT_TRUE(tree.getChildren().empty());
 }
 
