@@ -1,6 +1,11 @@
 #include "jlightreg.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+
+#include "jregistry.h"
+#include "jsocket.h"
 
 #include "JLog.h"
 #include "jerror.h"
@@ -517,7 +522,94 @@ uint32_t JLightRegistryKey::readBinary(const char* name, void* buffer, uint32_t 
 
 // ---- writing ----------------------------------------------------------------
 
-void JLightRegistryKey::flush() {}
+void JLightRegistryKey::flush() { checkPoint(false, nullptr); }
+
+// ---- check-point ------------------------------------------------------------
+
+namespace {
+
+JMutex& checkPointMutex() {
+    static JMutex mutex;  // made once, also by two first callers at once
+    return mutex;
+}
+bool s_bLoaded = false;
+
+const char kSoftware[] = "SOFTWARE";
+const char kSoftwarePath[] = "HKEY_LOCAL_MACHINE\\SOFTWARE";
+// Where the in-memory subtree waits while a load runs; outside SOFTWARE, so
+// never saved.
+const char kPending[] = "ZtCheckPointPending";
+
+void copyKey(const char* to, const char* from, bool merge) {
+    zt_utils::copyRegistryKey<JLightRegistryKey>(JREG_LOCAL_MACHINE, to, JREG_LOCAL_MACHINE, from, merge, true);
+}
+
+}  // namespace
+
+std::string JLightRegistryKey::windowsDirectory() {
+    std::string dir;
+    if (const char* d = getenv("ZT_WINDOWS_DIR"); d && *d) {
+        dir = d;
+    } else if (const char* x = getenv("XDG_STATE_HOME"); x && *x) {
+        dir = std::string(x) + "/velarion/windows";
+    } else {
+        const char* home = getenv("HOME");
+        dir = std::string(home && *home ? home : "/tmp") + "/.local/state/velarion/windows";
+    }
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
+    return dir;
+}
+
+void JLightRegistryKey::checkPoint(bool reload, const char* fileName) {
+    std::string file = fileName ? std::string(fileName) : windowsDirectory() + "\\software.reg";
+    JAutoLock lock(checkPointMutex());
+    if (reload) s_bLoaded = false;
+
+    if (s_bLoaded) {
+        // A tree whose SOFTWARE key is missing saves as an empty one.
+        JLightRegistryKey().create(JREG_LOCAL_MACHINE, kSoftware, JREG_KEY_ALL_ACCESS);
+        JFileSocket* update = JFileSocket::OpenUpdateWithRollBack(file.c_str());
+        try {
+            zt_utils::exportRegistry<JLightRegistryKey>(update, kSoftwarePath, true);
+        } catch (...) {
+            // The side file is left unmoved; the next load removes it.
+            delete update;
+            throw;
+        }
+        JFileSocket::CloseUpdateWithRollBack(update, file.c_str());
+        return;
+    }
+
+    // Keep what memory holds until the file has been read in whole.
+    deleteKey(JREG_LOCAL_MACHINE, kPending);
+    copyKey(kPending, kSoftware, false);
+    try {
+        if (reload) deleteKey(JREG_LOCAL_MACHINE, kSoftware);
+        try {
+            delete new JFileSocket(file.c_str(), 0, true);
+        } catch (JError* e) {
+            std::string message;
+            e->getMessage(message);
+            JLog::logCaught(e, __FILE__, __LINE__);
+            delete e;
+            JLog::log(JLOG_ERROR, "JLightRegistryKey::checkPoint - file %s error=%s, trying to create it", file.c_str(),
+                      message.c_str());
+            delete new JFileSocket(file.c_str(), 1, true);
+        }
+        zt_utils::importRegistry<JLightRegistryKey>(JFileSocket::OpenWithRollBack(file.c_str()), nullptr);
+    } catch (JError* e) {
+        JLog::logCaught(e, __FILE__, __LINE__);
+        // Put the tree back as it was before the load began.
+        copyKey(kSoftware, kPending, false);
+        deleteKey(JREG_LOCAL_MACHINE, kPending);
+        throw;
+    }
+    // Values written before the first load are newer than the file's.
+    if (!reload) copyKey(kSoftware, kPending, true);
+    deleteKey(JREG_LOCAL_MACHINE, kPending);
+    s_bLoaded = true;
+}
 
 bool JLightRegistryKey::deleteValue(const char* name) {
     JAutoLock lock(treeMutex());

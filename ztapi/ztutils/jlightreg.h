@@ -71,6 +71,17 @@ public:
 
     static const char* typeName(uint32_t type);
 
+    // Synchronises HKEY_LOCAL_MACHINE\SOFTWARE with the check-point file
+    // (null: the default file). The first call in a module (or one with
+    // reload) loads the file; every later one saves the subtree, replacing
+    // the file whole or not at all. Loading merges: values written in memory
+    // before the first load win over the file's; a failed load leaves the
+    // tree as it was and the next check-point loads again.
+    static void checkPoint(bool reload, const char* fileName);
+    // The check-point file's folder, standing for the Windows directory:
+    // ZT_WINDOWS_DIR, else the user's state folder ".../velarion/windows".
+    static std::string windowsDirectory();
+
     bool isClosed() const override;
     using zt_utils::IRegistryReadAccess::getSubKeys;
     std::vector<JRegistrySubKeyInfo>& getSubKeys(std::vector<JRegistrySubKeyInfo>& keys) override;
@@ -92,8 +103,7 @@ public:
     std::string readBinary(const char* name) override;
     uint32_t readBinary(const char* name, void* buffer, uint32_t size) override;
 
-    // Writes change the memory only; flush has no file to write to yet and
-    // leaves the tree as it is.
+    // The check-point with the default file.
     void flush() override;
     bool deleteValue(const char* name) override;
     bool deleteKey(const char* path) override;

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "JLog.h"
 #include "jerror.h"
@@ -43,15 +45,28 @@ ParsedValue parseValueLine(const char* line);
 
 }  // namespace regtext
 
+// skipUnwritable: a value without a text form is logged and left out
+// instead of failing the key's section (the check-point's choice).
 template <class K>
-void exportRegistryKey(K& key, const char* path, JSocket* out) {
+void exportRegistryKey(K& key, const char* path, JSocket* out, bool skipUnwritable = false) {
     JRegistryValueInfo* values = nullptr;
     int32_t count = 0;
     key.getValues(&values, &count);
     std::string section = std::string("[") + path + "]\n";
     try {
-        for (int32_t i = 0; i < count; ++i) regtext::checkWritable(values[i]);
-        for (int32_t i = 0; i < count; ++i) section += regtext::valueLine(values[i]);
+        std::vector<bool> keep(static_cast<size_t>(count), true);
+        for (int32_t i = 0; i < count; ++i) {
+            try {
+                regtext::checkWritable(values[i]);
+            } catch (JError* e) {
+                if (!skipUnwritable) throw;
+                JLog::logCaught(e, __FILE__, __LINE__);
+                delete e;
+                keep[static_cast<size_t>(i)] = false;
+            }
+        }
+        for (int32_t i = 0; i < count; ++i)
+            if (keep[static_cast<size_t>(i)]) section += regtext::valueLine(values[i]);
     } catch (...) {
         delete[] values;
         throw;
@@ -70,7 +85,7 @@ void exportRegistryKey(K& key, const char* path, JSocket* out) {
             sub.open(key, subKeys[i].m_szName, JREG_KEY_ALL_ACCESS, false);
             try {
                 regtext::checkKeyName(subKeys[i].m_szName);
-                exportRegistryKey(sub, subPath.c_str(), out);
+                exportRegistryKey(sub, subPath.c_str(), out, skipUnwritable);
             } catch (JError* e) {
                 JLog::logCaught(e, __FILE__, __LINE__);
                 delete e;
@@ -84,7 +99,7 @@ void exportRegistryKey(K& key, const char* path, JSocket* out) {
 }
 
 template <class K>
-void exportRegistry(JSocket* out, const char* keyPath) {
+void exportRegistry(JSocket* out, const char* keyPath, bool skipUnwritable = false) {
     out->write("REGEDIT4\n\n", 10);
     while (*keyPath == '\\') ++keyPath;
     std::string path = keyPath;
@@ -94,7 +109,7 @@ void exportRegistry(JSocket* out, const char* keyPath) {
         if (!regtext::splitRoot(path.c_str(), root, rest)) throw new JTextError(__FILE__, __LINE__, "unknown root key");
         K key;
         key.open(root, rest.c_str(), JREG_KEY_ALL_ACCESS, false);
-        exportRegistryKey(key, path.c_str(), out);
+        exportRegistryKey(key, path.c_str(), out, skipUnwritable);
     } catch (JError* e) {
         JLog::logCaught(e, __FILE__, __LINE__);
         throw;
