@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <list>
+#include <string>
 #include <vector>
 
 #include "jerror.h"
@@ -178,3 +180,146 @@ private:
     JFlag m_oNoWriterFlag;
     JFlag m_oFreeFlag;
 };
+
+// The library's thread: a waitable object whose handle is the thread's, and
+// whose body is run(). Every thread it starts registers itself in the
+// module's thread list while its body runs, is the current thread of its own
+// thread, has its own error record and random numbers, and has errors that
+// escape its body logged instead of ending the process.
+//
+// Destroying a JThread whose thread still runs waits for that thread to end
+// first (from the thread itself it cannot, and only the handle is closed).
+// A class that derives from JThread and whose run() uses its own members
+// must therefore join in its own destructor: by the time the base destructor
+// waits, the derived part is gone.
+class JThread : public JWaitableObjectImpl {
+public:
+    struct ThreadInfo {
+        std::string name;
+        unsigned processId = 0;
+        unsigned threadId = 0;
+        JThread* thread = nullptr;
+        bool autoDelete = false;
+    };
+    using Entry = void (*)(void* argument);
+
+    explicit JThread(const std::string& name);
+    ~JThread() override;
+
+    const std::string& getName() const { return m_sName; }
+    void setName(const std::string& name) { m_sName = name; }
+    unsigned getThreadId() const { return m_dwThreadId; }
+    unsigned getProcessId() const { return m_dwProcessId; }
+    unsigned getStartWord() const { return m_dwStartWord; }
+    void setNoAffinity(bool noAffinity) { m_bNoAffinity = noAffinity; }
+
+    // Priority 0 leaves the priority alone. An autoDelete thread deletes
+    // itself after its body; nobody may use or join it after the start.
+    void start(int priority, unsigned startWord);
+    void start(int priority, bool autoDelete, unsigned startWord);
+    void startThread(Entry entry, void* argument, int priority, unsigned startWord);
+    static void callRun(void* thread);
+
+    // This platform cannot stop a running thread from outside: suspend throws
+    // JSysError "SuspendThread", terminate does nothing.
+    void suspend();
+    void resume();
+    void terminate(unsigned exitCode);
+    // 259 while the thread runs; all bits set when there is no handle.
+    void getExitCode(unsigned& out);
+    void join();
+    bool tryJoin();
+
+    [[noreturn]] static void exitThread();
+    static JThread* getCurrentThread();
+    static unsigned getCurrentThreadId();
+    static void setCurrentThreadPriority(int priority);
+    static void setCurrentThreadProcessor(int cpu);
+    static void restoreProcessAffinity();
+    static void registerThread(JThread* thread);
+    static void unregisterThread(JThread* thread);
+    static void getThreadList(std::vector<ThreadInfo>& out);
+
+    // The calling thread's own random numbers, 0 to 0x7FFF; a JThread seeds
+    // them from the precise clock when it starts.
+    static int random();
+
+    // The processor mask a new thread gets: 0 (left alone) when affinity is
+    // off for it, the policy value unlocks processors, or there is one
+    // physical processor; otherwise processor 0, with its hyper-threaded
+    // sibling 2 when hyper-threading is on.
+    static unsigned startMaskFor(bool noAffinity, unsigned policyValue, unsigned physicalProcessors,
+                                 bool hyperThreading);
+    // The module's policy value ("UnlockServiceProcessor"), read once.
+    static unsigned processorPolicy();
+
+protected:
+    virtual void run() {}
+    // What an autoDelete thread does once its body has returned, on its own
+    // thread, as the very last use of the object.
+    virtual void releaseAfterRun() { delete this; }
+
+private:
+    struct StartRecord;
+    static DWORD threadProcedure(void* record);
+
+    bool m_bAutoDelete = false;
+    unsigned m_dwStartWord = 0;
+    std::list<JThread*>::iterator m_itListPosition;
+    std::string m_sName;
+    unsigned m_dwProcessId = 0;
+    unsigned m_dwThreadId = 0;
+    bool m_bNoAffinity = false;
+};
+
+namespace zt_utils {
+
+// Code with start, loop and end hooks whose loop runs on an embedded thread
+// until stopThread. Waiting on a runnable waits for its thread.
+//
+// A derived class must call stopThread in its own destructor when it may
+// still run: its runOnce cannot be called once it is destroyed.
+class Runnable : public JWaitableObject {
+public:
+    class RunThread : public JThread {
+    public:
+        explicit RunThread(const std::string& name, Runnable* owner) : JThread(name), m_pOwner(owner) {}
+        ~RunThread() override;
+        void startThread(int priority, bool autoDelete);
+        void stopThread();
+        bool isRunning() const { return m_iThExit.load() == 0; }
+
+    protected:
+        void run() override;
+        void releaseAfterRun() override;
+
+    private:
+        Runnable* m_pOwner;
+        // 1 stopped or asked to stop, 0 running; written by the stopping
+        // thread and read by the loop.
+        std::atomic<int> m_iThExit{1};
+    };
+
+    Runnable(const std::string& threadName, bool autoDelete);
+    ~Runnable() override;
+
+    bool timedWait(unsigned milliseconds) override { return m_oThread.timedWait(milliseconds); }
+    void wait() override { m_oThread.wait(); }
+    HANDLE getHandle() override { return m_oThread.getHandle(); }
+
+    void startThread(int priority) { m_oThread.startThread(priority, m_bAutoDelete); }
+    void stopThread() { m_oThread.stopThread(); }
+    RunThread& getThread() { return m_oThread; }
+
+protected:
+    virtual void onThreadStart() {}
+    // false ends the loop.
+    virtual bool runOnce() = 0;
+    virtual void onThreadExit() {}
+
+private:
+    RunThread m_oThread;
+    bool m_bAutoDelete;
+};
+
+}  // namespace zt_utils

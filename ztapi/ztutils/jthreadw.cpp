@@ -1,6 +1,16 @@
-// Waitable objects and thread-local slots over the platform's kernel objects.
+// Waitable objects and thread-local slots over the platform's kernel
+// objects; JThread and zt_utils::Runnable with the thread procedure, the
+// module's thread list, the current-thread slot and the affinity policy.
 #include <cstdint>
 #include <cstdio>
+#include <exception>
+#include <random>
+
+#include "JLog.h"
+#include "jregistryw.h"
+#include "jsysinfow.h"
+#include "platform/win_schedule.h"
+#include "platform/win_thread.h"
 
 #include "jdiag.h"
 #include "jthread.h"
@@ -169,3 +179,315 @@ void JThreadLocal::setValue(void* value) {
 }
 
 void* JThreadLocal::getValue() const { return isValid() ? TlsGetValue(m_dwIndex) : nullptr; }
+
+// ---- JThread ----------------------------------------------------------------
+
+namespace {
+
+// Module-wide: the thread list with its lock. Function-local so that threads
+// started from static constructors find them built.
+JMutex& listLock() {
+    static JMutex* const lock = new JMutex;
+    return *lock;
+}
+std::list<JThread*>& threadList() {
+    static std::list<JThread*>* const list = new std::list<JThread*>;
+    return *list;
+}
+
+thread_local JThread* t_currentThread = nullptr;
+
+std::minstd_rand& threadRandom() {
+    thread_local std::minstd_rand generator(static_cast<std::uint32_t>(JTime::preciseNow().getValue()));
+    return generator;
+}
+
+std::atomic<bool> g_policyUnread{true};
+std::atomic<unsigned> g_policyValue{0};
+
+}  // namespace
+
+struct JThread::StartRecord {
+    JThread* thread;
+    Entry entry;
+    void* argument;
+};
+
+JThread::JThread(const std::string& name) : m_sName(name) {}
+
+JThread::~JThread() {
+    if (m_hHandle == INVALID_HANDLE_VALUE) return;
+    // The thread procedure uses this object until the thread ends; freeing it
+    // earlier would leave the running thread with a dangling object.
+    if (m_dwThreadId != GetCurrentThreadId()) WaitForSingleObject(m_hHandle, INFINITE);
+}
+
+void JThread::start(int priority, unsigned startWord) { startThread(&JThread::callRun, this, priority, startWord); }
+
+void JThread::start(int priority, bool autoDelete, unsigned startWord) {
+    m_bAutoDelete = autoDelete;
+    start(priority, startWord);
+}
+
+void JThread::callRun(void* thread) { static_cast<JThread*>(thread)->run(); }
+
+unsigned JThread::startMaskFor(bool noAffinity, unsigned policyValue, unsigned physicalProcessors,
+                               bool hyperThreading) {
+    if (noAffinity || policyValue != 0 || physicalProcessors <= 1) return 0;
+    return hyperThreading ? 5u : 1u;
+}
+
+unsigned JThread::processorPolicy() {
+    if (g_policyUnread.exchange(false)) {
+        try {
+            JSystemRegistryKey key;
+            if (key.open(JREG_LOCAL_MACHINE, "SOFTWARE\\Velarion\\Kestrove Services", JREG_KEY_READ, true))
+                g_policyValue.store(key.readDword("UnlockServiceProcessor"));
+        } catch (JError* e) {
+            // A missing value and every other registry failure leave the
+            // policy as it was.
+            delete e;
+        }
+    }
+    return g_policyValue.load();
+}
+
+void JThread::startThread(Entry entry, void* argument, int priority, unsigned startWord) {
+    auto* record = new StartRecord{this, entry, argument};
+    DWORD id = 0;
+    HANDLE handle = CreateThread(nullptr, 0, &JThread::threadProcedure, record, CREATE_SUSPENDED, &id);
+    if (!handle) {
+        delete record;
+        throwSysError("CreateThread", __FILE__, __LINE__);
+    }
+    m_hHandle = handle;
+    m_dwThreadId = id;
+
+    const unsigned policy = processorPolicy();
+    if (!m_bNoAffinity) {
+        const unsigned mask =
+            startMaskFor(false, policy, JSysInfo::getPhysicalProcessorCount(), JSysInfo::isHyperThreading());
+        if (mask != 0 && SetThreadAffinityMask(handle, mask) == 0)
+            ZT_LOG(JLOG_ERROR, "SetThreadAffinityMask returned %i", static_cast<int>(GetLastError()));
+    }
+    // Nothing below may touch the object once the thread runs when it
+    // deletes itself; everything it needs is copied first.
+    const std::string name = m_sName;
+    const bool autoDelete = m_bAutoDelete;
+    if (ResumeThread(handle) == static_cast<DWORD>(-1)) throwSysError("ResumeThread", __FILE__, __LINE__);
+    const unsigned shown = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(handle));
+    if (name.empty())
+        ZT_LOG(JLOG_DEBUG, "The thread 0x%x has started with handle %d (0x%x).\n", id, shown, shown);
+    else
+        ZT_LOG(JLOG_DEBUG, "The thread 0x%x ('%s') has started with handle %d (0x%x).\n", id, name.c_str(),
+               shown, shown);
+    if (autoDelete) return;
+    if (priority != 0) SetThreadPriority(handle, priority);
+    m_dwStartWord = startWord;
+}
+
+DWORD JThread::threadProcedure(void* raw) {
+    StartRecord* record = static_cast<StartRecord*>(raw);
+    JThread* const self = record->thread;
+    const Entry entry = record->entry;
+    void* const argument = record->argument;
+    delete record;
+
+    self->m_dwProcessId = GetCurrentProcessId();
+    registerThread(self);
+    t_currentThread = self;
+    zt_err::initThread();
+    threadRandom().seed(static_cast<std::uint32_t>(JTime::preciseNow().getValue()));
+
+    // Runs however the body leaves, ExitThread's unwinding included.
+    struct Cleanup {
+        JThread* self;
+        ~Cleanup() {
+            zt_err::exitThread();
+            t_currentThread = nullptr;
+            unregisterThread(self);
+            if (self->m_bAutoDelete) self->releaseAfterRun();
+        }
+    } cleanup{self};
+
+    const unsigned id = self->m_dwThreadId;
+    const std::string name = self->m_sName;
+    try {
+        entry(argument);
+        JLog::log(JLOG_DEBUG, "The thread 0x%x ('%s') terminated normally :", id, name.c_str());
+    } catch (JError* e) {
+        char message[1024];
+        e->getMessage(message, sizeof message);
+        delete e;
+        JLog::log(JLOG_ERROR, "The thread 0x%x ('%s') terminated due to uncaught error : %s\n", id, name.c_str(),
+                  message);
+    } catch (const char* text) {
+        JLog::log(JLOG_ERROR, "The thread 0x%x ('%s') terminated due to uncaught string exception : %s\n", id,
+                  name.c_str(), text ? text : "");
+    } catch (char* text) {
+        JLog::log(JLOG_ERROR, "The thread 0x%x ('%s') terminated due to uncaught string exception : %s\n", id,
+                  name.c_str(), text ? text : "");
+    } catch (const std::exception& e) {
+        // A standard exception would otherwise end the whole process.
+        JLog::log(JLOG_ERROR, "The thread 0x%x ('%s') terminated due to uncaught exception : %s\n", id,
+                  name.c_str(), e.what());
+    }
+    return 0;
+}
+
+void JThread::suspend() {
+    if (SuspendThread(m_hHandle) == static_cast<DWORD>(-1)) throwSysError("SuspendThread", __FILE__, __LINE__);
+}
+
+void JThread::resume() {
+    if (ResumeThread(m_hHandle) == static_cast<DWORD>(-1)) throwSysError("ResumeThread", __FILE__, __LINE__);
+}
+
+void JThread::terminate(unsigned exitCode) {
+    if (m_hHandle != INVALID_HANDLE_VALUE) TerminateThread(m_hHandle, exitCode);
+}
+
+void JThread::getExitCode(unsigned& out) {
+    DWORD code = 0;
+    if (m_hHandle == INVALID_HANDLE_VALUE || !GetExitCodeThread(m_hHandle, &code)) {
+        out = ~0u;
+        return;
+    }
+    out = code;
+}
+
+void JThread::join() {
+    if (m_hHandle == INVALID_HANDLE_VALUE) return;
+    wait();
+    CloseHandle(m_hHandle);
+    m_hHandle = INVALID_HANDLE_VALUE;
+}
+
+bool JThread::tryJoin() {
+    if (m_hHandle == INVALID_HANDLE_VALUE) return true;
+    const DWORD result = WaitForSingleObject(m_hHandle, 0);
+    if (result == WAIT_TIMEOUT) return false;
+    if (result != WAIT_OBJECT_0) throwSysError("WaitForSingleObject", __FILE__, __LINE__);
+    CloseHandle(m_hHandle);
+    m_hHandle = INVALID_HANDLE_VALUE;
+    return true;
+}
+
+void JThread::exitThread() { ExitThread(0); }
+
+JThread* JThread::getCurrentThread() { return t_currentThread; }
+
+unsigned JThread::getCurrentThreadId() { return GetCurrentThreadId(); }
+
+void JThread::setCurrentThreadPriority(int priority) {
+    if (!SetThreadPriority(GetCurrentThread(), priority)) throwSysError("SetThreadPriority", __FILE__, __LINE__);
+}
+
+void JThread::setCurrentThreadProcessor(int cpu) {
+    DWORD_PTR mask = static_cast<DWORD_PTR>(1) << cpu;
+    if (JSysInfo::isHyperThreading())
+        mask |= static_cast<DWORD_PTR>(1) << (cpu + static_cast<int>(JSysInfo::getPhysicalProcessorCount()));
+    if (SetThreadAffinityMask(GetCurrentThread(), mask) == 0) {
+        char function[128];
+        std::snprintf(function, sizeof function, "SetThreadAffinityMask(0x%x)", static_cast<unsigned>(mask));
+        throwSysError(function, __FILE__, __LINE__);
+    }
+}
+
+void JThread::restoreProcessAffinity() {
+    DWORD_PTR processMask = 0, systemMask = 0;
+    char function[128];
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask)) {
+        std::snprintf(function, sizeof function, "GetProcessAffinityMask(0x%x)",
+                      static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(GetCurrentProcess())));
+        throwSysError(function, __FILE__, __LINE__);
+    }
+    if (SetThreadAffinityMask(GetCurrentThread(), processMask) == 0) {
+        std::snprintf(function, sizeof function, "SetThreadAffinityMask(0x%x)", static_cast<unsigned>(processMask));
+        throwSysError(function, __FILE__, __LINE__);
+    }
+}
+
+void JThread::registerThread(JThread* thread) {
+    JAutoLock lock(listLock());
+    thread->m_itListPosition = threadList().insert(threadList().end(), thread);
+}
+
+void JThread::unregisterThread(JThread* thread) {
+    JAutoLock lock(listLock());
+    threadList().erase(thread->m_itListPosition);
+}
+
+void JThread::getThreadList(std::vector<ThreadInfo>& out) {
+    JAutoLock lock(listLock());
+    out.clear();
+    for (JThread* t : threadList())
+        out.push_back({t->m_sName, t->m_dwProcessId, t->m_dwThreadId, t, t->m_bAutoDelete});
+}
+
+int JThread::random() { return static_cast<int>(threadRandom()() & 0x7FFF); }
+
+// ---- zt_utils::Runnable --------------------------------------------------
+
+namespace zt_utils {
+
+Runnable::Runnable(const std::string& threadName, bool autoDelete)
+    : m_oThread(threadName, this), m_bAutoDelete(autoDelete) {}
+
+Runnable::~Runnable() {
+    // The embedded thread's destructor waits for a thread still running; ask
+    // it to stop first so that the wait ends.
+    if (m_oThread.isRunning() && m_oThread.getThreadId() != GetCurrentThreadId()) {
+        ZT_ASSERT_TEXT(!m_oThread.isRunning(), "m_iThExit==1");
+        m_oThread.stopThread();
+    }
+}
+
+Runnable::RunThread::~RunThread() { ZT_ASSERT_TEXT(m_iThExit.load() == 1, "m_iThExit==1"); }
+
+void Runnable::RunThread::startThread(int priority, bool autoDelete) {
+    if (m_iThExit.load() != 1) {
+        ZT_ASSERT_TEXT(m_iThExit.load() == 1, "m_iThExit==1");
+        return;
+    }
+    m_iThExit.store(0);
+    try {
+        start(priority, autoDelete, 0);
+    } catch (JError*) {
+        m_iThExit.store(1);
+        throw;
+    }
+}
+
+void Runnable::RunThread::stopThread() {
+    int running = 0;
+    if (!m_iThExit.compare_exchange_strong(running, 1)) {
+        ZT_ASSERT_TEXT(running == 0, "m_iThExit==0");
+        return;
+    }
+    join();
+}
+
+void Runnable::RunThread::run() {
+    try {
+        m_pOwner->onThreadStart();
+        while (m_iThExit.load() == 0 && m_pOwner->runOnce()) {
+        }
+    } catch (JError* e) {
+        char message[1024];
+        e->getMessage(message, sizeof message);
+        zt_utils::reportCaughtError(e, __FILE__, __LINE__);
+        JLog::log(JLOG_ERROR, "The thread 0x%x ('%s') has just quit on error: '%s'.", getThreadId(),
+                  getName().c_str(), message);
+    }
+    m_pOwner->onThreadExit();
+}
+
+// The thread object is part of its runnable: an autoDelete runnable goes as a
+// whole once its loop has ended.
+void Runnable::RunThread::releaseAfterRun() {
+    m_iThExit.store(1);
+    delete m_pOwner;
+}
+
+}  // namespace zt_utils
