@@ -147,7 +147,10 @@ TEST_F(ThreadTest, ListShowsRunningThreadsInStartOrder) {
     JFlag go(true, false);
     auto body = [&] { go.wait(); };
     LambdaThread a("first", body), b("second", body);
+    // Each thread registers itself when it begins, so the second starts only
+    // once the first is listed.
     a.start(0, 0);
+    for (int i = 0; i < 3000 && !inList(&a); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     b.start(0, 0);
     std::vector<JThread::ThreadInfo> list;
     for (int i = 0; i < 500; ++i) {
