@@ -102,7 +102,9 @@ std::string valueLine(const JRegistryValueInfo& value) {
             line += "hex(1):";
             appendHex(line, reinterpret_cast<const uint8_t*>(text.data()), text.size());
         } else {
-            line += "\"" + text + "\"";
+            line += '"';
+            line += text;
+            line += '"';
         }
         break;
     }
@@ -126,7 +128,9 @@ std::string valueLine(const JRegistryValueInfo& value) {
             size_t length = strnlen(p, static_cast<size_t>(end - p));
             if (!first) line += ',';
             first = false;
-            line += "\"" + std::string(p, length) + "\"";
+            line += '"';
+            line.append(p, length);
+            line += '"';
             p += length + 1;
         }
         break;
