@@ -1,0 +1,76 @@
+// The registry interface contract, run over both key classes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "jlightreg.h"
+#include "jregistry.h"
+#include "jregistryw.h"
+
+namespace {
+
+template <class K>
+class RegistryContract : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/zt_regcontract_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        setenv("ZT_REGISTRY_DIR", dir_.c_str(), 1);
+        zt_platform::reg_store_reset();
+        K::deleteKey(JREG_LOCAL_MACHINE, "SOFTWARE\\Contract");
+    }
+    void TearDown() override {
+        K::deleteKey(JREG_LOCAL_MACHINE, "SOFTWARE\\Contract");
+        std::filesystem::remove_all(dir_);
+    }
+    std::string dir_;
+};
+
+using KeyClasses = ::testing::Types<JSystemRegistryKey, JLightRegistryKey>;
+TYPED_TEST_SUITE(RegistryContract, KeyClasses);
+
+TYPED_TEST(RegistryContract, ValuesKeysAndCopies) {
+    TypeParam key;
+    EXPECT_TRUE(key.create(JREG_LOCAL_MACHINE, "SOFTWARE\\Contract\\A", JREG_KEY_ALL_ACCESS));
+    EXPECT_FALSE(TypeParam().create(JREG_LOCAL_MACHINE, "SOFTWARE\\Contract\\A", JREG_KEY_ALL_ACCESS));
+    zt_utils::IRegistryWriteAccess& w = key;
+    zt_utils::IRegistryReadAccess& r = key;
+    w.writeDword("d", 7);
+    w.writeQword("q", 1ull << 40);
+    w.writeString("s", "text");
+    w.writeBinary("b", "\x00\x01", 2);
+    EXPECT_EQ(r.readDword("d"), 7u);
+    EXPECT_EQ(r.readQword("q"), 1ull << 40);
+    EXPECT_EQ(r.readString("s"), "text");
+    EXPECT_EQ(r.readBinary("b"), std::string("\x00\x01", 2));
+    uint32_t number = 0;
+    EXPECT_FALSE(r.tryReadDword("none", number));
+    EXPECT_THROW(
+        try { r.readDword("s"); } catch (JError* e) {
+            delete e;
+            throw 1;
+        },
+        int);
+    std::vector<JRegistryValueInfo> values;
+    r.getValues(values);
+    EXPECT_EQ(values.size(), 4u);
+    EXPECT_TRUE(w.deleteValue("d"));
+    EXPECT_FALSE(w.deleteValue("d"));
+
+    TypeParam sub;
+    sub.create(key, "B\\C", JREG_KEY_ALL_ACCESS);
+    sub.writeDword("x", 1);
+    EXPECT_TRUE(zt_utils::copyRegistryKey<TypeParam>(JREG_LOCAL_MACHINE, "SOFTWARE\\Contract\\Copy", JREG_LOCAL_MACHINE,
+                                                     "SOFTWARE\\Contract\\A", false, false));
+    TypeParam copied;
+    ASSERT_TRUE(copied.open(JREG_LOCAL_MACHINE, "SOFTWARE\\Contract\\Copy\\B\\C", JREG_KEY_READ, true));
+    EXPECT_EQ(copied.readDword("x"), 1u);
+    copied.close();
+    sub.close();
+    EXPECT_TRUE(w.deleteKey("B"));
+    EXPECT_FALSE(TypeParam().open(key, "B", JREG_KEY_READ, true));
+}
+
+}  // namespace
