@@ -577,7 +577,11 @@ void JLightRegistryKey::checkPoint(bool reload, const char* fileName) {
             delete update;
             throw;
         }
-        JFileSocket::CloseUpdateWithRollBack(update, file.c_str());
+        // The close logs its own failure; the caller must still learn that
+        // the file was not replaced.
+        if (!JFileSocket::CloseUpdateWithRollBack(update, file.c_str()))
+            throw new JTextError(__FILE__, __LINE__, "JLightRegistryKey::checkPoint - file %s not replaced",
+                                 file.c_str());
         return;
     }
 

@@ -174,24 +174,33 @@ JFileSocket* JFileSocket::OpenUpdateWithRollBack(const char* path) {
     return file;
 }
 
-void JFileSocket::CloseUpdateWithRollBack(JFileSocket* file, const char* path) {
+bool JFileSocket::CloseUpdateWithRollBack(JFileSocket* file, const char* path) {
     const std::string side = sidePath(path);
+    bool flushed = true;
     if (file) {
         try {
             file->flushFileBuffers();
         } catch (JError* e) {
             zt_utils::streamCaught(e, __FILE__, __LINE__);
+            flushed = false;
         }
     }
     // The side file is moved while its stream (and with it the writer's
     // lock) is still open, so that a clean-up running meanwhile cannot take
     // it for a leftover. The move writes through, the directory included.
-    try {
-        moveFile(side.c_str(), path, true);
-    } catch (JError* e) {
-        zt_utils::streamCaught(e, __FILE__, __LINE__);
+    // An update whose data may not have reached the disk is not moved: the
+    // previous version is better than a file that may be cut short.
+    bool moved = false;
+    if (flushed) {
+        try {
+            moveFile(side.c_str(), path, true);
+            moved = true;
+        } catch (JError* e) {
+            zt_utils::streamCaught(e, __FILE__, __LINE__);
+        }
     }
     delete file;
+    return moved;
 }
 
 // ============================================================== path texts

@@ -412,7 +412,9 @@ public:
     // Whole-file replacement through a side file (path + "." + thread id).
     static JFileSocket* OpenWithRollBack(const char* path);
     static JFileSocket* OpenUpdateWithRollBack(const char* path);
-    static void CloseUpdateWithRollBack(JFileSocket* file, const char* path);
+    // Never throws; answers whether the target now holds the new content
+    // (false: the error was logged and the previous version stays).
+    static bool CloseUpdateWithRollBack(JFileSocket* file, const char* path);
 
     // Path texts; '/' and '\' are separators, '\' is produced.
     static void removeTrailingSeparators(std::string& path, bool rootWhenEmptied);

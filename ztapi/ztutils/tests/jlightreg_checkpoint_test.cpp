@@ -137,4 +137,26 @@ TEST_F(CheckPoint, InterruptedSaveLeavesOldFile) {
     EXPECT_EQ(entries, 1);
 }
 
+TEST_F(CheckPoint, SaveThatCannotReplaceTheFileThrows) {
+    const std::string good = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\A]\n\"v\"=dword:00000001\n\n";
+    write(good);
+    const std::string target = file();
+    EXPECT_EXIT(inChild([&] {
+                    Key::checkPoint(false, nullptr);  // loads
+                    // A folder in the file's place makes the final move fail.
+                    std::filesystem::rename(target, target + ".kept");
+                    std::filesystem::create_directories(target + "/busy");
+                    bool thrown = false;
+                    try {
+                        Key::checkPoint(false, nullptr);
+                    } catch (JError* e) {
+                        thrown = true;
+                        delete e;
+                    }
+                    CHECK(thrown);
+                    CHECK(std::filesystem::is_directory(target + "/busy"));
+                }),
+                ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
