@@ -16,7 +16,7 @@
 #endif
 
 program_result run_program(const std::string& path, const std::vector<std::string>& env,
-                           const std::string& input, int timeout_ms)
+                           const std::string& input, int timeout_ms, const std::string& dir)
 {
     program_result r;
     std::vector<std::string> argv;
@@ -35,6 +35,8 @@ program_result run_program(const std::string& path, const std::vector<std::strin
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
             close(fd);
+        if (!dir.empty() && chdir(dir.c_str()) != 0)
+            _exit(126);
         std::vector<char*> cargv, cenv;
         for (std::string& a : argv)
             cargv.push_back(a.data());

@@ -15,6 +15,7 @@ struct program_result {
 };
 
 // env entries are "NAME=value"; the child gets only those. Gives up (status
-// -1) after timeout_ms.
+// -1) after timeout_ms. The child runs in dir when one is given.
 program_result run_program(const std::string& path, const std::vector<std::string>& env,
-                           const std::string& input = std::string(), int timeout_ms = 60000);
+                           const std::string& input = std::string(), int timeout_ms = 60000,
+                           const std::string& dir = std::string());

@@ -1,0 +1,173 @@
+// The firmware upload page as a browser meets it: serve.sh brings up the
+// configuration service and lighttpd with digest authentication, curl posts
+// files as a multipart form, and the image that the service received (the
+// file it writes for every complete upload) must carry the file's md5. The
+// test process has an IPC namespace of its own, which the script shares.
+#include "program_runner.h"
+
+#include "cfg/cfg_access.h"
+#include "cfg/shm.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+bool have(const char* tool)
+{
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string md5_of(const std::string& path)
+{
+    std::string out;
+    if (run_program("md5sum", {path}, "", &out) != 0 || out.size() < 32)
+        return "";
+    return out.substr(0, 32);
+}
+
+class LodexWebTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!have("lighttpd") || !have("curl") || !have("md5sum"))
+            GTEST_SKIP() << "lighttpd, curl or md5sum missing";
+        char tmpl[] = "/tmp/lodex_web_testXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        run = tmpl;
+        signal(SIGPIPE, SIG_IGN);
+        script = spawn_program(SERVE_SCRIPT, {"--build", BUILD_DIR, "--run", run + "/web"});
+        ASSERT_GT(script.pid, 0);
+        std::string seen;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (url.empty() && std::chrono::steady_clock::now() < deadline) {
+            struct pollfd p = {script.out, POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0)
+                continue;
+            char buf[512];
+            ssize_t n = read(script.out, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            seen.append(buf, static_cast<size_t>(n));
+            size_t at = seen.find("http://127.0.0.1:");
+            size_t end = at == std::string::npos ? at : seen.find('\n', at);
+            if (end != std::string::npos)
+                url = seen.substr(at, end - at);
+        }
+        ASSERT_FALSE(url.empty()) << seen;
+    }
+    void TearDown() override
+    {
+        if (script.pid > 0) {
+            kill(script.pid, SIGINT);
+            wait_program(&script);
+        }
+        if (!run.empty())
+            std::system(("rm -rf '" + run + "'").c_str());
+    }
+
+    std::string make_file(size_t size)
+    {
+        std::string path = run + "/fw_" + std::to_string(size) + ".bin";
+        std::mt19937 gen(static_cast<unsigned>(size));
+        std::string data(size, '\0');
+        for (char& c : data)
+            c = static_cast<char>(gen());
+        std::ofstream(path, std::ios::binary) << data;
+        return path;
+    }
+
+    // Posts the form fields with curl as user aaa; the page's text.
+    std::string post(const std::vector<std::string>& fields)
+    {
+        std::vector<std::string> args = {"-s", "-m", "240", "--digest", "-u", "aaa:8403"};
+        for (const std::string& f : fields) {
+            args.push_back("-F");
+            args.push_back(f);
+        }
+        args.push_back(url + "cgi-bin/Lodex");
+        std::string out;
+        run_program("curl", args, "", &out);
+        return out;
+    }
+
+    // The md5 of the image the service saved, once it equals want (the
+    // service writes it on its own thread just after the last move).
+    std::string saved_md5(const std::string& want)
+    {
+        std::string got;
+        for (int i = 0; i < 100; ++i) {
+            got = md5_of(run + "/web/firmware.bin");
+            if (got == want)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return got;
+    }
+
+    spawned script;
+    std::string run, url;
+};
+
+TEST_F(LodexWebTest, UploadsArriveWhole)
+{
+    for (size_t size : {1u, 800u, 1023u, 1024u, 16384u, 40000u, 40960u}) {
+        SCOPED_TRACE(size);
+        std::string file = make_file(size);
+        std::string page = post({"file=@" + file});
+        EXPECT_NE(page.find("res = 0\n"), std::string::npos) << page;
+        EXPECT_NE(page.find("result.innerHTML = SYSTEM_FIRMWARE_UPG18\n"), std::string::npos) << page;
+        std::string want = md5_of(file);
+        EXPECT_EQ(saved_md5(want), want);
+    }
+    // Text fields of the form never become part of the image.
+    std::string file = make_file(5000);
+    std::string page = post({"note=before", "file=@" + file, "after=1"});
+    EXPECT_NE(page.find("SYSTEM_FIRMWARE_UPG18"), std::string::npos) << page;
+    std::string want = md5_of(file);
+    EXPECT_EQ(saved_md5(want), want);
+}
+
+TEST_F(LodexWebTest, FailuresAreReportedAsFailures)
+{
+    std::string good = make_file(3000);
+    std::string want = md5_of(good);
+    ASSERT_NE(post({"file=@" + good}).find("SYSTEM_FIRMWARE_UPG18"), std::string::npos);
+    ASSERT_EQ(saved_md5(want), want);
+
+    // No file at all.
+    std::string page = post({"note=hello"});
+    EXPECT_NE(page.find("result.innerHTML = SYSTEM_FIRMWARE_UPG19\n"), std::string::npos) << page;
+
+    // One byte more than the firmware buffer holds: refused before a byte
+    // too many is handed on, and the saved image stays the last good one.
+    std::string big = make_file(17000001);
+    page = post({"file=@" + big});
+    EXPECT_NE(page.find("result.innerHTML = SYSTEM_FIRMWARE_UPG20\n"), std::string::npos) << page.substr(0, 2000);
+    EXPECT_EQ(md5_of(run + "/web/firmware.bin"), want);
+
+    // A caller who is no administrator.
+    cfg_shm* shm = static_cast<cfg_shm*>(get_shm_ptr(CFG_IPC_KEY));
+    ASSERT_NE(shm, nullptr);
+    int sem = get_sem(CFG_IPC_KEY);
+    user_setting u;
+    ASSERT_EQ(rw_user_setting(0, shm, sem, &u, 0), 0);
+    u.access_level = ACCESS_LEVEL_OPERATOR;
+    ASSERT_EQ(rw_user_setting(1, shm, sem, &u, 0), 0);
+    detach_shm(shm);
+    page = post({"file=@" + good});
+    EXPECT_NE(page.find("not authorized"), std::string::npos) << page;
+    EXPECT_NE(page.find("result.innerHTML = SYSTEM_FIRMWARE_UPG27\n"), std::string::npos) << page;
+    EXPECT_EQ(page.find("res = "), std::string::npos) << page;
+}
+
+} // namespace
