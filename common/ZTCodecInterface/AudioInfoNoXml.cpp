@@ -15,12 +15,6 @@ namespace {
 constexpr uint32_t kHeader = sizeof(ZTCIAudioInfo);
 constexpr uint32_t kResetSize = 136;
 
-ZTCIAudioInfo* allocateRecord(uint32_t size) {
-    auto* info = static_cast<ZTCIAudioInfo*>(std::calloc(1, size));
-    if (!info) throw std::bad_alloc();
-    return info;
-}
-
 // The offset rules of a valid record: every text at or behind the header and
 // inside the record, the XML text strictly behind the header.
 bool offsetValid(const ZTCIAudioInfo& info, uint32_t offset, bool strictlyAbove, const char* aboveText,
@@ -63,6 +57,11 @@ ZTAudioInfoNoXml& ZTAudioInfoNoXml::operator=(const ZTAudioInfoNoXml& other) {
 
 ZTAudioInfoNoXml::~ZTAudioInfoNoXml() { std::free(m_psCIInfo); }
 
+flat::Held<ZTCIAudioInfo> ZTAudioInfoNoXml::held() {
+    return {m_psCIInfo, m_iCIInfoAllocatedSize, m_sMIMEType, m_sPacketizedFormat, m_sXMLStreamParams,
+            &ZTCIAudioInfo::dwAudioInfoSize};
+}
+
 void ZTAudioInfoNoXml::init(const ZTCIAudioInfo* info, const char* mimeType, const char* packetizedFormat,
                             int minAllocation) {
     if (!info) {
@@ -75,39 +74,14 @@ void ZTAudioInfoNoXml::init(const ZTCIAudioInfo* info, const char* mimeType, con
     check(sCIInfo.dwMIMETypeOff > 0, "sCIInfo.dwMIMETypeOff>0");
     check(sCIInfo.dwPacketizedFormatOff > 0, "sCIInfo.dwPacketizedFormatOff>0");
 
-    const uint32_t size = sCIInfo.dwAudioInfoSize;
-    const std::string ownMime = flat::readText(info, size, sCIInfo.dwMIMETypeOff, kHeader);
-    const std::string ownFormat = flat::readText(info, size, sCIInfo.dwPacketizedFormatOff, kHeader);
-    std::string mime = mimeType ? std::string(mimeType) : ownMime;
-    std::string format = packetizedFormat ? std::string(packetizedFormat) : ownFormat;
-    std::string xml = flat::readText(info, size, sCIInfo.dwXMLStreamParamsOff, kHeader);
-
-    uint64_t allocation = size;
-    if (mime.size() > ownMime.size()) allocation += mime.size() - ownMime.size();
-    if (format.size() > ownFormat.size()) allocation += format.size() - ownFormat.size();
-    if (minAllocation > 0 && allocation < static_cast<uint64_t>(minAllocation)) allocation = minAllocation;
-    if (!check(allocation >= kHeader, "m_iCIInfoAllocatedSize >= sizeof(ZTCIAudioInfo)")) allocation = kHeader;
-    allocation = std::max<uint64_t>(allocation, kHeader + mime.size() + format.size() + xml.size() + 3);
-
-    ZTCIAudioInfo* fresh = allocateRecord(static_cast<uint32_t>(allocation));
-    std::memcpy(fresh, info, kHeader);
-    std::free(m_psCIInfo);
-    m_psCIInfo = fresh;
-    m_iCIInfoAllocatedSize = static_cast<int>(allocation);
-    m_psCIInfo->dwAudioInfoSize = static_cast<uint32_t>(allocation);
-    m_psCIInfo->dwVersion = ZTCI_API_VERSION;
-    m_psCIInfo->dwMIMETypeOff = kHeader;
-    m_sMIMEType = std::move(mime);
-    m_sPacketizedFormat = std::move(format);
-    m_sXMLStreamParams = std::move(xml);
-    flat::writeTexts(m_psCIInfo, kHeader, m_sMIMEType, m_sPacketizedFormat, m_sXMLStreamParams,
-                     &m_psCIInfo->dwPacketizedFormatOff, &m_psCIInfo->dwXMLStreamParamsOff);
+    flat::adoptRecord(sCIInfo, mimeType, packetizedFormat, minAllocation,
+                      "m_iCIInfoAllocatedSize >= sizeof(ZTCIAudioInfo)", held());
     size_t slash = m_sMIMEType.rfind('/');
     m_sMIMESubtype = slash == std::string::npos ? m_sMIMEType : m_sMIMEType.substr(slash + 1);
 }
 
 void ZTAudioInfoNoXml::reset() {
-    ZTCIAudioInfo* fresh = allocateRecord(kResetSize);
+    ZTCIAudioInfo* fresh = flat::allocateRecord<ZTCIAudioInfo>(kResetSize);
     std::free(m_psCIInfo);
     m_psCIInfo = fresh;
     m_iCIInfoAllocatedSize = kResetSize;
@@ -153,22 +127,8 @@ const ZTCIAudioInfo* ZTAudioInfoNoXml::getZTCIAudioInfoPtr() {
 }
 
 void ZTAudioInfoNoXml::updateCIInfoStrings() {
-    ZTCIAudioInfo* info = record();
-    const uint32_t header = info->dwMIMETypeOff >= kHeader ? info->dwMIMETypeOff : kHeader;
-    const uint64_t needed =
-        uint64_t(header) + m_sMIMEType.size() + m_sPacketizedFormat.size() + m_sXMLStreamParams.size() + 3;
-    if (needed > static_cast<uint64_t>(m_iCIInfoAllocatedSize)) {
-        const uint32_t grown = static_cast<uint32_t>(needed + 20);
-        ZTCIAudioInfo* fresh = allocateRecord(grown);
-        std::memcpy(fresh, info, std::min<uint32_t>(header, static_cast<uint32_t>(m_iCIInfoAllocatedSize)));
-        std::free(m_psCIInfo);
-        m_psCIInfo = info = fresh;
-        m_iCIInfoAllocatedSize = static_cast<int>(grown);
-    }
-    info->dwMIMETypeOff = header;
-    info->dwAudioInfoSize = static_cast<uint32_t>(needed);
-    flat::writeTexts(info, header, m_sMIMEType, m_sPacketizedFormat, m_sXMLStreamParams,
-                     &info->dwPacketizedFormatOff, &info->dwXMLStreamParamsOff);
+    record();
+    flat::storeTexts(held());
 }
 
 void ZTAudioInfoNoXml::setXMLStreamParams(const std::string& params) {

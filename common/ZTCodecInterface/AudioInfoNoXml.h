@@ -13,6 +13,11 @@
 
 namespace zt_ci {
 
+namespace flat {
+template <class Record>
+struct Held;
+}
+
 class ZTAudioInfoNoXml {
 public:
     ZTAudioInfoNoXml();
@@ -75,6 +80,8 @@ public:
 
 protected:
     ZTCIAudioInfo* record();
+    // The record and texts as the shared flat-record helpers take them.
+    flat::Held<ZTCIAudioInfo> held();
 
     ZTCIAudioInfo* m_psCIInfo = nullptr;
     int m_iCIInfoAllocatedSize = 0;

@@ -23,12 +23,6 @@ bool isFieldSized(unsigned width, unsigned height) {
     return static_cast<double>(width) > 2.4 * static_cast<double>(height) && width >= 690 && width <= 720;
 }
 
-ZTCIVideoInfo* allocateRecord(uint32_t size) {
-    auto* info = static_cast<ZTCIVideoInfo*>(std::calloc(1, size));
-    if (!info) throw std::bad_alloc();
-    return info;
-}
-
 }  // namespace
 
 ZTVideoInfoNoXml::ZTVideoInfoNoXml() = default;
@@ -66,6 +60,11 @@ ZTVideoInfoNoXml& ZTVideoInfoNoXml::operator=(const ZTVideoInfoNoXml& other) {
 
 ZTVideoInfoNoXml::~ZTVideoInfoNoXml() { std::free(m_psCIInfo); }
 
+flat::Held<ZTCIVideoInfo> ZTVideoInfoNoXml::held() {
+    return {m_psCIInfo, m_iCIInfoAllocatedSize, m_sMIMEType, m_sPacketizedFormat, m_sXMLStreamParams,
+            &ZTCIVideoInfo::dwVideoInfoSize};
+}
+
 void ZTVideoInfoNoXml::init(const ZTCIVideoInfo* info, const char* mimeType, const char* packetizedFormat,
                             int minAllocation) {
     if (!info) {
@@ -78,35 +77,8 @@ void ZTVideoInfoNoXml::init(const ZTCIVideoInfo* info, const char* mimeType, con
     check(sCIInfo.dwMIMETypeOff > 0, "sCIInfo.dwMIMETypeOff>0");
     check(sCIInfo.dwPacketizedFormatOff > 0, "sCIInfo.dwPacketizedFormatOff>0");
 
-    const uint32_t size = sCIInfo.dwVideoInfoSize;
-    const std::string ownMime = flat::readText(info, size, sCIInfo.dwMIMETypeOff, kHeader);
-    const std::string ownFormat = flat::readText(info, size, sCIInfo.dwPacketizedFormatOff, kHeader);
-    std::string mime = mimeType ? std::string(mimeType) : ownMime;
-    std::string format = packetizedFormat ? std::string(packetizedFormat) : ownFormat;
-    std::string xml = flat::readText(info, size, sCIInfo.dwXMLStreamParamsOff, kHeader);
-
-    uint64_t allocation = size;
-    if (mime.size() > ownMime.size()) allocation += mime.size() - ownMime.size();
-    if (format.size() > ownFormat.size()) allocation += format.size() - ownFormat.size();
-    if (minAllocation > 0 && allocation < static_cast<uint64_t>(minAllocation)) allocation = minAllocation;
-    if (!check(allocation >= kHeader, "m_iCIInfoAllocatedSize >= sizeof(ZTCIVideoInfo)")) allocation = kHeader;
-    // A foreign record may claim less than its texts take; never write past
-    // what is allocated.
-    allocation = std::max<uint64_t>(allocation, kHeader + mime.size() + format.size() + xml.size() + 3);
-
-    ZTCIVideoInfo* fresh = allocateRecord(static_cast<uint32_t>(allocation));
-    std::memcpy(fresh, info, kHeader);
-    std::free(m_psCIInfo);
-    m_psCIInfo = fresh;
-    m_iCIInfoAllocatedSize = static_cast<int>(allocation);
-    m_psCIInfo->dwVideoInfoSize = static_cast<uint32_t>(allocation);
-    m_psCIInfo->dwVersion = ZTCI_API_VERSION;
-    m_psCIInfo->dwMIMETypeOff = kHeader;
-    m_sMIMEType = std::move(mime);
-    m_sPacketizedFormat = std::move(format);
-    m_sXMLStreamParams = std::move(xml);
-    flat::writeTexts(m_psCIInfo, kHeader, m_sMIMEType, m_sPacketizedFormat, m_sXMLStreamParams,
-                     &m_psCIInfo->dwPacketizedFormatOff, &m_psCIInfo->dwXMLStreamParamsOff);
+    flat::adoptRecord(sCIInfo, mimeType, packetizedFormat, minAllocation,
+                      "m_iCIInfoAllocatedSize >= sizeof(ZTCIVideoInfo)", held());
     setCompressionNameFromMIMEType();
 }
 
@@ -116,7 +88,7 @@ void ZTVideoInfoNoXml::setCompressionNameFromMIMEType() {
 }
 
 void ZTVideoInfoNoXml::reset() {
-    ZTCIVideoInfo* fresh = allocateRecord(kResetSize);
+    ZTCIVideoInfo* fresh = flat::allocateRecord<ZTCIVideoInfo>(kResetSize);
     std::free(m_psCIInfo);
     m_psCIInfo = fresh;
     m_iCIInfoAllocatedSize = kResetSize;
@@ -167,22 +139,8 @@ const ZTCIVideoInfo* ZTVideoInfoNoXml::getZTCIVideoInfoPtr() {
 }
 
 void ZTVideoInfoNoXml::updateCIInfoStrings() {
-    ZTCIVideoInfo* info = record();
-    const uint32_t header = info->dwMIMETypeOff >= kHeader ? info->dwMIMETypeOff : kHeader;
-    const uint64_t needed = uint64_t(header) + m_sMIMEType.size() + m_sPacketizedFormat.size() +
-                            m_sXMLStreamParams.size() + 3;
-    if (needed > static_cast<uint64_t>(m_iCIInfoAllocatedSize)) {
-        const uint32_t grown = static_cast<uint32_t>(needed + 20);
-        ZTCIVideoInfo* fresh = allocateRecord(grown);
-        std::memcpy(fresh, info, std::min<uint32_t>(header, static_cast<uint32_t>(m_iCIInfoAllocatedSize)));
-        std::free(m_psCIInfo);
-        m_psCIInfo = info = fresh;
-        m_iCIInfoAllocatedSize = static_cast<int>(grown);
-    }
-    info->dwMIMETypeOff = header;
-    info->dwVideoInfoSize = static_cast<uint32_t>(needed);
-    flat::writeTexts(info, header, m_sMIMEType, m_sPacketizedFormat, m_sXMLStreamParams,
-                     &info->dwPacketizedFormatOff, &info->dwXMLStreamParamsOff);
+    record();
+    flat::storeTexts(held());
 }
 
 std::string ZTVideoInfoNoXml::getInterlaceText() const { return interlaceText(getInterlace()); }

@@ -13,6 +13,11 @@
 
 namespace zt_ci {
 
+namespace flat {
+template <class Record>
+struct Held;
+}
+
 class ZTVideoInfoNoXml {
 public:
     ZTVideoInfoNoXml();
@@ -118,6 +123,8 @@ public:
 protected:
     // Creates the default record when there is none yet.
     ZTCIVideoInfo* record();
+    // The record and texts as the shared flat-record helpers take them.
+    flat::Held<ZTCIVideoInfo> held();
 
     ZTCIVideoInfo* m_psCIInfo = nullptr;
     int m_iCIInfoAllocatedSize = 0;

@@ -5,10 +5,16 @@
 // record goes and never further.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <strings.h>
 #include <string>
+
+#include "ZTCodecInterface.h"
+#include "ci_check.h"
 
 namespace zt_ci::flat {
 
@@ -36,6 +42,89 @@ inline void writeTexts(void* record, std::uint32_t headerSize, const std::string
     off += static_cast<std::uint32_t>(second.size()) + 1;
     *thirdOff = off;
     std::memcpy(base + off, third.c_str(), third.size() + 1);
+}
+
+// A zeroed record of `size` bytes; throws std::bad_alloc when there is none.
+template <class Record>
+Record* allocateRecord(std::uint32_t size) {
+    auto* record = static_cast<Record*>(std::calloc(1, size));
+    if (!record) throw std::bad_alloc();
+    return record;
+}
+
+// The texts a description holds beside its flat record, and the record
+// itself with its allocated size. `sizeField` is the record's own size field.
+template <class Record>
+struct Held {
+    Record*& record;
+    int& allocated;
+    std::string& mime;
+    std::string& format;
+    std::string& xml;
+    std::uint32_t Record::*sizeField;
+};
+
+// Takes over a foreign record: its header is copied, its texts read (the
+// given MIME type / packetized format, when set, replace its own), and the
+// new record is allocated at least as large as the foreign one grown by the
+// longer texts, at least `minAllocation`, and never smaller than its texts
+// need.
+template <class Record>
+void adoptRecord(const Record& source, const char* mimeType, const char* packetizedFormat, int minAllocation,
+                 const char* headerCheck, Held<Record> held) {
+    constexpr std::uint32_t header = sizeof(Record);
+    const std::uint32_t size = source.*held.sizeField;
+    const std::string ownMime = readText(&source, size, source.dwMIMETypeOff, header);
+    const std::string ownFormat = readText(&source, size, source.dwPacketizedFormatOff, header);
+    std::string mime = mimeType ? std::string(mimeType) : ownMime;
+    std::string format = packetizedFormat ? std::string(packetizedFormat) : ownFormat;
+    std::string xml = readText(&source, size, source.dwXMLStreamParamsOff, header);
+
+    std::uint64_t allocation = size;
+    if (mime.size() > ownMime.size()) allocation += mime.size() - ownMime.size();
+    if (format.size() > ownFormat.size()) allocation += format.size() - ownFormat.size();
+    if (minAllocation > 0 && allocation < static_cast<std::uint64_t>(minAllocation)) allocation = minAllocation;
+    if (!check(allocation >= header, headerCheck)) allocation = header;
+    // A foreign record may claim less than its texts take; never write past
+    // what is allocated.
+    allocation = std::max<std::uint64_t>(allocation, header + mime.size() + format.size() + xml.size() + 3);
+
+    Record* fresh = allocateRecord<Record>(static_cast<std::uint32_t>(allocation));
+    std::memcpy(fresh, &source, header);
+    std::free(held.record);
+    held.record = fresh;
+    held.allocated = static_cast<int>(allocation);
+    fresh->*held.sizeField = static_cast<std::uint32_t>(allocation);
+    fresh->dwVersion = ZTCI_API_VERSION;
+    fresh->dwMIMETypeOff = header;
+    held.mime = std::move(mime);
+    held.format = std::move(format);
+    held.xml = std::move(xml);
+    writeTexts(fresh, header, held.mime, held.format, held.xml, &fresh->dwPacketizedFormatOff,
+               &fresh->dwXMLStreamParamsOff);
+}
+
+// Writes the held texts into the (existing) record behind its header,
+// growing the record when they no longer fit.
+template <class Record>
+void storeTexts(Held<Record> held) {
+    constexpr std::uint32_t minHeader = sizeof(Record);
+    Record* record = held.record;
+    const std::uint32_t header = record->dwMIMETypeOff >= minHeader ? record->dwMIMETypeOff : minHeader;
+    const std::uint64_t needed =
+        std::uint64_t(header) + held.mime.size() + held.format.size() + held.xml.size() + 3;
+    if (needed > static_cast<std::uint64_t>(held.allocated)) {
+        const std::uint32_t grown = static_cast<std::uint32_t>(needed + 20);
+        Record* fresh = allocateRecord<Record>(grown);
+        std::memcpy(fresh, record, std::min<std::uint32_t>(header, static_cast<std::uint32_t>(held.allocated)));
+        std::free(held.record);
+        held.record = record = fresh;
+        held.allocated = static_cast<int>(grown);
+    }
+    record->dwMIMETypeOff = header;
+    record->*held.sizeField = static_cast<std::uint32_t>(needed);
+    writeTexts(record, header, held.mime, held.format, held.xml, &record->dwPacketizedFormatOff,
+               &record->dwXMLStreamParamsOff);
 }
 
 inline bool equalsNoCase(const std::string& a, const std::string& b) {
