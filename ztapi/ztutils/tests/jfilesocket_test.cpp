@@ -18,18 +18,9 @@
 
 #include "diag_capture.h"
 #include "jsocket.h"
+#include "thrown.h"
 
 namespace {
-
-template <class F>
-std::unique_ptr<JError> thrown(F&& f) {
-    try {
-        f();
-    } catch (JError* e) {
-        return std::unique_ptr<JError>(e);
-    }
-    return nullptr;
-}
 
 std::string readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -13,6 +13,7 @@
 
 #include "base64stream.h"
 #include "jlineio.h"
+#include "thrown.h"
 
 namespace {
 
@@ -44,16 +45,6 @@ std::vector<std::string> linesOf(const std::string& input, int chunk) {
     std::vector<std::string> lines;
     while (const char* line = io.readLine()) lines.push_back(line);
     return lines;
-}
-
-template <class F>
-std::unique_ptr<JError> thrown(F&& f) {
-    try {
-        f();
-    } catch (JError* e) {
-        return std::unique_ptr<JError>(e);
-    }
-    return nullptr;
 }
 
 struct TempFile {

@@ -10,18 +10,9 @@
 #include <string>
 
 #include "jip.h"
+#include "thrown.h"
 
 namespace {
-
-template <class F>
-std::unique_ptr<JError> thrown(F&& f) {
-    try {
-        f();
-    } catch (JError* e) {
-        return std::unique_ptr<JError>(e);
-    }
-    return nullptr;
-}
 
 std::string self() {
     char path[PATH_MAX] = {};

@@ -18,6 +18,7 @@
 #include "JLog.h"
 #include "jip.h"
 #include "jsocket.h"
+#include "thrown.h"
 
 namespace {
 
@@ -27,18 +28,6 @@ std::string messageOf(JError* e) {
     std::string m;
     e->getMessage(m);
     return m;
-}
-
-// Runs f and answers the JError it throws (null when none); the caller
-// owns it.
-template <class F>
-std::unique_ptr<JError> thrown(F&& f) {
-    try {
-        f();
-    } catch (JError* e) {
-        return std::unique_ptr<JError>(e);
-    }
-    return nullptr;
 }
 
 std::string shell(const std::string& command) {
