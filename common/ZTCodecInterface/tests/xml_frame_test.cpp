@@ -7,18 +7,12 @@
 #include <string>
 
 #include "ZTXml.h"
+#include "xml_test_support.h"
 #include "jerror.h"
 #include "log_capture.h"
 #include "xml_parser_init.h"
 
 namespace {
-
-std::string messageOf(JError* e) {
-    std::string text;
-    e->getMessage(text);
-    delete e;
-    return text;
-}
 
 const char kShutdownMessage[] =
     "FATAL ASSERTION FAILED !! (!iError): Fatal: call to ZTXml::shutdown found parser already shutdown. Check "
@@ -43,11 +37,7 @@ TEST(XmlFrame, InitialisationIsCountedAndAnExtraShutdownIsReported) {
     EXPECT_NE(0, xmlCleanupParserZT());
 }
 
-class XmlFrameInitialised : public ::testing::Test {
-protected:
-    void SetUp() override { ZTXml::initialize(); }
-    void TearDown() override { ZTXml::shutdown(); }
-};
+class XmlFrameInitialised : public XmlLibraryTest {};
 
 TEST_F(XmlFrameInitialised, ParseFailuresCarryTheLibraryErrorAndPrintNothing) {
     testing::internal::CaptureStderr();

@@ -7,24 +7,15 @@
 
 #include "ZTXml.h"
 #include "ZTXmlParams.h"
+#include "xml_test_support.h"
 #include "jerror.h"
 #include "log_capture.h"
 #include "xml_check.h"
 
 namespace {
 
-std::string messageOf(JError* e) {
-    std::string text;
-    e->getMessage(text);
-    delete e;
-    return text;
-}
-
-class XmlParams : public ::testing::Test {
+class XmlParams : public XmlLibraryTest {
 protected:
-    void SetUp() override { ZTXml::initialize(); }
-    void TearDown() override { ZTXml::shutdown(); }
-
     // A document held as it is, no grammar.
     static void hold(ZTXmlParams& p, const std::string& xml) { ASSERT_EQ(0, p.setConfig(xml, false)); }
 

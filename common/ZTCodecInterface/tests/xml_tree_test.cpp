@@ -7,24 +7,15 @@
 
 #include "ZTXml.h"
 #include "ZTXmlTree.h"
+#include "xml_test_support.h"
 #include "jerror.h"
 #include "log_capture.h"
 #include "xml_check.h"
 
 namespace {
 
-std::string messageOf(JError* e) {
-    std::string text;
-    e->getMessage(text);
-    delete e;
-    return text;
-}
-
-class XmlTree : public ::testing::Test {
+class XmlTree : public XmlLibraryTest {
 protected:
-    void SetUp() override { ZTXml::initialize(); }
-    void TearDown() override { ZTXml::shutdown(); }
-
     // Builds the tree of the text's root element.
     void load(const std::string& text) {
         ZTXmlReader reader(text.data(), static_cast<int>(text.size()));
