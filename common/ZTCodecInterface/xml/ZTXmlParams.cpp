@@ -727,8 +727,9 @@ std::list<std::string> ZTXmlParams::getParamNames(const char* subpath) {
 
 // ---- merging ----------------------------------------------------------------------
 
-int ZTXmlParams::mergeFromXMLContent(const std::string& xml) {
-    xmlDocPtr newDoc = read(xml.data(), static_cast<int>(xml.size()));
+// Validates a freshly parsed document and merges it in (or adopts it when
+// nothing is held yet); the document is consumed either way.
+int ZTXmlParams::mergeParsed(xmlDocPtr newDoc, const char* caller) {
     if (!newDoc) return -1;
     if (m_poSchemaDoc && !validate(newDoc)) {
         xmlFreeDoc(newDoc);
@@ -739,26 +740,17 @@ int ZTXmlParams::mergeFromXMLContent(const std::string& xml) {
         return 0;
     }
     int result = merge(newDoc);
-    if (result == MergeFailed) warn("mergeFromXMLContent(): Merge failed!");
+    if (result == MergeFailed) warn("%s(): Merge failed!", caller);
     xmlFreeDoc(newDoc);
     return result;
 }
 
+int ZTXmlParams::mergeFromXMLContent(const std::string& xml) {
+    return mergeParsed(read(xml.data(), static_cast<int>(xml.size())), "mergeFromXMLContent");
+}
+
 int ZTXmlParams::mergeFromXMLFile(const char* fileName) {
-    xmlDocPtr newDoc = open(fileName);
-    if (!newDoc) return -1;
-    if (m_poSchemaDoc && !validate(newDoc)) {
-        xmlFreeDoc(newDoc);
-        return -2;
-    }
-    if (!m_poDoc) {
-        m_poDoc = newDoc;
-        return 0;
-    }
-    int result = merge(newDoc);
-    if (result == MergeFailed) warn("mergeFromXMLFile(): Merge failed!");
-    xmlFreeDoc(newDoc);
-    return result;
+    return mergeParsed(open(fileName), "mergeFromXMLFile");
 }
 
 int ZTXmlParams::mergeFromParams(const ZTXmlParams* other) {

@@ -153,6 +153,7 @@ private:
     xmlNodePtr grammarRoot();
     void dropGrammar();
     xmlRelaxNGPtr grammar();
+    int mergeParsed(xmlDocPtr newDoc, const char* caller);
 
     xmlDocPtr m_poDoc = nullptr;
     xmlDocPtr m_poSchemaDoc = nullptr;
