@@ -117,12 +117,12 @@ std::uint64_t fnv1a(const std::uint8_t* p, std::size_t n) {
 
 struct Writer {
   std::vector<std::uint8_t> out;
-  void u32(std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
+  template <class T>
+  void little(T v) {
+    for (std::size_t i = 0; i < sizeof(T); ++i) out.push_back(std::uint8_t(v >> (8 * i)));
   }
-  void u64(std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
-  }
+  void u32(std::uint32_t v) { little(v); }
+  void u64(std::uint64_t v) { little(v); }
   void str(const std::u16string& s) {
     u32(std::uint32_t(s.size()));
     for (char16_t c : s) {
@@ -154,20 +154,16 @@ struct Reader {
     if (!ok || n - pos < k) ok = false;
     return ok;
   }
-  std::uint32_t u32() {
-    if (!need(4)) return 0;
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= std::uint32_t(p[pos + i]) << (8 * i);
-    pos += 4;
+  template <class T>
+  T little() {
+    if (!need(sizeof(T))) return 0;
+    T v = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) v |= T(p[pos + i]) << (8 * i);
+    pos += sizeof(T);
     return v;
   }
-  std::uint64_t u64() {
-    if (!need(8)) return 0;
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= std::uint64_t(p[pos + i]) << (8 * i);
-    pos += 8;
-    return v;
-  }
+  std::uint32_t u32() { return little<std::uint32_t>(); }
+  std::uint64_t u64() { return little<std::uint64_t>(); }
   std::u16string str() {
     std::uint32_t len = u32();
     if (!need(std::size_t(len) * 2)) return {};
