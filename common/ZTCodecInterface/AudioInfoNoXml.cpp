@@ -101,12 +101,7 @@ ZTCIAudioInfo* ZTAudioInfoNoXml::record() {
 }
 
 void ZTAudioInfoNoXml::setBinaryStreamParam(const Buffer* data, const char*, const char*, int) {
-    if (data && data->pData && data->uSize > 0) {
-        const auto* bytes = static_cast<const unsigned char*>(data->pData);
-        m_abBinaryStreamParam.assign(bytes, bytes + data->uSize);
-    } else {
-        m_abBinaryStreamParam.clear();
-    }
+    flat::holdBytes(m_abBinaryStreamParam, data);
 }
 
 void ZTAudioInfoNoXml::setBinaryStreamParam(const void* data, unsigned size, const char* name, const char* subpath,
@@ -115,11 +110,7 @@ void ZTAudioInfoNoXml::setBinaryStreamParam(const void* data, unsigned size, con
     setBinaryStreamParam(&pair, name, subpath, flag);
 }
 
-Buffer ZTAudioInfoNoXml::getBinaryStreamParam() const {
-    if (m_abBinaryStreamParam.empty()) return Buffer{};
-    return Buffer{const_cast<unsigned char*>(m_abBinaryStreamParam.data()),
-                  static_cast<unsigned>(m_abBinaryStreamParam.size())};
-}
+Buffer ZTAudioInfoNoXml::getBinaryStreamParam() const { return flat::bufferOver(m_abBinaryStreamParam); }
 
 const ZTCIAudioInfo* ZTAudioInfoNoXml::getZTCIAudioInfoPtr() {
     updateCIInfoStrings();

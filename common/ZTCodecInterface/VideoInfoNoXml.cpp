@@ -113,12 +113,7 @@ ZTCIVideoInfo* ZTVideoInfoNoXml::record() {
 }
 
 void ZTVideoInfoNoXml::setBinaryStreamParam(const Buffer* data, const char*, const char*, int) {
-    if (data && data->pData && data->uSize > 0) {
-        const auto* bytes = static_cast<const unsigned char*>(data->pData);
-        m_abBinaryStreamParam.assign(bytes, bytes + data->uSize);
-    } else {
-        m_abBinaryStreamParam.clear();
-    }
+    flat::holdBytes(m_abBinaryStreamParam, data);
 }
 
 void ZTVideoInfoNoXml::setBinaryStreamParam(const void* data, unsigned size, const char* name, const char* subpath,
@@ -127,11 +122,7 @@ void ZTVideoInfoNoXml::setBinaryStreamParam(const void* data, unsigned size, con
     setBinaryStreamParam(&pair, name, subpath, flag);
 }
 
-Buffer ZTVideoInfoNoXml::getBinaryStreamParam() const {
-    if (m_abBinaryStreamParam.empty()) return Buffer{};
-    return Buffer{const_cast<unsigned char*>(m_abBinaryStreamParam.data()),
-                  static_cast<unsigned>(m_abBinaryStreamParam.size())};
-}
+Buffer ZTVideoInfoNoXml::getBinaryStreamParam() const { return flat::bufferOver(m_abBinaryStreamParam); }
 
 const ZTCIVideoInfo* ZTVideoInfoNoXml::getZTCIVideoInfoPtr() {
     updateCIInfoStrings();

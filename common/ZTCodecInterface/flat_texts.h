@@ -12,8 +12,10 @@
 #include <new>
 #include <strings.h>
 #include <string>
+#include <vector>
 
 #include "ZTCodecInterface.h"
+#include "ci_buffer.h"
 #include "ci_check.h"
 
 namespace zt_ci::flat {
@@ -125,6 +127,22 @@ void storeTexts(Held<Record> held) {
     record->*held.sizeField = static_cast<std::uint32_t>(needed);
     writeTexts(record, header, held.mime, held.format, held.xml, &record->dwPacketizedFormatOff,
                &record->dwXMLStreamParamsOff);
+}
+
+// Binary codec parameters are held as a copy of the caller's bytes (none
+// when the buffer is empty) and lent out as a buffer over that copy.
+inline void holdBytes(std::vector<unsigned char>& held, const Buffer* data) {
+    if (data && data->pData && data->uSize > 0) {
+        const auto* bytes = static_cast<const unsigned char*>(data->pData);
+        held.assign(bytes, bytes + data->uSize);
+    } else {
+        held.clear();
+    }
+}
+
+inline Buffer bufferOver(const std::vector<unsigned char>& held) {
+    if (held.empty()) return Buffer{};
+    return Buffer{const_cast<unsigned char*>(held.data()), static_cast<unsigned>(held.size())};
 }
 
 inline bool equalsNoCase(const std::string& a, const std::string& b) {
