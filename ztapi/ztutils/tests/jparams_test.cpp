@@ -41,6 +41,8 @@ struct ValueCase {
     std::string expected;  // the value's text as written back
     unsigned consumed;
 };
+// Test names carry the case's text, not the record's bytes (which hold pointers).
+void PrintTo(const ValueCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 class ParseValue : public ::testing::TestWithParam<ValueCase> {};
 
@@ -74,6 +76,7 @@ struct ListCase {
     const char* result;  // the set's text afterwards
     unsigned consumed;
 };
+void PrintTo(const ListCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 class ParseList : public ::testing::TestWithParam<ListCase> {};
 
@@ -198,7 +201,9 @@ TEST(JVariantGetters, ConvertOrThrowWithCodes) {
             std::string got = get();
             EXPECT_STREQ(got.c_str(), want) << what;
         } catch (JError* e) {
-            EXPECT_STREQ("!", want) << what << ": " << messageOf(e);
+            // Taken before the check: a streamed operand runs only on failure.
+            const std::string message = messageOf(e);
+            EXPECT_STREQ("!", want) << what << ": " << message;
         }
     };
     for (Row& r : rows) {
