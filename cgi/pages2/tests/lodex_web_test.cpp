@@ -3,7 +3,7 @@
 // files as a multipart form, and the image that the service received (the
 // file it writes for every complete upload) must carry the file's md5. The
 // test process has an IPC namespace of its own, which the script shares.
-#include "program_runner.h"
+#include "served_web.h"
 
 #include "cfg/cfg_access.h"
 #include "cfg/shm.h"
@@ -22,11 +22,6 @@
 
 namespace {
 
-bool have(const char* tool)
-{
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 std::string md5_of(const std::string& path)
 {
     std::string out;
@@ -39,38 +34,18 @@ class LodexWebTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!have("lighttpd") || !have("curl") || !have("md5sum"))
+        if (!have_tool("lighttpd") || !have_tool("curl") || !have_tool("md5sum"))
             GTEST_SKIP() << "lighttpd, curl or md5sum missing";
         char tmpl[] = "/tmp/lodex_web_testXXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         run = tmpl;
-        signal(SIGPIPE, SIG_IGN);
-        script = spawn_program(SERVE_SCRIPT, {"--build", BUILD_DIR, "--run", run + "/web"});
-        ASSERT_GT(script.pid, 0);
         std::string seen;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (url.empty() && std::chrono::steady_clock::now() < deadline) {
-            struct pollfd p = {script.out, POLLIN, 0};
-            if (poll(&p, 1, 200) <= 0)
-                continue;
-            char buf[512];
-            ssize_t n = read(script.out, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            seen.append(buf, static_cast<size_t>(n));
-            size_t at = seen.find("http://127.0.0.1:");
-            size_t end = at == std::string::npos ? at : seen.find('\n', at);
-            if (end != std::string::npos)
-                url = seen.substr(at, end - at);
-        }
-        ASSERT_FALSE(url.empty()) << seen;
+        ASSERT_TRUE(web.start(SERVE_SCRIPT, {"--build", BUILD_DIR, "--run", run + "/web"}, &seen)) << seen;
+        url = web.url;
     }
     void TearDown() override
     {
-        if (script.pid > 0) {
-            kill(script.pid, SIGINT);
-            wait_program(&script);
-        }
+        web.stop();
         if (!run.empty())
             std::system(("rm -rf '" + run + "'").c_str());
     }
@@ -114,7 +89,7 @@ protected:
         return got;
     }
 
-    spawned script;
+    served_web web;
     std::string run, url;
 };
 

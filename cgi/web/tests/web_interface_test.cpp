@@ -2,7 +2,7 @@
 // authentication in front of the CGI programs, the configuration service
 // behind them, curl as the browser. The test process has an IPC namespace of
 // its own, which the script and its children share.
-#include "program_runner.h"
+#include "served_web.h"
 
 #include "cfg/cfg_access.h"
 #include "cfg/shm.h"
@@ -20,11 +20,6 @@
 #include <thread>
 
 namespace {
-
-bool have(const char* tool)
-{
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 std::string read_text(const std::string& path)
 {
@@ -53,43 +48,22 @@ class WebInterfaceTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!have("lighttpd") || !have("curl") || !have("md5sum"))
+        if (!have_tool("lighttpd") || !have_tool("curl") || !have_tool("md5sum"))
             GTEST_SKIP() << "lighttpd, curl or md5sum missing";
         char tmpl[] = "/tmp/web_interface_testXXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         run = tmpl;
-        signal(SIGPIPE, SIG_IGN);
-        script = spawn_program(SERVE_SCRIPT, {"--build", BUILD_DIR, "--run", run, "--cgi", PROBE_PROGRAM});
-        ASSERT_GT(script.pid, 0);
-        // The script prints the address once both servers are up.
         std::string seen;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (url.empty() && std::chrono::steady_clock::now() < deadline) {
-            struct pollfd p = {script.out, POLLIN, 0};
-            if (poll(&p, 1, 200) <= 0)
-                continue;
-            char buf[512];
-            ssize_t n = read(script.out, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            seen.append(buf, static_cast<size_t>(n));
-            size_t at = seen.find("http://127.0.0.1:");
-            size_t end = at == std::string::npos ? at : seen.find('\n', at);
-            if (end != std::string::npos)
-                url = seen.substr(at, end - at);
-        }
-        ASSERT_FALSE(url.empty()) << seen;
+        ASSERT_TRUE(web.start(SERVE_SCRIPT, {"--build", BUILD_DIR, "--run", run, "--cgi", PROBE_PROGRAM}, &seen)) << seen;
+        url = web.url;
     }
     void TearDown() override
     {
-        if (script.pid > 0) {
-            kill(script.pid, SIGINT);
-            wait_program(&script);
-        }
+        web.stop();
         if (!run.empty())
             std::system(("rm -rf '" + run + "'").c_str());
     }
-    spawned script;
+    served_web web;
     std::string run, url;
 };
 
@@ -137,9 +111,9 @@ TEST_F(WebInterfaceTest, PasswordFileFollowsTheUsersAndTheServiceCleansUp)
     EXPECT_EQ(fetch(url, "aaa:8403"), 200);
 
     // Ctrl-C: both servers end and the configuration objects are gone.
-    kill(script.pid, SIGINT);
-    EXPECT_EQ(wait_program(&script), 0);
-    script.pid = -1;
+    kill(web.script.pid, SIGINT);
+    EXPECT_EQ(wait_program(&web.script), 0);
+    web.script.pid = -1;
     EXPECT_LT(get_shm_id(CFG_IPC_KEY), 0);
     EXPECT_LT(get_sem(CFG_IPC_KEY), 0);
     EXPECT_LT(get_msg_id(CFG_IPC_KEY), 0);
