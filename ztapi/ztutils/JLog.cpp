@@ -1,6 +1,8 @@
 // The log service. Lock order and invariants:
 //  - the JLog lock (recursive) guards both lists, the re-entry counter, the
-//    configuration state and every dispatch;
+//    configuration state and every dispatch; it is taken and released only
+//    through lockLog and unlockLog, which count this thread's holds so that
+//    work queued by JLog::afterUnlock runs once the thread holds it no more;
 //  - the shutting-down flag and the accepted-levels word are atomics, read
 //    without the lock on every message (a message must not pay for a lock to
 //    learn that nobody listens);
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cxxabi.h>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +46,8 @@ struct LogState {
 
   std::mutex typeNameLock;
   std::map<std::string, std::unique_ptr<std::string>> typeNames;
+
+  std::vector<void (*)()> outputsRemovedHooks;  // under lock
 };
 
 LogState& state() {
@@ -81,18 +86,62 @@ bool gatePasses(int level, const JTraceableObject* object) {
   return level > 31 || ((word >> level) & 1u) != 0;
 }
 
+// How often this thread holds the JLog lock, and the work it must do once
+// it holds it no more (JLog::afterUnlock). Every taking and release of the
+// lock goes through lockLog and unlockLog.
+thread_local unsigned t_lockDepth = 0;
+thread_local std::vector<std::function<void()>> t_afterUnlock;
+
+void runAfterUnlock() {
+  // A task may itself log or queue further tasks: take them one at a time.
+  while (!t_afterUnlock.empty() && t_lockDepth == 0) {
+    std::function<void()> task = std::move(t_afterUnlock.front());
+    t_afterUnlock.erase(t_afterUnlock.begin());
+    try {
+      task();
+    } catch (JError* e) {
+      JLog::logCaught(e, __FILE__, __LINE__);
+      delete e;
+    } catch (...) {
+      // A task is clean-up work run on a release path: nothing may escape.
+    }
+  }
+}
+
+void lockLog(LogState& s) {
+  s.lock.lock();
+  ++t_lockDepth;
+}
+
+void unlockLog(LogState& s) {
+  --t_lockDepth;
+  s.lock.unlock();
+  if (t_lockDepth == 0 && !t_afterUnlock.empty()) runAfterUnlock();
+}
+
+class LogLock {
+ public:
+  explicit LogLock(LogState& s) : m_rState(s) { lockLog(m_rState); }
+  ~LogLock() { unlockLog(m_rState); }
+  LogLock(const LogLock&) = delete;
+  LogLock& operator=(const LogLock&) = delete;
+
+ private:
+  LogState& m_rState;
+};
+
 // Holds the JLog lock with the re-entry counter raised; both are restored on
 // every way out, an exception from an output included.
 class DispatchScope {
  public:
   explicit DispatchScope(LogState& s) : m_rState(s) {
-    m_rState.lock.lock();
+    lockLog(m_rState);
     m_bEntered = m_rState.reentry == 0;
     if (m_bEntered) m_rState.reentry = 1;
   }
   ~DispatchScope() {
     if (m_bEntered) m_rState.reentry = 0;
-    m_rState.lock.unlock();
+    unlockLog(m_rState);
   }
   bool entered() const { return m_bEntered; }
 
@@ -309,7 +358,7 @@ void zt_utils::logDiagnostic(int level, const char* className, const char* file,
   LogState& s = state();
   bool listened;
   {
-    JAutoLock guard(s.lock);
+    LogLock guard(s);
     listened = !s.outputs.empty() || s.firstUse || s.initialised;
   }
   if (!listened) {
@@ -372,14 +421,14 @@ void JLog::recomputeLevels() {
 
 void JLog::outputLevelsChanged() {
   LogState& s = state();
-  JAutoLock guard(s.lock);
+  LogLock guard(s);
   recomputeLevels();
 }
 
 void JLog::addLogOutput(GenericOutput* output) {
   if (!output) throw new JTextError("JLog::addLogOutput() called with NULL pointer.", "JLog", __LINE__);
   LogState& s = state();
-  JAutoLock guard(s.lock);
+  LogLock guard(s);
   s.outputs.push_back(output);
   recomputeLevels();
 }
@@ -387,18 +436,21 @@ void JLog::addLogOutput(GenericOutput* output) {
 void JLog::addLogInput(GenericInput* input) {
   if (!input) throw new JTextError("JLog::addLogInput() called with NULL pointer.", "JLog", __LINE__);
   LogState& s = state();
-  JAutoLock guard(s.lock);
+  LogLock guard(s);
   s.inputs.push_back(input);
 }
 
 void JLog::removeAllOutputs() {
   g_shuttingDown.store(true, std::memory_order_release);
   LogState& s = state();
-  JAutoLock guard(s.lock);
+  LogLock guard(s);
   ++s.reentry;
   std::vector<GenericOutput*> doomed;
   doomed.swap(s.outputs);
   for (GenericOutput* out : doomed) delete out;
+  // Shared resources the outputs left behind (telnet servers) are let go
+  // while this thread's messages are still dropped.
+  for (void (*hook)() : s.outputsRemovedHooks) hook();
   --s.reentry;
   recomputeLevels();
   g_shuttingDown.store(false, std::memory_order_release);
@@ -407,7 +459,7 @@ void JLog::removeAllOutputs() {
 
 void JLog::removeAllInputs() {
   LogState& s = state();
-  JAutoLock guard(s.lock);
+  LogLock guard(s);
   std::vector<GenericInput*> doomed;
   doomed.swap(s.inputs);
   for (GenericInput* in : doomed) delete in;
@@ -448,13 +500,13 @@ std::string JLog::getApplicationName() {
 
 bool JLog::isInitialised() {
   LogState& s = state();
-  JAutoLock guard(s.lock);
+  LogLock guard(s);
   return s.initialised;
 }
 
 void JLog::setInitialised(bool initialised) {
   LogState& s = state();
-  JAutoLock guard(s.lock);
+  LogLock guard(s);
   s.initialised = initialised;
   if (initialised) g_shuttingDown.store(false, std::memory_order_release);
   recomputeLevels();
@@ -462,31 +514,46 @@ void JLog::setInitialised(bool initialised) {
 
 bool JLog::hasConsole() {
   LogState& s = state();
-  JAutoLock guard(s.lock);
+  LogLock guard(s);
   return s.console;
 }
 
 void JLog::setConsole(bool console) {
   LogState& s = state();
-  JAutoLock guard(s.lock);
+  LogLock guard(s);
   s.console = console;
 }
 
 void JLog::setFirstUseHook(void (*hook)()) {
   LogState& s = state();
-  JAutoLock guard(s.lock);
+  LogLock guard(s);
   s.firstUse = hook;
   recomputeLevels();
 }
 
 void JLog::lockForConfiguration() {
   LogState& s = state();
-  s.lock.lock();
+  lockLog(s);
   ++s.reentry;
 }
 
 void JLog::unlockForConfiguration() {
   LogState& s = state();
   --s.reentry;
-  s.lock.unlock();
+  unlockLog(s);
+}
+
+void JLog::afterUnlock(std::function<void()> task) {
+  if (!task) return;
+  t_afterUnlock.push_back(std::move(task));
+  if (t_lockDepth == 0) runAfterUnlock();
+}
+
+void JLog::addOutputsRemovedHook(void (*hook)()) {
+  if (!hook) return;
+  LogState& s = state();
+  LogLock guard(s);
+  for (void (*h)() : s.outputsRemovedHooks)
+    if (h == hook) return;
+  s.outputsRemovedHooks.push_back(hook);
 }

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -175,6 +176,18 @@ class JLog {
   static void underConfigurationLock(F&& f);
   static void lockForConfiguration();
   static void unlockForConfiguration();
+
+  // Work that must not run under the JLog lock, such as joining a thread
+  // that may log (it would wait for the lock this thread holds): runs on
+  // the calling thread at once when it holds no JLog lock, else right after
+  // its outermost release. A task must not throw; a JError that escapes is
+  // logged and deleted, anything else is dropped.
+  static void afterUnlock(std::function<void()> task);
+  // Called by removeAllOutputs after it deleted the outputs, under the JLog
+  // lock with this thread's messages dropped, for clean-up of what outputs
+  // share beyond their own lifetime. A hook is kept once however often it
+  // is added; it must not throw.
+  static void addOutputsRemovedHook(void (*hook)());
 
  private:
   static const char* spellTypeName(const std::type_info& type);

@@ -311,4 +311,44 @@ TEST_F(JLogTest, ManyThreadsLogSafely) {
   EXPECT_EQ(msgs_.size(), std::size_t(kThreads * kEach));
 }
 
+// Work queued under the lock runs once the thread holds it no more: a task
+// queued from inside write joins a thread that logs, which would deadlock
+// if it ran under the lock; the hook runs inside removeAllOutputs.
+class JoinsALogger : public JLog::GenericOutput {
+ public:
+  JoinsALogger() : GenericOutput("joins") {}
+  void write(const JLogMsg& msg) override {
+    if (msg.text != "start") return;
+    auto* t = new std::thread([] { JLog::log(JLOG_INFO, "from the joined thread"); });
+    JLog::afterUnlock([t] {
+      t->join();
+      delete t;
+      JLog::log(JLOG_INFO, "after the join");
+    });
+  }
+};
+
+int g_hookRuns = 0;
+void countHook() { ++g_hookRuns; }
+
+TEST_F(JLogTest, AfterUnlockRunsOutsideTheLockAndHooksRunOnRemoval) {
+  JLog::addLogOutput(new JoinsALogger);
+  JLog::log(JLOG_INFO, "start");
+  ASSERT_EQ(msgs_.size(), 3u);
+  EXPECT_EQ(msgs_[0].text, "start");
+  EXPECT_EQ(msgs_[1].text, "from the joined thread");
+  EXPECT_EQ(msgs_[2].text, "after the join");
+
+  int ranAtOnce = 0;
+  JLog::afterUnlock([&] { ++ranAtOnce; });
+  EXPECT_EQ(ranAtOnce, 1);
+
+  JLog::addOutputsRemovedHook(&countHook);
+  JLog::addOutputsRemovedHook(&countHook);
+  g_hookRuns = 0;
+  JLog::removeAllOutputs();
+  EXPECT_EQ(g_hookRuns, 1);
+  JLog::addLogOutput(new Recorder(&msgs_));
+}
+
 }  // namespace
