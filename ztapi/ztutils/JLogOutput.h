@@ -109,3 +109,97 @@ struct LogLocalTime {
 LogLocalTime logLocalTime(const JTime& time);
 
 }  // namespace zt_utils
+
+class JFileSocket;
+
+// Appends lines to one named file, or to a descriptor of the process: "&1"
+// standard output, "&2" standard error (the default). A named file gets
+// CR LF line ends, as the run-time library's text mode writes them; the
+// process's descriptors get LF alone. A failed write closes the file, and
+// the next line opens it again.
+class JLogFileOutput : public JLogFormattedOutput {
+ public:
+  // An empty file name means "&2". The file is opened on the first line.
+  JLogFileOutput(const std::string& name, const std::string& fileName, std::uint32_t levelMask,
+                 const char* format, bool singleLine);
+  // "Filename" of the key; empty or absent means "&2".
+  JLogFileOutput(const std::string& name, zt_utils::IRegistryReadAccess& key, bool singleLine);
+  ~JLogFileOutput() override;
+
+  void writeLine(const JLogMsg& msg, std::string line) override;
+  // (Re)opens the file; whether a descriptor is now open. "&n" duplicates
+  // descriptor n (a negative n fails); any other name is opened for
+  // appending and created when missing.
+  virtual bool open();
+
+  const std::string& getFileName() const { return m_sFileName; }
+
+ protected:
+  void closeDescriptor();
+
+  std::string m_sFileName;
+  int m_iDescriptor = -1;
+  bool m_bTextMode = false;
+};
+
+// Writes a series of files "ZT_Log_<module>_<local time>.log" in a log
+// directory, begins a new file when the current one reaches its size limit,
+// and keeps the directory's "ZT_Log_*" files under a total size by deleting
+// the oldest when a new file is begun.
+//
+// Several processes and modules may share the directory: each holds a lock
+// on the file it writes, and the clean-up of any of them leaves a locked
+// file alone, so no one deletes a file that is still being written.
+class JLogRotatingFile : public JLogFormattedOutput {
+ public:
+  static constexpr std::uint64_t DEFAULT_MAX_DIR_SIZE = 10485760;  // 10 MiB
+  static constexpr std::uint64_t DEFAULT_MAX_FILE_SIZE = 65536;    // 64 KiB
+
+  // Settings of the key: the formatted output's, then "LogDirectory",
+  // "MaxLogDirSize" (MiB) and "MaxLogFileSize" (KiB); a file limit below
+  // 1 KiB (but not 0) becomes 1 KiB. The module name is the program's file
+  // name.
+  JLogRotatingFile(const std::string& name, zt_utils::IRegistryReadAccess& key);
+  // Sizes in bytes, taken as they are; 0 means no limit.
+  JLogRotatingFile(const std::string& name, const std::string& moduleName, const std::string& directory,
+                   std::uint32_t levelMask, const char* format, std::uint64_t maxDirSize,
+                   std::uint64_t maxFileSize);
+  ~JLogRotatingFile() override;
+
+  void readConfig(zt_utils::IRegistryReadAccess& key);
+  // Closes the current file, deletes the oldest log files while the
+  // directory holds more than its limit, and begins a new file. Does
+  // nothing without a directory; never throws.
+  void rotate();
+  void writeLine(const JLogMsg& msg, std::string line) override;
+
+  const std::string& getDirectory() const { return m_sDirectory; }
+  const std::string& getModuleName() const { return m_sModuleName; }
+  std::uint64_t getMaxDirSize() const { return m_uMaxDirSize; }
+  std::uint64_t getMaxFileSize() const { return m_uMaxFileSize; }
+  std::uint64_t getCurrentSize() const { return m_uCurrentSize; }
+  // The path of the file being written, empty when there is none.
+  const std::string& getCurrentPath() const { return m_sCurrentPath; }
+
+  // The file name of the process's program, with its extension.
+  static std::string programFileName();
+
+ protected:
+  std::string m_sDirectory;
+  JFileSocket* m_pCurrentFile = nullptr;
+  std::uint64_t m_uMaxDirSize = DEFAULT_MAX_DIR_SIZE;
+  std::uint64_t m_uMaxFileSize = DEFAULT_MAX_FILE_SIZE;
+  std::uint64_t m_uCurrentSize = 0;
+  std::string m_sModuleName;
+
+ private:
+  void makeSureOfDirectory();
+  void cleanDirectory();
+  void beginFile();
+  // Drops the current file; a file that a failed first write left empty is
+  // deleted too, so that a full disk does not fill the directory with
+  // empty files, one per line.
+  void dropFile(bool failed);
+
+  std::string m_sCurrentPath;
+};
