@@ -148,6 +148,7 @@ TEST_F(XmlParams, BoundsAndChoicesBecomeDatatypes) {
     EXPECT_NE(std::string::npos,
               definitionOf(p, "g").find("<param name=\"minInclusive\">0.25</param><param name=\"maxInclusive\">1e+07</param>"));
     EXPECT_TRUE(p.validateParams());
+    EXPECT_TRUE(acceptedByValidators(p.getSchema(), p.getConfig(true), "bounds"));
 }
 
 TEST_F(XmlParams, GrammarsAreAcceptedByOutsideValidators) {
@@ -173,6 +174,7 @@ TEST_F(XmlParams, SchemaReplacement) {
     ZTXmlParams other(true, "ConfigParams", nullptr);
     other.createIntegerParam("Only", "X", 1);
     std::string narrow = other.getSchema();
+    EXPECT_TRUE(acceptedByValidators(narrow, other.getConfig(true), "narrow"));
     LogCapture log;
     EXPECT_EQ(-3, p.setSchema(narrow));
     EXPECT_NE(nullptr, p.getSchemaDocument());
