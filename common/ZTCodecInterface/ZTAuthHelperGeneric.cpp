@@ -1,0 +1,37 @@
+#include "ZTAuthHelperGeneric.h"
+
+#include "kind_probes.h"
+#include "plugin_entries.h"
+
+ZTAuthHelperGeneric::ZTAuthHelperGeneric() {
+    using Self = ZTAuthHelperGeneric;
+    using namespace zt_ci::entries;
+    m_sInstance.dwApiVersion = ZTCI_API_VERSION;
+    ZTAuthHelperGeneric::updateInstanceName();
+    // The common entries receive the record as a ZTCIInstance pointer; they
+    // read it in its six-slot layout.
+    fillCommonTable<Self, ZTCIAuthInstance>(m_sCommonFunctions);
+    m_sCommonFunctions.initVideo = entry<Self, ZTCIAuthInstance, ZTCIInstance, &Self::init>;
+    m_sFunctions.getNodesSupported = entry<Self, ZTCIAuthInstance, ZTCIAuthInstance, &Self::getNodesSupported>;
+    m_sFunctions.processParameters = entry<Self, ZTCIAuthInstance, ZTCIAuthInstance, &Self::processParameters>;
+    m_sFunctions.processPicture = entry<Self, ZTCIAuthInstance, ZTCIAuthInstance, &Self::processPicture>;
+    m_sFunctions.getSegmentationVersion =
+        entry<Self, ZTCIAuthInstance, ZTCIAuthInstance, &Self::getSegmentationVersion>;
+    m_sInstance.psCommon = &m_sCommonFunctions;
+    m_sInstance.psFunctions = &m_sFunctions;
+    m_sInstance.pvOwner = this;
+}
+
+ZTAuthHelperGeneric::~ZTAuthHelperGeneric() { m_poOutputVideoInfo.reset(); }
+
+void ZTAuthHelperGeneric::updateInstanceName() { m_sInstance.szName = m_sInstanceName.c_str(); }
+
+void ZTAuthHelperGeneric::fillProbe(ZTProbe& probe) {
+    using Self = ZTAuthHelperGeneric;
+    static const zt_ci::CounterProbe<Self> kProbes[] = {
+        {ZTCI_PROBE_NR_INPUT_PICS, &Self::m_dwNrInputPics},
+        {ZTCI_PROBE_NR_EMPTY_PICS, &Self::m_dwNrEmptyPics},
+        {ZTCI_PROBE_NR_CORRUPTED_PICS, &Self::m_dwNrCorruptedPics},
+    };
+    zt_ci::fillCounterProbes(probe, *this, kProbes);
+}

@@ -1,0 +1,44 @@
+#include "ZTVideoDecoderGeneric.h"
+
+#include "kind_probes.h"
+#include "plugin_entries.h"
+
+ZTVideoDecoderGeneric::ZTVideoDecoderGeneric() {
+    using Self = ZTVideoDecoderGeneric;
+    using namespace zt_ci::entries;
+    m_sInstance.dwApiVersion = ZTCI_API_VERSION;
+    ZTVideoDecoderGeneric::updateInstanceName();
+    fillVideoTables<Self>(m_sCommonFunctions, m_sInfoFunctions);
+    m_sFunctions.getFrameFormat = entry<Self, ZTCIInstance, ZTCIInstance, &Self::getFrameFormat>;
+    m_sFunctions.start = entry<Self, ZTCIInstance, ZTCIInstance, &Self::start>;
+    m_sFunctions.stop = entry<Self, ZTCIInstance, ZTCIInstance, &Self::stop>;
+    m_sFunctions.setOutputRawFrame = entry<Self, ZTCIInstance, ZTCIInstance, &Self::setOutputRawFrame>;
+    m_sFunctions.decodePicture = entry<Self, ZTCIInstance, ZTCIInstance, &Self::decodePicture>;
+    m_sFunctions.setRegion = entry<Self, ZTCIInstance, ZTCIInstance, &Self::setRegion>;
+    m_sFunctions.getRegion = entry<Self, ZTCIInstance, ZTCIInstance, &Self::getRegion>;
+    m_sFunctions.setInputVideoInfo = entry<Self, ZTCIInstance, ZTCIInstance, &Self::setInputVideoInfo>;
+    m_sInstance.psCommon = &m_sCommonFunctions;
+    m_sInstance.psInfoFunctions = &m_sInfoFunctions;
+    m_sInstance.psFunctions = &m_sFunctions;
+    m_sInstance.pvOwner = this;
+}
+
+ZTVideoDecoderGeneric::~ZTVideoDecoderGeneric() { m_poOutputVideoInfo.reset(); }
+
+void ZTVideoDecoderGeneric::updateInstanceName() { m_sInstance.szName = m_sInstanceName.c_str(); }
+
+void ZTVideoDecoderGeneric::fillProbe(ZTProbe& probe) {
+    using Self = ZTVideoDecoderGeneric;
+    static const zt_ci::CounterProbe<Self> kProbes[] = {
+        {ZTCI_PROBE_PROCESSING_TIME, &Self::m_dwProcessingTime},
+        {ZTCI_PROBE_CODED_PIC_SIZE, &Self::m_dwCodedPicSize},
+        {ZTCI_PROBE_NR_SKIPPED_PICS, &Self::m_dwNrSkippedPics},
+        {ZTCI_PROBE_NR_INPUT_PICS, &Self::m_dwNrInputPics},
+        {ZTCI_PROBE_NR_IN_OMITTED_PICS, &Self::m_dwNrInOmittedPics},
+        {ZTCI_PROBE_NR_IN_EMPTY_PICS, &Self::m_dwNrInEmptyPics},
+        {ZTCI_PROBE_NR_CONCEALED_PICS, &Self::m_dwNrConcealedPics},
+        {ZTCI_PROBE_NR_CORRUPTED_PICS, &Self::m_dwNrCorruptedPics},
+        {ZTCI_PROBE_NR_RESTARTS, &Self::m_dwNrRestarts},
+    };
+    zt_ci::fillCounterProbes(probe, *this, kProbes);
+}
