@@ -1,11 +1,9 @@
 #include "ScalabilityNodes.h"
 
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 #include "ZTXmlParams.h"
 #include "ci_check.h"
@@ -107,7 +105,6 @@ void readUnsigned(xmlNodePtr node, unsigned& value) {
 
 // The leading decimal integer of text (0 without digits), clamped to int.
 int leadingInteger(const char* text) {
-    errno = 0;
     char* end = nullptr;
     long long value = std::strtoll(text, &end, 10);
     if (end == text) return 0;
