@@ -7,7 +7,11 @@
 //    without the lock on every message (a message must not pay for a lock to
 //    learn that nobody listens);
 //  - the default context and the application name are copied under a small
-//    lock of their own, never held while calling out.
+//    lock of their own, never held while calling out;
+//  - an input taken out of the list is deleted only once this thread's
+//    outermost hold of the JLog lock is released (JLog::afterUnlock):
+//    deleting it joins its thread, which may be waiting for the lock to
+//    deliver a message.
 #include "JLog.h"
 
 #include <cstdio>
@@ -21,6 +25,7 @@
 #include <optional>
 #include <pthread.h>
 #include <sys/types.h>
+#include <thread>
 #include <unistd.h>
 
 #include "jerror.h"
@@ -196,7 +201,21 @@ JLogMsg::JLogMsg(std::int32_t level_, const char* text_, const JTime& time_,
       line(line_),
       className(className_ ? className_ : "") {}
 
-void JLogMsg::clear() { *this = JLogMsg(); }
+// Field by field, so that a message reused for every received datagram
+// keeps the room its texts already have.
+void JLogMsg::clear() {
+  level = 0;
+  text.clear();
+  time = JTime();
+  processId = 0;
+  threadId = 0;
+  context.clear();
+  application.clear();
+  host.clear();
+  file.clear();
+  line = 0;
+  className.clear();
+}
 
 void JLog::GenericInput::dispatch(const JLogMsg& msg) { JLog::dispatch(msg); }
 
@@ -457,12 +476,71 @@ void JLog::removeAllOutputs() {
   s.console = false;
 }
 
+namespace {
+
+// Deletes an input taken out of the list once this thread holds the JLog
+// lock no more. An input cannot be deleted on its own thread (it would wait
+// for itself): a thread of its own does it.
+void retireInput(JLog::GenericInput* input) {
+  JLog::afterUnlock([input] {
+    auto* thread = dynamic_cast<JThread*>(input);
+    if (thread && thread->getThreadId() == JThread::getCurrentThreadId())
+      std::thread([input] { delete input; }).detach();
+    else
+      delete input;
+  });
+}
+
+}  // namespace
+
 void JLog::removeAllInputs() {
   LogState& s = state();
   LogLock guard(s);
   std::vector<GenericInput*> doomed;
   doomed.swap(s.inputs);
-  for (GenericInput* in : doomed) delete in;
+  for (GenericInput* in : doomed) retireInput(in);
+}
+
+unsigned JLog::removeInputsNamed(const std::string& name) {
+  LogState& s = state();
+  LogLock guard(s);
+  unsigned removed = 0;
+  for (auto it = s.inputs.begin(); it != s.inputs.end();) {
+    if ((*it)->name == name) {
+      retireInput(*it);
+      it = s.inputs.erase(it);
+      ++removed;
+    } else {
+      ++it;
+    }
+  }
+  return removed;
+}
+
+namespace {
+std::vector<JLog::EndpointInfo> describe(const auto& list) {
+  std::vector<JLog::EndpointInfo> out;
+  for (const auto* item : list) {
+    int status = 0;
+    const char* raw = typeid(*item).name();
+    char* plain = abi::__cxa_demangle(raw, nullptr, nullptr, &status);
+    out.push_back({item->name, status == 0 && plain ? plain : raw});
+    std::free(plain);
+  }
+  return out;
+}
+}  // namespace
+
+std::vector<JLog::EndpointInfo> JLog::getOutputs() {
+  LogState& s = state();
+  LogLock guard(s);
+  return describe(s.outputs);
+}
+
+std::vector<JLog::EndpointInfo> JLog::getInputs() {
+  LogState& s = state();
+  LogLock guard(s);
+  return describe(s.inputs);
 }
 
 void JLog::shutdown() {

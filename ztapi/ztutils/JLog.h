@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "jtime.h"
+#include "platform/registry_store.h"
 
 class JTraceableObject;
 class JError;
@@ -51,6 +52,16 @@ enum JLogLevel : std::int32_t {
   JLOG_TRACE_DRIVER = 22,
 };
 
+// Bits of the configuration's mode word (JLog::configure).
+enum JLogMode : std::int32_t {
+  JLOG_MODE_KEEP = 1,             // exactly 1: keep the current mode (10 the first time)
+  JLOG_MODE_CONSOLE_IF_NONE = 2,  // a console output when no other output exists
+  JLOG_MODE_CONSOLE = 4,          // a console output unless one exists
+  JLOG_MODE_REGISTRY = 8,         // one output per subkey of the registry key
+  JLOG_MODE_SLAVE = 16,           // forward every message to the master
+  JLOG_MODE_MASTER = 32,          // receive the messages of the slaves
+};
+
 // One log message. A value: outputs receive it by constant reference and
 // never keep it.
 struct JLogMsg {
@@ -72,6 +83,33 @@ struct JLogMsg {
           std::uint32_t threadId, const char* context, const char* application, const char* host,
           const char* file, std::int32_t line, const char* className);
   void clear();
+
+  // The tagged wire form of log forwarding (log_wire.cpp): per field a tag
+  // letter, a 4-byte big-endian length and the value; numbers big-endian,
+  // texts as their bytes. Empty texts are left out.
+  //
+  // serialize writes the fields in their fixed order into size bytes and
+  // answers the bytes written: a field that does not fit ends the datagram,
+  // except the file and the text, which are cut to the room left when at
+  // least one byte of them fits.
+  int serialize(unsigned char* buffer, unsigned size) const;
+  // Clears the message, then reads fields in any order until the bytes run
+  // out; a field whose length claims more than is left ends the reading (a
+  // text keeps what is there). False only for fewer than 2 bytes.
+  bool deserialize(const unsigned char* bytes, int length);
+
+  // One field each; pos advances past what was written or read. The write
+  // forms answer false, writing nothing, when the field does not fit. The
+  // read forms start after the tag and answer false when the reading must
+  // stop (readStringField then still stores the cut text).
+  static bool writeNumberField(unsigned char*& pos, const unsigned char* end, char tag,
+                               std::uint64_t value, unsigned valueSize);
+  static bool writeStringField(unsigned char*& pos, const unsigned char* end, char tag,
+                               const std::string& text, bool mayCut);
+  static bool readNumberField(const unsigned char*& pos, const unsigned char* end,
+                              std::uint64_t& value, unsigned valueSize);
+  static bool readStringField(const unsigned char*& pos, const unsigned char* end,
+                              std::string& text);
 };
 
 class JLog {
@@ -125,8 +163,44 @@ class JLog {
   static void addLogOutput(GenericOutput* output);
   static void addLogInput(GenericInput* input);
   static void removeAllOutputs();
+  // Inputs leave the list at once and are deleted (their threads joined)
+  // when the calling thread releases its outermost hold of the JLog lock,
+  // which is before the call returns unless the caller holds it.
   static void removeAllInputs();
+  // The same for the inputs of that name; answers how many were taken out.
+  static unsigned removeInputsNamed(const std::string& name);
   static void shutdown();
+
+  // What the lists hold, in order: each entry's name and its class.
+  struct EndpointInfo {
+    std::string name;
+    std::string className;
+  };
+  static std::vector<EndpointInfo> getOutputs();
+  static std::vector<EndpointInfo> getInputs();
+
+  // ---- configuration (log_config.cpp) ----
+  //
+  // Under the JLog lock: stores the registry root and path, marks the
+  // service initialised, takes the application name from the program's file
+  // name and configures with mode. Never throws.
+  static void init(int mode, const char* registryPath, zt_platform::RegKey root);
+  // Applies the mode word and the registry key; replaces every output. The
+  // master input is created or removed only when the master role changes.
+  // A mode asking for the master and the slave role at once gets the master
+  // role only (it would forward its own messages to itself). Never throws.
+  static void configure(int mode);
+  // In the slave role: asks the master to apply its configuration again.
+  static void reloadConfig();
+  // Appends the "LogDirectory" of every subkey whose type is "File" or "FILE".
+  static void getFileLogDirectories(std::vector<std::string>& directories);
+  // The mode applied last (1 before any configuration).
+  static int getMode();
+  // The process-wide allow flag, off unless its owner sets it: with it, a
+  // "file" subkey gives a rotating-file output without "AllowMultiple" and a
+  // "telnet" subkey gives a telnet output.
+  static void setAllowFileAndTelnetOutputs(bool allow);
+  static bool getAllowFileAndTelnetOutputs();
 
   static void setDefaultContext(const char* context);
   static std::string getDefaultContext();

@@ -1,0 +1,271 @@
+// The log configuration: which outputs and inputs exist, from the mode word
+// a program gives and the registry key (HKEY_LOCAL_MACHINE
+// "SOFTWARE\Velarion\Log" unless JLog::init names another), one subkey per
+// output.
+//
+// Everything here runs under the JLog lock with this thread's messages
+// dropped, so what the configuration reports while it runs (by the
+// catch-site convention) reaches no output. Inputs it removes are deleted by
+// the log service once the lock is free: deleting one joins its thread,
+// which may be waiting for the lock.
+#include "log_config.h"
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "JLog.h"
+#include "jerror.h"
+#include "jregistryw.h"
+#include "log_forwarding.h"
+#include "platform/program_file.h"
+
+namespace zt_utils {
+namespace logconfig {
+
+namespace {
+
+// Guarded by the JLog lock.
+struct Config {
+  JRegKey root = JREG_LOCAL_MACHINE;
+  std::string path = kDefaultPath;
+  int mode = JLOG_MODE_KEEP;
+};
+
+Config& config() {
+  static Config* c = new Config;  // never destroyed: logging may run at exit
+  return *c;
+}
+
+std::atomic<bool> g_allowFileAndTelnet{false};
+
+bool equalsIgnoringCase(const std::string& a, const char* b) {
+  const std::size_t n = std::strlen(b);
+  if (a.size() != n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The subkey's type: "LogType", else "Type", else empty.
+std::string typeOf(JSystemRegistryKey& key) {
+  std::string type;
+  if (key.tryReadString("LogType", type)) return type;
+  if (key.tryReadString("Type", type)) return type;
+  return std::string();
+}
+
+// Holds the JLog lock as a configuration change does.
+class ConfigurationLock {
+ public:
+  ConfigurationLock() { JLog::lockForConfiguration(); }
+  ~ConfigurationLock() { JLog::unlockForConfiguration(); }
+  ConfigurationLock(const ConfigurationLock&) = delete;
+  ConfigurationLock& operator=(const ConfigurationLock&) = delete;
+};
+
+// The output of one subkey, or null. The output classes read their own
+// values from the key. None of the formatted output classes is part of the
+// library yet, so for now every kind gives none.
+JLog::GenericOutput* makeOutput(OutputKind kind, const std::string& name, JSystemRegistryKey& key) {
+  (void)name;
+  (void)key;
+  switch (kind) {
+    case OutputKind::Syslog:
+    case OutputKind::RotatingFile:
+    case OutputKind::Console:
+    case OutputKind::Telnet:
+    case OutputKind::InProcess:
+    case OutputKind::None:
+      break;
+  }
+  return nullptr;
+}
+
+JLog::GenericOutput* makeDefaultConsole() { return nullptr; }
+
+void addRegistryOutputs(const Config& c) {
+  JSystemRegistryKey key;
+  std::vector<JRegistrySubKeyInfo> subKeys;
+  try {
+    if (!key.open(c.root, c.path.c_str(), JREG_KEY_READ, true)) return;
+    key.getSubKeys(subKeys);
+  } catch (JError* e) {
+    zt_utils::reportCaughtError(e, __FILE__, __LINE__);
+    return;
+  }
+  const bool allowFlag = g_allowFileAndTelnet.load();
+  for (const JRegistrySubKeyInfo& info : subKeys) {
+    try {
+      // Read access is all the configuration needs: a process without write
+      // rights on the key still gets its outputs.
+      JSystemRegistryKey sub;
+      sub.open(key, info.m_szName, JREG_KEY_READ, false);
+      bool allowMultiple = false;
+      sub.tryReadBool("AllowMultiple", allowMultiple);
+      const OutputKind kind = outputKindFor(typeOf(sub), allowMultiple, allowFlag);
+      if (kind == OutputKind::None) continue;
+      JLog::GenericOutput* output = makeOutput(kind, info.m_szName, sub);
+      if (!output) continue;
+      JLog::addLogOutput(output);
+      if (kind == OutputKind::Console) JLog::setConsole(true);
+    } catch (JError* e) {
+      zt_utils::reportCaughtError(e, __FILE__, __LINE__);
+    }
+  }
+}
+
+// The part of the program's path after its last separator.
+std::string programName() {
+  char path[513] = {};
+  GetProgramFileNameA(path, sizeof path);
+  const char* name = path;
+  for (const char* p = path; *p; ++p)
+    if (*p == '\\' || *p == '/') name = p + 1;
+  return name;
+}
+
+}  // namespace
+
+OutputKind outputKindFor(const std::string& type, bool allowMultiple, bool allowFlag) {
+  if (equalsIgnoringCase(type, "syslog")) return OutputKind::Syslog;
+  if (equalsIgnoringCase(type, "file"))
+    return allowMultiple || allowFlag ? OutputKind::RotatingFile : OutputKind::None;
+  if (equalsIgnoringCase(type, "console")) return OutputKind::Console;
+  if (equalsIgnoringCase(type, "telnet")) return allowFlag ? OutputKind::Telnet : OutputKind::None;
+  if (equalsIgnoringCase(type, "inprocess")) return OutputKind::InProcess;
+  return OutputKind::None;
+}
+
+int effectiveMode(int requested, int current, bool* bothRoles) {
+  int mode = requested;
+  if (mode == JLOG_MODE_KEEP) mode = current == JLOG_MODE_KEEP ? 10 : current;
+  const bool both = (mode & JLOG_MODE_MASTER) && (mode & JLOG_MODE_SLAVE);
+  if (both) mode &= ~JLOG_MODE_SLAVE;
+  if (bothRoles) *bothRoles = both;
+  return mode;
+}
+
+void configureOnFirstUse() { JLog::init(JLOG_MODE_KEEP, kDefaultPath, JREG_LOCAL_MACHINE); }
+
+}  // namespace logconfig
+}  // namespace zt_utils
+
+using namespace zt_utils::logconfig;
+
+void JLog::init(int mode, const char* registryPath, zt_platform::RegKey root) {
+  ConfigurationLock lock;
+  Config& c = config();
+  c.path = registryPath ? registryPath : "";
+  c.root = root;
+  setInitialised(true);  // also ends a shutdown
+  setApplicationName(programName().c_str());
+  configure(mode);
+}
+
+void JLog::configure(int requested) {
+  bool bothRoles = false;
+  int mode;
+  {
+    ConfigurationLock lock;
+    Config& c = config();
+    mode = effectiveMode(requested, c.mode, &bothRoles);
+
+    const bool master = mode & JLOG_MODE_MASTER;
+    const bool wasMaster = c.mode & JLOG_MODE_MASTER;
+    if (master && !wasMaster) {
+      try {
+        addLogInput(new JLogMsgUdpInput(kMasterInputName, kForwardingPort, kForwardingBufferSize));
+      } catch (JError* e) {
+        zt_utils::reportCaughtError(e, __FILE__, __LINE__);
+      }
+    } else if (!master && wasMaster) {
+      removeInputsNamed(kMasterInputName);
+    }
+
+    removeAllOutputs();
+
+    if (mode & JLOG_MODE_SLAVE) {
+      try {
+        addLogOutput(new JLogMsgUdpOutput(kSlaveOutputName, "127.0.0.1", kForwardingPort, 0, "", 0,
+                                          kForwardingBufferSize));
+      } catch (JError* e) {
+        zt_utils::reportCaughtError(e, __FILE__, __LINE__);
+      }
+    }
+
+    if (mode & JLOG_MODE_REGISTRY) addRegistryOutputs(c);
+
+    if (!hasConsole() && ((mode & JLOG_MODE_CONSOLE) ||
+                          ((mode & JLOG_MODE_CONSOLE_IF_NONE) && getOutputs().empty()))) {
+      try {
+        if (GenericOutput* console = makeDefaultConsole()) {
+          addLogOutput(console);
+          setConsole(true);
+        }
+      } catch (JError* e) {
+        zt_utils::reportCaughtError(e, __FILE__, __LINE__);
+      }
+    }
+    c.mode = mode;
+  }
+  // Told once the new outputs exist and this thread's messages count again.
+  if (bothRoles)
+    JLog::log(JLOG_WARNING,
+              "JLog::configure(%d): a process cannot be master and slave at once; the slave role is "
+              "not taken",
+              requested);
+}
+
+int JLog::getMode() {
+  ConfigurationLock lock;
+  return config().mode;
+}
+
+void JLog::reloadConfig() {
+  if (!(getMode() & JLOG_MODE_SLAVE)) return;
+  const JLogMsg request(0, "RELOAD_CONFIG", JTime(), 0, 0, nullptr, nullptr, nullptr, nullptr, 0,
+                        nullptr);
+  dispatch(request);
+}
+
+void JLog::getFileLogDirectories(std::vector<std::string>& directories) {
+  JRegKey root;
+  std::string path;
+  {
+    ConfigurationLock lock;  // only to copy the key's name
+    root = config().root;
+    path = config().path;
+  }
+  JSystemRegistryKey key;
+  std::vector<JRegistrySubKeyInfo> subKeys;
+  try {
+    if (!key.open(root, path.c_str(), JREG_KEY_READ, true)) return;
+    key.getSubKeys(subKeys);
+  } catch (JError* e) {
+    zt_utils::reportCaughtError(e, __FILE__, __LINE__);
+    return;
+  }
+  for (const JRegistrySubKeyInfo& info : subKeys) {
+    try {
+      JSystemRegistryKey sub;
+      sub.open(key, info.m_szName, JREG_KEY_READ, false);
+      const std::string type = typeOf(sub);
+      if (type != "File" && type != "FILE") continue;
+      std::string directory;
+      sub.tryReadString("LogDirectory", directory);
+      directories.push_back(directory);
+    } catch (JError* e) {
+      zt_utils::reportCaughtError(e, __FILE__, __LINE__);
+    }
+  }
+}
+
+void JLog::setAllowFileAndTelnetOutputs(bool allow) { g_allowFileAndTelnet.store(allow); }
+
+bool JLog::getAllowFileAndTelnetOutputs() { return g_allowFileAndTelnet.load(); }

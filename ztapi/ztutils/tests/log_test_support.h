@@ -1,0 +1,103 @@
+// What the log configuration and forwarding tests share: a registry of the
+// test's own in a temporary folder, and an output that keeps what it gets.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "JLog.h"
+#include "jregistryw.h"
+#include "log_config.h"
+#include "platform/registry_store.h"
+
+namespace logtest {
+
+// Points the registry store at a new temporary folder for the life of the
+// object; child processes inherit it through the environment.
+class TemporaryRegistry {
+ public:
+  TemporaryRegistry() {
+    char pattern[] = "/tmp/zt-log-registry-XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    folder_ = made ? made : "";
+    ::setenv("ZT_REGISTRY_DIR", folder_.c_str(), 1);
+    zt_platform::reg_store_reset();
+  }
+  ~TemporaryRegistry() {
+    ::unsetenv("ZT_REGISTRY_DIR");
+    zt_platform::reg_store_reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  TemporaryRegistry(const TemporaryRegistry&) = delete;
+  TemporaryRegistry& operator=(const TemporaryRegistry&) = delete;
+
+  // The subkey name below "SOFTWARE\Velarion\Log", created when missing.
+  JSystemRegistryKey subKey(const std::string& name) {
+    JSystemRegistryKey key;
+    key.create(JREG_LOCAL_MACHINE, (std::string(zt_utils::logconfig::kDefaultPath) + "\\" + name).c_str(),
+               JREG_KEY_ALL_ACCESS);
+    return key;
+  }
+  void createLogKey() {
+    JSystemRegistryKey key;
+    key.create(JREG_LOCAL_MACHINE, zt_utils::logconfig::kDefaultPath, JREG_KEY_ALL_ACCESS);
+  }
+  const std::string& folder() const { return folder_; }
+
+ private:
+  std::string folder_;
+};
+
+// Keeps a copy of every message; tells when it is destroyed.
+class Recorder : public JLog::GenericOutput {
+ public:
+  struct Shared {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<JLogMsg> messages;
+    bool destroyed = false;
+
+    // Waits until pred holds (checked under the lock) or the time is up.
+    bool waitFor(const std::function<bool()>& pred, int timeoutMs) {
+      std::unique_lock<std::mutex> guard(lock);
+      return changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), pred);
+    }
+    std::vector<JLogMsg> copy() {
+      std::lock_guard<std::mutex> guard(lock);
+      return messages;
+    }
+  };
+
+  explicit Recorder(Shared* shared, const std::string& name = "recorder") : GenericOutput(name), shared_(shared) {}
+  ~Recorder() override {
+    std::lock_guard<std::mutex> guard(shared_->lock);
+    shared_->destroyed = true;
+    shared_->changed.notify_all();
+  }
+  void write(const JLogMsg& msg) override {
+    std::lock_guard<std::mutex> guard(shared_->lock);
+    shared_->messages.push_back(msg);
+    shared_->changed.notify_all();
+  }
+
+ private:
+  Shared* shared_;
+};
+
+inline std::vector<std::string> names(const std::vector<JLog::EndpointInfo>& list) {
+  std::vector<std::string> out;
+  for (const JLog::EndpointInfo& e : list) out.push_back(e.name);
+  return out;
+}
+
+}  // namespace logtest
