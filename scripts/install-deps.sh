@@ -11,6 +11,7 @@ packages=(
   jing
   libspdlog-dev
   iproute2
+  ffmpeg libavcodec-dev libavutil-dev
 )
 missing=()
 for p in "${packages[@]}"; do
