@@ -294,6 +294,16 @@ INSTANTIATE_TEST_SUITE_P(
                    [] { return (new RecUnpacketizer)->getInstance(); },
                    {ZTCI_PROBE_CODED_PIC_SIZE, ZTCI_PROBE_NR_INPUT_PICS, ZTCI_PROBE_NR_IN_EMPTY_PICS,
                     ZTCI_PROBE_NR_CORRUPTED_PICS}},
+        KindProbes{"scalabilityextractor",
+                   [] { return (new RecScalExtractor)->getInstance(); },
+                   {ZTCI_PROBE_CODED_PIC_SIZE, ZTCI_PROBE_NR_SKIPPED_PICS, ZTCI_PROBE_NR_INPUT_PICS,
+                    ZTCI_PROBE_NR_IN_OMITTED_PICS, ZTCI_PROBE_NR_IN_EMPTY_PICS, ZTCI_PROBE_NR_CORRUPTED_PICS,
+                    ZTCI_PROBE_NR_RESTART_PICS}},
+        KindProbes{"constrainedextractor",
+                   [] { return (new RecConstrainedExtractor)->getInstance(); },
+                   {ZTCI_PROBE_CODED_PIC_SIZE, ZTCI_PROBE_NR_DROPPED_PICS, ZTCI_PROBE_NR_SKIPPED_PICS,
+                    ZTCI_PROBE_NR_INPUT_PICS, ZTCI_PROBE_NR_IN_OMITTED_PICS, ZTCI_PROBE_NR_IN_EMPTY_PICS,
+                    ZTCI_PROBE_NR_CORRUPTED_PICS, ZTCI_PROBE_NR_RESTARTS}},
         KindProbes{"authhelper",
                    [] { return (new RecAuthHelper)->getInstance(); },
                    {ZTCI_PROBE_NR_INPUT_PICS, ZTCI_PROBE_NR_EMPTY_PICS, ZTCI_PROBE_NR_CORRUPTED_PICS}}),
@@ -490,6 +500,57 @@ TEST(KindBases, AuthHelperEntriesReadTheSixSlotRecord) {
     };
     calls.insert(calls.end(), own.begin(), own.end());
     expectPassedThrough<RecAuthHelper>(calls);
+}
+
+// Entries every extractor table has, in its own slots.
+template <class T>
+std::vector<TableCall> extractorCalls() {
+    return {
+        {"start", [](ZTCIInstance* p) { return table<T>(p)->start(p); }, 71, "start()"},
+        {"stop", [](ZTCIInstance* p) { return table<T>(p)->stop(p); }, 72, "stop()"},
+        {"extractStream",
+         [](ZTCIInstance* p) {
+             return table<T>(p)->extractStream(p, fake<const ZTCIBitstream>(0x81), fake<ZTCIBitstream>(0x82));
+         },
+         73, callText("extractStream", fake<const ZTCIBitstream>(0x81), fake<ZTCIBitstream>(0x82))},
+        {"getMaxAccessLevel", [](ZTCIInstance* p) { return table<T>(p)->getMaxAccessLevel(p, fake<unsigned>(0x83)); },
+         74, callText("getMaxAccessLevel", fake<unsigned>(0x83))},
+        {"getNextPictureHint",
+         [](ZTCIInstance* p) { return table<T>(p)->getNextPictureHint(p, fake<uint64_t>(0x88)); }, 75,
+         callText("getNextPictureHint", fake<uint64_t>(0x88))},
+        {"setInputVideoInfo",
+         [](ZTCIInstance* p) { return table<T>(p)->setInputVideoInfo(p, fake<const ZTCIVideoInfo>(0x84)); }, 64,
+         callText("setInputVideoInfo", fake<const ZTCIVideoInfo>(0x84))},
+    };
+}
+
+TEST(KindBases, ExtractorEntriesPassArgumentsUnchanged) {
+    using S = ZTCIScalabilityExtractorFunctions;
+    std::vector<TableCall> scal = commonCalls();
+    for (TableCall& t : extractorCalls<S>()) scal.push_back(t);
+    scal.push_back({"isRateReduced", [](ZTCIInstance* p) { return table<S>(p)->isRateReduced(p, fake<unsigned>(0x85)); },
+                    76, callText("isRateReduced", fake<unsigned>(0x85))});
+    expectPassedThrough<RecScalExtractor>(scal);
+
+    using C = ZTCIConstrainedExtractorFunctions;
+    std::vector<TableCall> constrained = commonCalls();
+    for (TableCall& t : extractorCalls<C>()) constrained.push_back(t);
+    constrained.push_back({"setConstraints",
+                           [](ZTCIInstance* p) { return table<C>(p)->setConstraints(p, 64000, -1, 30000, 1001, -2); },
+                           77, "setConstraints(64000,-1,30000,1001,-2)"});
+    constrained.push_back({"getPipeDelay", [](ZTCIInstance* p) { return table<C>(p)->getPipeDelay(p, fake<unsigned>(0x86)); },
+                           78, callText("getPipeDelay", fake<unsigned>(0x86))});
+    expectPassedThrough<RecConstrainedExtractor>(constrained);
+}
+
+TEST(KindBases, ExtractorsStartUnconstrainedAndUnanchored) {
+    auto* c = new RecConstrainedExtractor;
+    EXPECT_EQ(c->constraints(), "constraints(0,-1,0,1,0)");
+    EXPECT_EQ(c->getRateDivisor(), 1);
+    release(c->getInstance());
+    auto* s = new RecScalExtractor;
+    EXPECT_EQ(s->nextSequence(), 0u);
+    release(s->getInstance());
 }
 
 TEST(KindBases, CommonEntriesReachTheObject) {

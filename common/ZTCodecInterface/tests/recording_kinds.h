@@ -3,11 +3,14 @@
 // what reached the object through the tables.
 #pragma once
 
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "ZTAuthHelperGeneric.h"
+#include "ZTConstrainedExtractorGeneric.h"
 #include "ZTPacketizerGeneric.h"
+#include "ZTScalabilityExtractorGeneric.h"
 #include "ZTUnpacketizerGeneric.h"
 #include "ZTVideoDecoderGeneric.h"
 
@@ -106,4 +109,51 @@ public:
         return note(33, "processPicture", a, b);
     }
     int getSegmentationVersion(unsigned* p) override { return note(34, "getSegmentationVersion", p); }
+};
+
+// The extractors: their kind operations, and a way to put the instance in
+// a state with descriptions and supported nodes, as a plug-in's init and
+// setup would.
+template <class Kind>
+class RecExtractor : public Recording<Kind> {
+public:
+    using Recording<Kind>::Recording;
+    int start() override { return this->note(71, "start"); }
+    int stop() override { return this->note(72, "stop"); }
+    int extractStream(const ZTCIBitstream* a, ZTCIBitstream* b) override {
+        return this->note(73, "extractStream", a, b);
+    }
+    int getMaxAccessLevel(unsigned* p) override { return this->note(74, "getMaxAccessLevel", p); }
+    int getNextPictureHint(uint64_t* p) override { return this->note(75, "getNextPictureHint", p); }
+    int setInputVideoInfo(const ZTCIVideoInfo* p) override { return this->note(64, "setInputVideoInfo", p); }
+
+    // Input and output descriptions of the given size and rate; the state.
+    void describe(unsigned width, unsigned height, unsigned num, unsigned den, unsigned state) {
+        this->m_poInputVideoInfo = std::make_unique<zt_ci::ZTVideoInfo>();
+        this->m_poInputVideoInfo->setWidth(width);
+        this->m_poInputVideoInfo->setHeight(height);
+        this->m_poInputVideoInfo->setVisibleRegion(0, 0, width, height);
+        this->m_poInputVideoInfo->setPictureRate(num, den);
+        this->m_poOutputVideoInfo = std::make_unique<zt_ci::ZTVideoInfo>(*this->m_poInputVideoInfo);
+        this->m_dwState = state;
+    }
+    zt_ci::ZTVideoInfo& input() { return *this->m_poInputVideoInfo; }
+    zt_ci::ZTVideoInfo& output() { return *this->m_poOutputVideoInfo; }
+};
+
+class RecScalExtractor : public RecExtractor<ZTScalabilityExtractorGeneric> {
+public:
+    using RecExtractor::RecExtractor;
+    int isRateReduced(unsigned* p) override { return note(76, "isRateReduced", p); }
+    uint64_t nextSequence() const { return m_qwNextSequence; }
+};
+
+class RecConstrainedExtractor : public RecExtractor<ZTConstrainedExtractorGeneric> {
+public:
+    using RecExtractor::RecExtractor;
+    int setConstraints(int a, int b, int c, int d, int e) override { return note(77, "setConstraints", a, b, c, d, e); }
+    int getPipeDelay(unsigned* p) override { return note(78, "getPipeDelay", p); }
+    std::string constraints() const {
+        return callText("constraints", m_iBandwidth, m_iBurstSize, m_iMaxRateNum, m_iMaxRateDen, m_iSpeed);
+    }
 };

@@ -1,0 +1,47 @@
+#include "ZTScalabilityExtractorGeneric.h"
+
+#include "kind_probes.h"
+#include "plugin_entries.h"
+
+ZTScalabilityExtractorGeneric::ZTScalabilityExtractorGeneric() {
+    using Self = ZTScalabilityExtractorGeneric;
+    using namespace zt_ci::entries;
+    m_sInstance.dwApiVersion = ZTCI_API_VERSION;
+    ZTScalabilityExtractorGeneric::updateInstanceName();
+    fillVideoTables<Self>(m_sCommonFunctions, m_sInfoFunctions);
+    m_sFunctions.start = entry<Self, ZTCIInstance, ZTCIInstance, &Self::start>;
+    m_sFunctions.stop = entry<Self, ZTCIInstance, ZTCIInstance, &Self::stop>;
+    m_sFunctions.extractStream = entry<Self, ZTCIInstance, ZTCIInstance, &Self::extractStream>;
+    m_sFunctions.getNodesSupported = entry<Self, ZTCIInstance, ZTCIInstance, &Self::getNodesSupported>;
+    m_sFunctions.setNodes = entry<Self, ZTCIInstance, ZTCIInstance, &Self::setNodes>;
+    m_sFunctions.getNodesSet = entry<Self, ZTCIInstance, ZTCIInstance, &Self::getNodesSet>;
+    m_sFunctions.getMaxAccessLevel = entry<Self, ZTCIInstance, ZTCIInstance, &Self::getMaxAccessLevel>;
+    m_sFunctions.getNextPictureHint = entry<Self, ZTCIInstance, ZTCIInstance, &Self::getNextPictureHint>;
+    m_sFunctions.isRateReduced = entry<Self, ZTCIInstance, ZTCIInstance, &Self::isRateReduced>;
+    m_sFunctions.setInputVideoInfo = entry<Self, ZTCIInstance, ZTCIInstance, &Self::setInputVideoInfo>;
+    m_sInstance.psCommon = &m_sCommonFunctions;
+    m_sInstance.psInfoFunctions = &m_sInfoFunctions;
+    m_sInstance.psFunctions = &m_sFunctions;
+    m_sInstance.pvOwner = this;
+}
+
+ZTScalabilityExtractorGeneric::~ZTScalabilityExtractorGeneric() {
+    m_poInputVideoInfo.reset();
+    m_poOutputVideoInfo.reset();
+}
+
+void ZTScalabilityExtractorGeneric::updateInstanceName() { m_sInstance.szName = m_sInstanceName.c_str(); }
+
+void ZTScalabilityExtractorGeneric::fillProbe(ZTProbe& probe) {
+    using Self = ZTScalabilityExtractorGeneric;
+    static const zt_ci::CounterProbe<Self> kProbes[] = {
+        {ZTCI_PROBE_CODED_PIC_SIZE, &Self::m_dwCodedPicSize},
+        {ZTCI_PROBE_NR_SKIPPED_PICS, &Self::m_dwNrSkippedPics},
+        {ZTCI_PROBE_NR_INPUT_PICS, &Self::m_dwNrInputPics},
+        {ZTCI_PROBE_NR_IN_OMITTED_PICS, &Self::m_dwNrInOmittedPics},
+        {ZTCI_PROBE_NR_IN_EMPTY_PICS, &Self::m_dwNrInEmptyPics},
+        {ZTCI_PROBE_NR_CORRUPTED_PICS, &Self::m_dwNrCorruptedPics},
+        {ZTCI_PROBE_NR_RESTART_PICS, &Self::m_dwNrRestartPics},
+    };
+    zt_ci::fillCounterProbes(probe, *this, kProbes);
+}
