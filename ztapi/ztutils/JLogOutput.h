@@ -9,11 +9,13 @@
 // raised inside a dispatch, reaches no output) and the message is lost.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "JLog.h"
+#include "jthread.h"
 
 namespace zt_utils {
 class IRegistryReadAccess;
@@ -202,4 +204,177 @@ class JLogRotatingFile : public JLogFormattedOutput {
   void dropFile(bool failed);
 
   std::string m_sCurrentPath;
+};
+
+class JUDPSocket;
+class JTCPSocket;
+class JInetAddr;
+
+// Sends each line to a syslog server as one datagram in the BSD syslog
+// form (RFC 3164): "<PRI>Mmm dd hh:mm:ss HOST line", at most 1,024 bytes.
+// The socket is made once, at construction; an output that could not make
+// it (no server, an unknown interface or server, a port that cannot be
+// bound) stays silent until the next configuration.
+class JLogSyslog : public JLogFormattedOutput {
+ public:
+  // From a key: single lines; "HostName", "Server", "LocalPort",
+  // "ServerPort", "IpInterfaceNumber", "Precedence", "Facility".
+  JLogSyslog(const std::string& name, zt_utils::IRegistryReadAccess& key);
+  // Lines end in CR LF, which the datagrams then carry.
+  JLogSyslog(const std::string& name, const std::string& server, std::uint32_t levelMask, const char* format,
+             const std::string& hostName, int localPort, int serverPort, int interfaceNumber, int precedence,
+             int facility);
+  ~JLogSyslog() override;
+
+  // Makes the socket: bound to the local interface and port, connected to
+  // the server. Failures are logged at ERROR and leave no socket.
+  void open();
+  void writeLine(const JLogMsg& msg, std::string line) override;
+
+  // The datagram for a message and its line.
+  std::string datagram(const JLogMsg& msg, const std::string& line) const;
+  // 7 debug (levels 1, 3, 4), 6 info (8), 4 warning (9), 3 error (11),
+  // 2 critical (12), 5 notice for every other level.
+  static int severityOf(int level);
+
+  bool isOpen() const { return m_pSocket != nullptr; }
+  const std::string& getHostName() const { return m_sHostName; }
+  const std::string& getServer() const { return m_sServer; }
+  // The local port the socket is bound to, 0 without a socket.
+  unsigned short getBoundPort() const;
+
+ protected:
+  JUDPSocket* m_pSocket = nullptr;
+  int m_iServerPort = 514;
+  int m_iLocalPort = 514;
+  int m_iInterfaceNumber = 0;
+  int m_iPrecedence = -1;
+  int m_iFacility = 16;
+  std::string m_sServer;
+  std::string m_sHostName;
+
+ private:
+  bool m_bSocketLayer = false;
+};
+
+// Sends each line to every client connected to a TCP port. The port's
+// server is shared by the outputs with the same address and port, through
+// a process-wide table, and lives until the table is cleaned after its
+// last output is gone (JLog::removeAllOutputs cleans it).
+//
+// Lock order: the JLog lock, then the table lock, then a server's client
+// lock. The server's accepting thread takes only the client lock, and
+// never logs while it holds it.
+class JTelnetOutput : public JLogFormattedOutput {
+ public:
+  static constexpr int DEFAULT_SEND_TIMEOUT_MS = 1000;
+
+  // Listens on one address and port and keeps the connections; nothing is
+  // sent on connection and nothing is read from clients. A client whose
+  // write fails, or does not complete within the send time-out (a client
+  // that stopped reading), is dropped.
+  class TelnetServer : public JThread {
+   public:
+    // Binds, listens and starts the accepting thread; errors go to the
+    // caller. Interface 0 is the loopback address; n the n-th address of
+    // the machine.
+    TelnetServer(int interfaceNumber, int port);
+    TelnetServer(const JInetAddr& address, int sendTimeoutMs);
+    // Stops the accepting thread, waits for it and closes every client.
+    // Must not run under the JLog lock: the thread may be logging.
+    ~TelnetServer() override;
+
+    // Writes to every client in turn. Called under the JLog lock (as the
+    // output does), so that what a failing client logs is dropped.
+    void send(const char* bytes, int length);
+    int getClientCount();
+    unsigned short getPort() const { return m_uPort; }
+
+    bool released = false;
+
+   protected:
+    void run() override;
+
+   private:
+    void listenOn(const JInetAddr& address);
+
+    std::atomic<bool> m_bStopping{false};
+    JTCPSocket* m_pListener = nullptr;
+    JMutex m_oClientLock;
+    std::vector<JTCPSocket*> m_vClients;
+    int m_iSendTimeout = DEFAULT_SEND_TIMEOUT_MS;
+    unsigned short m_uPort = 0;
+    bool m_bSocketLayer = false;
+  };
+
+  // From a key: single lines; "TelnetPort" (required),
+  // "TelnetInterfaceNumber" (0, the default, listens on 127.0.0.1 only),
+  // "TelnetListenAddress" (a dotted address, "0.0.0.0" for every
+  // interface; overrides the interface number) and "TelnetSendTimeout"
+  // (milliseconds a client may keep a line waiting).
+  JTelnetOutput(const std::string& name, zt_utils::IRegistryReadAccess& key);
+  // Marks the server released; it serves on until the table is cleaned.
+  ~JTelnetOutput() override;
+
+  void writeLine(const JLogMsg& msg, std::string line) override;
+
+  // Unlinks every released server from the table; they are destroyed once
+  // the calling thread holds the JLog lock no more (JLog::afterUnlock). A
+  // server taken up again by a new output before then serves on, with its
+  // clients.
+  static void cleanTable();
+
+  // The server's key: its IPv4 address (network order) and port.
+  std::uint64_t getServerKey() const { return m_uServerKey; }
+  bool hasServerKey() const { return m_bHasKey; }
+  // The port the server listens on and its client count; 0 without one.
+  unsigned short getListeningPort() const;
+  int getClientCount() const;
+
+ protected:
+  int m_iTelnetPort = 0;
+  int m_iInterfaceNumber = 0;
+
+ private:
+  std::uint64_t m_uServerKey = 0;
+  bool m_bHasKey = false;
+};
+
+// Writes each line to the debugger's output (OutputDebugStringA; standard
+// error unless the module installed another sink), without trailing
+// blanks and line ends and with one LF.
+class JLogDebugOutput : public JLogFormattedOutput {
+ public:
+  // A mask of 0 and a null format mean the defaults.
+  JLogDebugOutput(const std::string& name, std::uint32_t levelMask, const char* format, bool singleLine);
+  JLogDebugOutput(const std::string& name, zt_utils::IRegistryReadAccess& key, bool singleLine);
+  void writeLine(const JLogMsg& msg, std::string line) override;
+};
+
+// Hands each line, with its message, to a receiver object the program
+// registered under a name ("ReceiverID" of the output's key).
+class JInProcessForwardOutput : public JLogFormattedOutput {
+ public:
+  // The program's receiver. The library never deletes it; the program
+  // keeps it alive as long as an output may call it.
+  class Receiver {
+   public:
+    virtual ~Receiver() {}
+    // Called under the JLog lock, one line at a time.
+    virtual void receiveLine(const JLogMsg& msg, std::string line) = 0;
+  };
+
+  // Single lines; the receiver registered under "ReceiverID" when the
+  // output is made, or none.
+  JInProcessForwardOutput(const std::string& name, zt_utils::IRegistryReadAccess& key);
+  void writeLine(const JLogMsg& msg, std::string line) override;
+
+  // Enters or replaces the receiver of a name; null removes the name.
+  // Outputs already made keep the receiver they found.
+  static void registerReceiver(const std::string& receiverName, Receiver* receiver);
+
+  Receiver* getReceiver() const { return m_pReceiver; }
+
+ protected:
+  Receiver* m_pReceiver = nullptr;
 };

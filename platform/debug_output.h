@@ -1,0 +1,20 @@
+// The debugger's output (OutputDebugStringA): where a Windows program's
+// debug strings go for an attached debugger or a debug viewer. Here every
+// string goes to one sink of the module, standard error unless another is
+// installed, so that a test or a host program can capture it.
+#pragma once
+
+namespace zt_platform {
+
+// text is a NUL-terminated string; a sink must not call back into logging.
+using DebugOutputSink = void (*)(const char* text);
+
+// Installs a sink for the whole module (null: back to standard error) and
+// answers the previous one (null for standard error).
+DebugOutputSink SetDebugOutputSink(DebugOutputSink sink);
+
+}  // namespace zt_platform
+
+// Passes the string to the sink; the default sink writes it to descriptor 2
+// whole, in one call where the system allows.
+void OutputDebugStringA(const char* text);
