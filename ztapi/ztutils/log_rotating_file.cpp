@@ -10,12 +10,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "JLogOutput.h"
 #include "jregistryw.h"
 #include "jsocket.h"
+#include "platform/program_file.h"
 #include "platform/win_error.h"
 
 namespace {
@@ -60,12 +59,12 @@ void logCaughtAndDelete(JError* e, const char* file, int line) {
 }  // namespace
 
 std::string JLogRotatingFile::programFileName() {
-  std::error_code ec;
-  std::string path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-  if (ec) return std::string();
-  if (path.size() > 1024) path.resize(1024);
-  const std::size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  char path[1025] = {};
+  if (GetProgramFileNameA(path, sizeof path) == 0) return std::string();
+  const char* name = path;
+  for (const char* p = path; *p; ++p)
+    if (*p == '\\' || *p == '/') name = p + 1;
+  return name;
 }
 
 JLogRotatingFile::JLogRotatingFile(const std::string& name, zt_utils::IRegistryReadAccess& key)
