@@ -845,14 +845,6 @@ BOOL UnmapViewOfFile(const void* base) {
     return TRUE;
 }
 
-void GetSystemInfo(SYSTEM_INFO* info) {
-    const long page = ::sysconf(_SC_PAGESIZE);
-    const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
-    info->dwPageSize = static_cast<DWORD>(page > 0 ? page : 4096);
-    info->dwAllocationGranularity = 65536;
-    info->dwNumberOfProcessors = static_cast<DWORD>(cpus > 0 ? cpus : 1);
-}
-
 void* VirtualAlloc(void* address, SIZE_T size, DWORD type, DWORD protect) {
     if (address || size == 0 || !(type & MEM_COMMIT) || protect != PAGE_READWRITE) {
         SetLastError(ERROR_INVALID_PARAMETER);

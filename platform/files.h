@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "platform/win_sysinfo.h"
 #include "platform/win_types.h"
 
 using WCHAR = char16_t;
@@ -174,16 +175,10 @@ inline constexpr DWORD PAGE_READWRITE = 0x04;
 inline constexpr DWORD FILE_MAP_WRITE = 0x2;
 inline constexpr DWORD FILE_MAP_READ = 0x4;
 HANDLE CreateFileMappingA(HANDLE file, void* security, DWORD protect, DWORD sizeHigh, DWORD sizeLow, const char* name);
-// Length 0 maps from the offset to the end of the file.
+// Length 0 maps from the offset to the end of the file. The offset is a
+// multiple of the allocation granularity (GetSystemInfo, win_sysinfo.h).
 void* MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow, SIZE_T length);
 BOOL UnmapViewOfFile(const void* base);
-
-struct SYSTEM_INFO {
-    DWORD dwPageSize;
-    DWORD dwAllocationGranularity;
-    DWORD dwNumberOfProcessors;
-};
-void GetSystemInfo(SYSTEM_INFO* info);
 
 // Committed read-write pages; MEM_RELEASE with size 0 frees the whole block.
 inline constexpr DWORD MEM_COMMIT = 0x1000;

@@ -18,7 +18,7 @@ namespace pf {
 
 using SteadyClock = std::chrono::steady_clock;
 
-enum class ObjectKind { Event, Semaphore, Timer, Thread };
+enum class ObjectKind { Event, Semaphore, Timer, Thread, Token };
 
 // One blocked wait; it sits on the waiter list of every object it waits on.
 // A waker bumps `wakeups` and wakes the futex on it after giving back the

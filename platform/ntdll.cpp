@@ -1,16 +1,18 @@
 // The built-in "ntdll.dll". The information classes a caller may query are
-// added here with the facility that needs them; until then every class is
-// answered with STATUS_INVALID_INFO_CLASS, as the system does for classes it
-// does not know.
+// added here with the facility that needs them; any other class is answered
+// with STATUS_INVALID_INFO_CLASS, as the system does for classes it does not
+// know.
 #include <cstring>
 
 #include "platform/file_handle.h"
 #include "platform/library_internal.h"
+#include "platform/process_table.h"
 #include "platform/win_ntdll.h"
 
 namespace {
 
-NTSTATUS ntQuerySystemInformation(ULONG, void*, ULONG, ULONG* returnLength) {
+NTSTATUS ntQuerySystemInformation(ULONG infoClass, void* info, ULONG length, ULONG* returnLength) {
+    if (infoClass == SystemProcessInformation) return pf::queryProcessInformation(info, length, returnLength);
     if (returnLength) *returnLength = 0;
     return STATUS_INVALID_INFO_CLASS;
 }
@@ -69,6 +71,7 @@ const StatusText kStatusTexts[] = {
     {0xC0000023, "{Buffer Too Small}\r\nThe buffer is too small to contain the entry. No information has been written to the buffer.\r\n"},
     {0xC0000034, "Object Name not found.\r\n"},
     {0xC000003A, "{Path Not Found}\r\nThe path %hs does not exist.\r\n"},
+    {0xC000009A, "Insufficient system resources exist to complete the API.\r\n"},
 };
 
 const char* message(DWORD id) {

@@ -42,6 +42,7 @@ const MessageEntry kSystemMessages[] = {
     {112, "There is not enough space on the disk.\r\n"},
     {120, "This function is not supported on this system.\r\n"},
     {122, "The data area passed to a system call is too small.\r\n"},
+    {124, "The system call level is not correct.\r\n"},
     {126, "The specified module could not be found.\r\n"},
     {127, "The specified procedure could not be found.\r\n"},
     {145, "The directory is not empty.\r\n"},
@@ -59,7 +60,11 @@ const MessageEntry kSystemMessages[] = {
     {995, "The I/O operation has been aborted because of either a thread exit or an application request.\r\n"},
     {997, "Overlapped I/O operation is in progress.\r\n"},
     {1117, "The request could not be performed because of an I/O device error.\r\n"},
+    {1065, "The database specified does not exist.\r\n"},
     {1168, "Element not found.\r\n"},
+    {1300, "Not all privileges or groups referenced are assigned to the caller.\r\n"},
+    {1313, "A specified privilege does not exist.\r\n"},
+    {1314, "A required privilege is not held by the client.\r\n"},
     {1460, "This operation returned because the timeout period expired.\r\n"},
 };
 

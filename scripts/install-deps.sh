@@ -12,6 +12,7 @@ packages=(
   libspdlog-dev
   iproute2
   ffmpeg libavcodec-dev libavutil-dev
+  procps
 )
 missing=()
 for p in "${packages[@]}"; do
