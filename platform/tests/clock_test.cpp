@@ -14,10 +14,13 @@ ULONGLONG units(const FILETIME& ft) {
 }
 
 TEST(ClockTest, SystemTimeCountsFrom1601) {
-    const time_t before = time(nullptr);
+    // time() reads the coarse clock, which can lag the precise one by a
+    // tick across a second boundary: compare with the precise clock.
+    auto now = [] { timespec ts; clock_gettime(CLOCK_REALTIME, &ts); return ts.tv_sec; };
+    const time_t before = now();
     FILETIME ft;
     GetSystemTimeAsFileTime(&ft);
-    const time_t after = time(nullptr);
+    const time_t after = now();
     const ULONGLONG u = units(ft);
     ASSERT_GT(u, FILETIME_UNIX_EPOCH);
     const long long seconds = static_cast<long long>((u - FILETIME_UNIX_EPOCH) / 10000000ull);
