@@ -1,16 +1,16 @@
 #include "module_logging.h"
 
 #include "JLog.h"
+#include "jregistryw.h"
 
 namespace zt_ci {
 
 void startModuleLogging() noexcept {
     try {
-        // The service reads its configuration from kModuleLogRegistryPath
-        // when it is not marked initialised: marking it so here makes the
-        // module's next message load the registry configuration afresh,
-        // also after an earlier stopModuleLogging.
-        JLog::setInitialised(false);
+        // Mode 1 keeps a mode configured before; the first time it gives the
+        // outputs named under the key, and a console output when there are
+        // none.
+        JLog::init(JLOG_MODE_KEEP, kModuleLogRegistryPath, JREG_LOCAL_MACHINE);
     } catch (...) {
         // Logging that cannot be set up must not stop an instance.
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "jlog_capture.h"
+#include "private_registry.h"
 #include "module_version.h"
 #include "recording_kinds.h"
 #include "xml_test_support.h"
@@ -128,9 +129,12 @@ TEST(CommonBase, TheLastInstanceShutsTheModulesLoggingDownAndTheNextSetsItUpAgai
     auto* first = new RecDecoder;
     EXPECT_EQ(ZTCommonGeneric::getInstanceCount(), 1u);
     EXPECT_TRUE(ZTCommonGeneric::isLoggingInitialised());
+    EXPECT_TRUE(JLog::isInitialised()) << "configured from the registry";
+    EXPECT_EQ(JLog::getMode(), 10) << "the first time: the key's outputs, a console output when none";
     log.attach();  // an output of the module's logging, which the first instance set up
     auto* second = new RecPacketizer;
     EXPECT_EQ(ZTCommonGeneric::getInstanceCount(), 2u);
+    EXPECT_FALSE(log.outputDeleted()) << "only the first instance configures";
 
     release(first->getInstance());
     EXPECT_EQ(ZTCommonGeneric::getInstanceCount(), 1u);
@@ -143,12 +147,15 @@ TEST(CommonBase, TheLastInstanceShutsTheModulesLoggingDownAndTheNextSetsItUpAgai
     EXPECT_EQ(ZTCommonGeneric::getInstanceCount(), 0u);
     EXPECT_FALSE(ZTCommonGeneric::isLoggingInitialised());
     EXPECT_TRUE(log.outputDeleted()) << "the last instance shuts the module's logging down";
+    EXPECT_TRUE(JLog::getOutputs().empty());
 
     auto* third = new RecUnpacketizer;
     EXPECT_EQ(ZTCommonGeneric::getInstanceCount(), 1u);
     EXPECT_TRUE(ZTCommonGeneric::isLoggingInitialised());
+    log.attach();
     release(third->getInstance());
     EXPECT_FALSE(ZTCommonGeneric::isLoggingInitialised());
+    EXPECT_TRUE(log.outputDeleted());
 }
 
 // ---- output descriptions ---------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "VideoInfoNoXml.h"
 #include "ZTCodecInterface.h"
 #include "jtraceableobject.h"
+#include "private_registry.h"
 #include "platform/win_error.h"
 #include "platform/win_version.h"
 

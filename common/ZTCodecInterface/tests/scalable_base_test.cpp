@@ -10,6 +10,7 @@
 #include "ScalabilityNodes.h"
 #include "ScalabilityRange.h"
 #include "jlog_capture.h"
+#include "private_registry.h"
 #include "recording_kinds.h"
 #include "xml_test_support.h"
 
