@@ -1,7 +1,5 @@
 // The formatted-line base of the log outputs: level mask and filters from
 // the registry, escape processing of the format, and the line of a message.
-#include <cctype>
-#include <cstdio>
 #include <ctime>
 
 #include "JLogOutput.h"
@@ -27,24 +25,55 @@ const LevelSwitch kLevelSwitches[] = {
 // Seconds between 1601-01-01 and 1970-01-01.
 constexpr std::int64_t kUnixEpochSeconds = 11644473600LL;
 
-void appendDecimal(std::string& out, std::uint32_t value) {
-  char buf[16];
-  const int n = std::snprintf(buf, sizeof buf, "%u", value);
-  if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+// Digits by hand: a line costs a few of these, and printf's machinery
+// would cost more than the rest of the line.
+void appendDigits(std::string& out, unsigned value, int width) {
+  char buf[12];
+  int n = 0;
+  do {
+    buf[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0 && n < 12);
+  while (n < width) buf[n++] = '0';
+  while (n > 0) out += buf[--n];
 }
 
+void appendDecimal(std::string& out, std::uint32_t value) { appendDigits(out, value, 1); }
+
+void appendSigned(std::string& out, std::int32_t value) {
+  if (value < 0) {
+    out += '-';
+    appendDigits(out, 0u - static_cast<unsigned>(value), 1);
+  } else {
+    appendDigits(out, static_cast<unsigned>(value), 1);
+  }
+}
+
+// "0x%.8x".
 void appendHex8(std::string& out, std::uint32_t value) {
-  char buf[16];
-  const int n = std::snprintf(buf, sizeof buf, "0x%.8x", value);
-  if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+  static const char kHex[] = "0123456789abcdef";
+  char buf[10] = {'0', 'x'};
+  for (int i = 0; i < 8; ++i) buf[9 - i] = kHex[(value >> (4 * i)) & 0xF];
+  out.append(buf, sizeof buf);
 }
 
+// "%02d/%02d/%04d %02d:%02d:%02d.%03d": month, day, year, hour, minute,
+// second, millisecond.
 void appendTimeStamp(std::string& out, const JTime& time) {
   const zt_utils::LogLocalTime t = zt_utils::logLocalTime(time);
-  char buf[48];
-  const int n = std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d:%02d.%03d", t.month, t.day,
-                              t.year, t.hour, t.minute, t.second, t.microsecond / 1000);
-  if (n > 0) out.append(buf, static_cast<std::size_t>(n) < sizeof buf ? static_cast<std::size_t>(n) : sizeof buf - 1);
+  appendDigits(out, static_cast<unsigned>(t.month), 2);
+  out += '/';
+  appendDigits(out, static_cast<unsigned>(t.day), 2);
+  out += '/';
+  appendDigits(out, static_cast<unsigned>(t.year), 4);
+  out += ' ';
+  appendDigits(out, static_cast<unsigned>(t.hour), 2);
+  out += ':';
+  appendDigits(out, static_cast<unsigned>(t.minute), 2);
+  out += ':';
+  appendDigits(out, static_cast<unsigned>(t.second), 2);
+  out += '.';
+  appendDigits(out, static_cast<unsigned>(t.microsecond / 1000), 3);
 }
 
 void appendSingleLine(std::string& out, const std::string& text) {
@@ -182,7 +211,8 @@ std::string JLogFormattedOutput::formatMessage(const JLogMsg& msg) const {
       break;
     }
     line.append(m_sFormat, i, percent - i);
-    const char directive = static_cast<char>(std::tolower(static_cast<unsigned char>(m_sFormat[percent + 1])));
+    char directive = m_sFormat[percent + 1];
+    if (directive >= 'A' && directive <= 'Z') directive = static_cast<char>(directive - 'A' + 'a');
     switch (directive) {
       case 'w': line += JLog::getLevelDisplayName(msg.level); break;
       case 'd': appendTimeStamp(line, msg.time); break;
@@ -199,7 +229,7 @@ std::string JLogFormattedOutput::formatMessage(const JLogMsg& msg) const {
       case 'h': line += msg.host; break;
       case 'i': line += msg.context; break;
       case 'u': line += msg.application; break;
-      case 'l': line += std::to_string(msg.line); break;
+      case 'l': appendSigned(line, msg.line); break;
       case '%': line += '%'; break;
       default:
         // Not a directive: the "%" stays and the search goes on after it.
