@@ -11,6 +11,7 @@
 // way out while a new one tries to bind it.
 #include <algorithm>
 #include <map>
+#include <mutex>
 
 #include "JLogOutput.h"
 #include "jip.h"
@@ -23,7 +24,6 @@ struct TelnetTable {
   std::map<std::uint64_t, JTelnetOutput::TelnetServer*> servers;
   // Unlinked, waiting for their destruction after the JLog lock.
   std::vector<std::pair<std::uint64_t, JTelnetOutput::TelnetServer*>> retiring;
-  bool hookAdded = false;
 };
 
 TelnetTable& table() {
@@ -241,14 +241,13 @@ JTelnetOutput::JTelnetOutput(const std::string& name, zt_utils::IRegistryReadAcc
               why.c_str());
     return;
   }
+  // Taken before the table lock: the hook list is under the JLog lock.
+  static std::once_flag hookAdded;
+  std::call_once(hookAdded, [] { JLog::addOutputsRemovedHook(&JTelnetOutput::cleanTable); });
   bool entered = false;
   {
     JAutoLock guard(t.lock);
     entered = t.servers.emplace(m_uServerKey, server).second;
-    if (!t.hookAdded) {
-      t.hookAdded = true;
-      JLog::addOutputsRemovedHook(&JTelnetOutput::cleanTable);
-    }
   }
   if (!entered) delete server;  // another output entered one meanwhile; cannot happen under the JLog lock
 }
