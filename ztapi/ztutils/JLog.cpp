@@ -517,6 +517,14 @@ unsigned JLog::removeInputsNamed(const std::string& name) {
   return removed;
 }
 
+bool JLog::hasInputNamed(const std::string& name) {
+  LogState& s = state();
+  LogLock guard(s);
+  for (const GenericInput* in : s.inputs)
+    if (in->name == name) return true;
+  return false;
+}
+
 namespace {
 std::vector<JLog::EndpointInfo> describe(const auto& list) {
   std::vector<JLog::EndpointInfo> out;

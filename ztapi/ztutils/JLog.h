@@ -169,6 +169,7 @@ class JLog {
   static void removeAllInputs();
   // The same for the inputs of that name; answers how many were taken out.
   static unsigned removeInputsNamed(const std::string& name);
+  static bool hasInputNamed(const std::string& name);
   static void shutdown();
 
   // What the lists hold, in order: each entry's name and its class.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "JLog.h"
+#include "JLogOutput.h"
 #include "jerror.h"
 #include "jregistryw.h"
 #include "log_forwarding.h"
@@ -70,14 +71,11 @@ class ConfigurationLock {
 };
 
 // The output of one subkey, or null. The output classes read their own
-// values from the key. None of the formatted output classes is part of the
-// library yet, so for now every kind gives none.
+// values from the key.
 JLog::GenericOutput* makeOutput(OutputKind kind, const std::string& name, JSystemRegistryKey& key) {
-  (void)name;
-  (void)key;
   switch (kind) {
+    case OutputKind::RotatingFile: return new JLogRotatingFile(name, key);
     case OutputKind::Syslog:
-    case OutputKind::RotatingFile:
     case OutputKind::Console:
     case OutputKind::Telnet:
     case OutputKind::InProcess:
@@ -176,8 +174,11 @@ void JLog::configure(int requested) {
     Config& c = config();
     mode = effectiveMode(requested, c.mode, &bothRoles);
 
+    // The role is held while its input exists: after a shutdown (which
+    // removes every input but keeps the mode) or a failed creation, the
+    // next configuration in the master role creates it again.
     const bool master = mode & JLOG_MODE_MASTER;
-    const bool wasMaster = c.mode & JLOG_MODE_MASTER;
+    const bool wasMaster = (c.mode & JLOG_MODE_MASTER) && hasInputNamed(kMasterInputName);
     if (master && !wasMaster) {
       try {
         addLogInput(new JLogMsgUdpInput(kMasterInputName, kForwardingPort, kForwardingBufferSize));

@@ -2,7 +2,9 @@
 // settled, and the log directories listed from a registry of the test's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "JLog.h"
@@ -95,5 +97,86 @@ TEST(LogConfig, InitNamesTheApplicationAfterTheProgram) {
   EXPECT_EQ(JLog::getApplicationName(), "ztutils_log_config_test");
   EXPECT_TRUE(JLog::isInitialised());
 }
+
+// ---- the configuration table: registry contents x mode -> outputs, inputs --
+
+struct SubKeySpec {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> strings;
+  std::vector<std::pair<std::string, std::uint32_t>> dwords;
+  std::vector<std::pair<std::string, std::uint64_t>> qwords;
+};
+
+struct ConfigCase {
+  const char* name;
+  bool key;  // whether "SOFTWARE\Velarion\Log" exists
+  std::vector<SubKeySpec> subKeys;
+  int mode;
+  bool allowFlag;
+  std::vector<std::string> outputs;  // "name:Class", in list order
+  std::vector<std::string> inputs;
+};
+
+// "$LOGS" in a string value stands for a log folder inside the test's registry folder.
+std::vector<ConfigCase> configCases() {
+  const SubKeySpec rotating{"files", {{"LogType", "file"}, {"LogDirectory", "$LOGS"}}, {{"AllowMultiple", 1}}, {}};
+  const SubKeySpec fileOnly{"files", {{"LogType", "File"}, {"LogDirectory", "$LOGS"}}, {}, {}};
+  const SubKeySpec telnet{"remote", {{"LogType", "telnet"}}, {{"TelnetPort", 23023}}, {}};
+  return {
+      {"NoKeyRegistryModeAlone", false, {}, 8, false, {}, {}},
+      {"FileWithoutAllowMultipleGivesNothing", true, {fileOnly}, 8, false, {}, {}},
+      {"FileWithAllowMultipleGivesARotatingFile", true, {rotating}, 8, false, {"files:JLogRotatingFile"}, {}},
+      {"AllowFlagLetsAFileThrough", true, {fileOnly}, 8, true, {"files:JLogRotatingFile"}, {}},
+      {"FileInCapitalsUnderType", true,
+       {{"upper", {{"Type", "FILE"}, {"LogDirectory", "$LOGS"}}, {{"AllowMultiple", 7}}, {}}}, 8, false,
+       {"upper:JLogRotatingFile"}, {}},
+      {"AllowMultipleZeroGivesNothing", true,
+       {{"files", {{"LogType", "file"}, {"LogDirectory", "$LOGS"}}, {{"AllowMultiple", 0}}, {}}}, 8, false, {}, {}},
+      {"TelnetGivesNothingWithoutTheFlag", true, {telnet}, 8, false, {}, {}},
+      {"UnknownAndMissingTypesGiveNothing", true,
+       {{"a", {{"LogType", "eventlog"}}, {}, {}}, {"b", {{"Filename", "x"}}, {}, {}}}, 8, false, {}, {}},
+      {"RegistryIgnoredWithoutItsBit", true, {rotating}, 16, false, {"slave-output:JLogMsgUdpOutput"}, {}},
+      {"SlaveOutputComesFirst", true, {rotating}, 24, false,
+       {"slave-output:JLogMsgUdpOutput", "files:JLogRotatingFile"}, {}},
+      {"SlaveOutputCountsAsAnOutput", false, {}, 18, false, {"slave-output:JLogMsgUdpOutput"}, {}},
+      {"MasterWithRegistry", true, {rotating}, 40, false, {"files:JLogRotatingFile"}, {"master-input"}},
+      {"MasterAndSlaveIsMaster", true, {rotating}, 56, false, {"files:JLogRotatingFile"}, {"master-input"}},
+      {"AnUnreadableSubkeyIsSkippedTheNextOneServes", true,
+       {{"a-broken", {{"LogType", "file"}, {"LogDirectory", "$LOGS"}}, {{"AllowMultiple", 1}}, {{"WarnLevel", 5}}},
+        {"b-good", {{"LogType", "file"}, {"LogDirectory", "$LOGS"}}, {{"AllowMultiple", 1}}, {}}},
+       8, false, {"b-good:JLogRotatingFile"}, {}},
+  };
+}
+
+class LogConfigTable : public ::testing::TestWithParam<ConfigCase> {};
+
+TEST_P(LogConfigTable, RegistryAndModeGiveTheseOutputsAndInputs) {
+  const ConfigCase& c = GetParam();
+  logtest::TemporaryRegistry registry;
+  const std::string logs = registry.folder() + "/logs";
+  if (c.key) registry.createLogKey();
+  for (const SubKeySpec& sub : c.subKeys) {
+    JSystemRegistryKey key = registry.subKey(sub.name);
+    for (const auto& [name, value] : sub.strings) key.writeString(name.c_str(), value == "$LOGS" ? logs.c_str() : value.c_str());
+    for (const auto& [name, value] : sub.dwords) key.writeDword(name.c_str(), value);
+    for (const auto& [name, value] : sub.qwords) key.writeQword(name.c_str(), value);
+  }
+  JLog::init(0, zt_utils::logconfig::kDefaultPath, JREG_LOCAL_MACHINE);
+  JLog::setAllowFileAndTelnetOutputs(c.allowFlag);
+  JLog::configure(c.mode);
+
+  std::vector<std::string> outputs;
+  for (const JLog::EndpointInfo& e : JLog::getOutputs()) outputs.push_back(e.name + ":" + e.className);
+  EXPECT_EQ(outputs, c.outputs);
+  EXPECT_EQ(logtest::names(JLog::getInputs()), c.inputs);
+
+  JLog::configure(0);
+  JLog::setAllowFileAndTelnetOutputs(false);
+  EXPECT_TRUE(JLog::getOutputs().empty());
+  EXPECT_TRUE(JLog::getInputs().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LogConfigTable, ::testing::ValuesIn(configCases()),
+                         [](const ::testing::TestParamInfo<ConfigCase>& info) { return info.param.name; });
 
 }  // namespace

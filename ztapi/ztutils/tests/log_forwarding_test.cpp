@@ -273,6 +273,17 @@ TEST_F(LogForwarding, TheMasterInputFollowsTheMasterRole) {
   EXPECT_EQ(logtest::names(JLog::getInputs()), std::vector<std::string>{"master-input"});
 }
 
+TEST_F(LogForwarding, TheMasterRoleComesBackAfterAShutdown) {
+  JLog::configure(JLOG_MODE_MASTER);
+  ASSERT_TRUE(logtest::waitUdpBound(kForwardingPort, kWait));
+  JLog::shutdown();
+  EXPECT_TRUE(JLog::getInputs().empty());
+  EXPECT_FALSE(logtest::udpBoundOnLoopback(kForwardingPort));
+  JLog::init(JLOG_MODE_KEEP, zt_utils::logconfig::kDefaultPath, JREG_LOCAL_MACHINE);
+  EXPECT_EQ(logtest::names(JLog::getInputs()), std::vector<std::string>{"master-input"});
+  EXPECT_TRUE(logtest::waitUdpBound(kForwardingPort, kWait));
+}
+
 TEST_F(LogForwarding, AProcessIsNeverMasterAndSlaveAtOnce) {
   JLog::configure(JLOG_MODE_MASTER | JLOG_MODE_SLAVE);
   EXPECT_EQ(JLog::getMode(), JLOG_MODE_MASTER);
