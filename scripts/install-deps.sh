@@ -13,6 +13,7 @@ packages=(
   iproute2
   ffmpeg libavcodec-dev libavutil-dev
   procps
+  tzdata
 )
 missing=()
 for p in "${packages[@]}"; do

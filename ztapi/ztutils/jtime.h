@@ -1,5 +1,6 @@
 // JTime: unsigned 64-bit microseconds since 1601-01-01 00:00:00 UTC, used
-// for points in time and for durations alike.
+// for points in time and for durations alike. The text forms are built on
+// the split times and live with them in jsplittime.cpp.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,10 @@ class JTime {
 public:
     static const JTime ZERO;
     static const JTime MAX_VALUE;  // all bits set
+    // Built from their texts when the module starts; the library itself
+    // never reads them.
+    static const JTime UNIX_EPOCH;     // "01/01/1970 00:00:00.000000UTC"
+    static const JTime UNIX_TIME_END;  // "01/19/2038 03:14:07.551615UTC"
 
     JTime() = default;
     JTime(std::uint64_t value) : m_value(value) {}
@@ -20,6 +25,8 @@ public:
     JTime(int milliseconds) : m_value(static_cast<std::uint64_t>(static_cast<std::int64_t>(milliseconds) * 1000)) {}
     JTime(const FILETIME& ft)
         : m_value(((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) / 10) {}
+    // The text read as a UTC time in any of the split-time text forms.
+    explicit JTime(const char* text);
 
     std::uint64_t getValue() const { return m_value; }
     std::uint64_t getSeconds() const { return m_value / 1000000; }
@@ -60,6 +67,27 @@ public:
     void toDecimalText(std::string& out) const;
     // Answers the number of fields read: 1 on success.
     int fromDecimalText(const char* text);
+
+    // The value as a UTC time in the split-time forms (JSplitTime::format,
+    // formatIso, formatTimeDate); the string forms go through a 50-byte
+    // buffer.
+    char* format(char* buffer, int size) const;
+    char* formatIso(char* buffer, int size) const;
+    char* formatTimeDate(char* buffer, int size) const;
+    void format(std::string& out) const;
+    void formatIso(std::string& out) const;
+    void formatTimeDate(std::string& out) const;
+    // Read "MM/DD/YYYY hh:mm:ss.f" (1 to 6 fraction digits, a decimal
+    // fraction of a second) as a UTC or a local time. A date or time that
+    // does not exist (30 February, a local time skipped by a clock change)
+    // and anything outside the 32-bit Unix time range from 1970 is refused:
+    // out = 0 and false.
+    static bool parseUTC(const std::string& text, JTime& out);
+    static bool parseLocal(const std::string& text, JTime& out);
+    // "MM/DD/YYYY hh:mm:ss.uuuuuuUTC" (the local form without "UTC") for a
+    // time with isUnixTime(); the empty text otherwise.
+    static void toUTCText(const JTime& time, std::string& out);
+    static void toLocalText(const JTime& time, std::string& out);
 
 private:
     std::uint64_t m_value = 0;
