@@ -1,0 +1,344 @@
+#include "Mpeg4ASPUnpacketizer.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "Bitstream.h"
+#include "JLog.h"
+#include "VideoInfo.h"
+#include "ci_check.h"
+#include "factory_contract.h"
+
+namespace {
+
+constexpr const char* kFactory = "ZTCIUnpacketizerFactory";
+constexpr unsigned kNotInitOrSetup = ZTCI_ST_NOT_INITIALIZED | ZTCI_ST_NOT_SETUP;
+constexpr uint64_t kHeader = ZTCI_BITSTREAM_HEADER_SIZE;
+constexpr uint64_t kListHead = ZTCI_PACKET_DESCRIPTORS_OFFSET - ZTCI_BITSTREAM_HEADER_SIZE;
+// A padded-linear picture takes its count word and the zero padding beside
+// its bytes.
+constexpr uint64_t kLinearOverhead = sizeof(uint32_t) + ZTCI_PADDED_LINEAR_PADDING_SIZE;
+// Where the network-order header keeps its own length (dwDataOffset).
+constexpr unsigned kHeaderLengthAt = offsetof(ZTCIBitstream, dwDataOffset);
+
+std::string method(const char* name) { return std::string("Mpeg4ASPUnpacketizer::") + name + "(): "; }
+
+uint32_t readBigEndian32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// Sum of the packet sizes of a packet or substream list (in 64 bits: the
+// sizes come from the network), or the data size of another format.
+uint64_t totalDataSize(const zt_ci::ConstBitstream& in) {
+    const unsigned format = in.getFormat();
+    if (format != ZTCI_FMT_PACKET && format != ZTCI_FMT_SUBSTREAM) return in.getDataSize();
+    uint64_t total = 0;
+    const int count = in.getNbPackets();
+    for (int i = 0; i < count; ++i) total += static_cast<unsigned>(in.getPacketSize(i));
+    return total;
+}
+
+// Whether a packet-list record holds what it claims: a whole header, a
+// packet count within the descriptors the record has room for, and an
+// address for every packet that has bytes.
+bool isWellFormedPacketList(const zt_ci::ConstBitstream& in) {
+    const uint64_t offset = in.getHeaderLength();
+    const uint64_t allocated = in.getAllocatedSize();
+    if (offset < kHeader || offset + kListHead > allocated) return false;
+    uint32_t count = 0;
+    std::memcpy(&count, in.getData(), sizeof count);
+    if (count > (allocated - offset - kListHead) / sizeof(ZTCIPacketDescriptor)) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        const ZTCIPacketDescriptor* d = in.getPacket(i);
+        if (!d || (d->dwSize != 0 && d->qwData == 0)) return false;
+    }
+    return true;
+}
+
+// Room for a picture of `size` bytes behind the output's header: the count
+// word, the bytes and the padding all inside the record.
+bool fitsOutput(const zt_ci::Bitstream& out, uint64_t size) {
+    return uint64_t(out.getHeaderLength()) + kLinearOverhead + size <= out.getAllocatedSize();
+}
+
+void finishPicture(zt_ci::Bitstream& out, uint32_t size) {
+    uint8_t* data = out.getData();
+    std::memcpy(data, &size, sizeof size);
+    std::memset(data + sizeof size + size, 0, ZTCI_PADDED_LINEAR_PADDING_SIZE);
+}
+
+}  // namespace
+
+int Mpeg4ASPUnpacketizer::create(const char* szMIMEType, const char* szMode, unsigned dwApiVersion,
+                                 ZTCIInstance** ppInstance) {
+    if (int r = zt_ci::checkFactoryCall(kFactory, dwApiVersion, ppInstance)) return r;
+    *ppInstance = nullptr;
+    if (!szMode || (std::strcmp(szMode, ZTCI_MODE_LINEAR) != 0 && std::strcmp(szMode, ZTCI_MODE_ZTSP) != 0))
+        return ZTCI_ERROR_NOT_SUPPORTED;
+    if (!szMIMEType || strcasecmp(szMIMEType, kInputMimeType) != 0) return ZTCI_ERROR_NOT_SUPPORTED;
+    return zt_ci::guardedEntry(ZTCI_ERROR_NOT_SUPPORTED, [&]() -> int {
+        *ppInstance = (new Mpeg4ASPUnpacketizer(szMode))->getInstance();
+        return ZTCI_RET_OK;
+    });
+}
+
+Mpeg4ASPUnpacketizer::Mpeg4ASPUnpacketizer(const std::string& mode) : m_sMode(mode) {
+    setName("MPEG4ASP CI Unpacketizer");
+}
+
+Mpeg4ASPUnpacketizer::~Mpeg4ASPUnpacketizer() = default;
+
+int Mpeg4ASPUnpacketizer::release() {
+    delete this;
+    return ZTCI_RET_OK;
+}
+
+int Mpeg4ASPUnpacketizer::getSetupSchema(const char**) {
+    if (int r = checkStateForbidden(ZTCI_ST_NOT_INITIALIZED, method("getSetupSchema"))) return r;
+    return ZTCI_ERROR_NO_CFG_PARAMS;
+}
+
+int Mpeg4ASPUnpacketizer::getSetup(const char** ppszSetup) {
+    if (int r = checkStateForbidden(ZTCI_ST_NOT_INITIALIZED, method("getSetup"))) return r;
+    if (!ppszSetup) {
+        logError("Mpeg4ASPUnpacketizer::getSetup(): ppszSetup is NULL");
+        return ZTCI_ERROR_WRONG_PARAM;
+    }
+    *ppszSetup = configParams().getConfig(false);
+    return ZTCI_RET_OK;
+}
+
+int Mpeg4ASPUnpacketizer::setup(const char* szSetup) {
+    if (int r = checkStateForbidden(ZTCI_ST_NOT_INITIALIZED, method("setup"))) return r;
+    if (szSetup && *szSetup) {
+        ZTXmlParams& params = configParams();
+        const std::string saved = params.getConfig(false);
+        const int merged = params.mergeFromXMLContent(szSetup);
+        if (merged < 0) {
+            logError("Mpeg4ASPUnpacketizer::setup(): invalid xml configuration given");
+            ZT_LOG(JLOG_WARNING, "%s", "setup(): ERROR_WRONG_PARAM Could not merge XML configuration\n");
+            return ZTCI_ERROR_WRONG_PARAM;
+        }
+        if (merged == ZTXmlParams::MergeNeedsRestart) {
+            ZT_LOG(JLOG_DEBUG, "%s", "setup(): Merge XML configuration OK : Codec Need Reinit if already started\n");
+            if (m_dwState == ZTCI_ST_READY) {
+                // Refused: the document goes back to what it was, so that a
+                // failure never leaves the new content applied.
+                params.mergeFromXMLContent(saved);
+                logError("Mpeg4ASPUnpacketizer::setup(): a parameter needing a restart changed while ready: "
+                         "setup undone");
+                return ZTCI_ERROR_NOT_AVAILABLE;
+            }
+        } else {
+            ZT_LOG(JLOG_DEBUG, "%s", "setup(): Merge XML configuration OK\n");
+        }
+    }
+    m_dwState = ZTCI_ST_READY;
+    return ZTCI_RET_OK;
+}
+
+int Mpeg4ASPUnpacketizer::getProbeList(const char** ppszList) {
+    if (int r = checkStateForbidden(kNotInitOrSetup, method("getProbeList"))) return r;
+    return ZTUnpacketizerGeneric::getProbeList(ppszList);
+}
+
+int Mpeg4ASPUnpacketizer::getProbeSize(const char* szName, unsigned* pdwSize) {
+    if (int r = checkStateForbidden(kNotInitOrSetup, method("getProbeSize"))) return r;
+    return ZTUnpacketizerGeneric::getProbeSize(szName, pdwSize);
+}
+
+int Mpeg4ASPUnpacketizer::getProbeValue(const char* szName, unsigned dwBufferSize, unsigned* pdwSize,
+                                        void* pvBuffer) {
+    if (int r = checkStateAllowed(ZTCI_ST_READY, method("getProbeValue"))) return r;
+    return ZTUnpacketizerGeneric::getProbeValue(szName, dwBufferSize, pdwSize, pvBuffer);
+}
+
+int Mpeg4ASPUnpacketizer::reserved2(void*) { return ZTCI_ERROR_NOT_AVAILABLE; }
+
+std::unique_ptr<zt_ci::ZTVideoInfo> Mpeg4ASPUnpacketizer::outputFor(const ZTCIVideoInfo* psInfo) const {
+    return std::make_unique<zt_ci::ZTVideoInfo>(psInfo, kOutputMimeType, "", 0);
+}
+
+int Mpeg4ASPUnpacketizer::init(const ZTCIVideoInfo* psInfo) {
+    if (int r = checkStateAllowed(ZTCI_ST_NOT_INITIALIZED, method("init"))) return r;
+    if (!psInfo) {
+        logError("Mpeg4ASPUnpacketizer::init(): VideoInfo given was NULL\n");
+        ZT_LOG(JLOG_DEBUG, "%s", "init(): ERROR_WRONG_PARAM: pCIVideoInfo is NULL, make sure you set it later\n");
+        return ZTCI_ERROR_WRONG_PARAM;
+    }
+    if (strcasecmp(zt_ci::ZTVideoInfoNoXml::getMIMEType(*psInfo).c_str(), kInputMimeType) != 0) {
+        logError("Mpeg4ASPUnpacketizer::init(): Wrong input videoInfo MimeType (should be video/mp4v-es)\n");
+        return ZTCI_ERROR_BAD_FORMAT;
+    }
+    std::unique_ptr<zt_ci::ZTVideoInfo> input;
+    std::unique_ptr<zt_ci::ZTVideoInfo> output;
+    try {
+        input = std::make_unique<zt_ci::ZTVideoInfo>(psInfo, nullptr, nullptr, 0);
+        output = outputFor(psInfo);
+    } catch (JError* e) {
+        // A description whose stream parameters do not parse is the caller's
+        // fault, not a reason to give the instance up.
+        JLog::logCaught(e, __FILE__, __LINE__);
+        delete e;
+        logError("Mpeg4ASPUnpacketizer::init(): the VideoInfo's stream parameters cannot be read");
+        return ZTCI_ERROR_WRONG_PARAM;
+    }
+    m_poInputVideoInfo = std::move(input);
+    m_poOutputVideoInfo = std::move(output);
+    m_dwState = ZTCI_ST_NOT_SETUP;
+    return ZTCI_RET_OK;
+}
+
+int Mpeg4ASPUnpacketizer::refusePicture(zt_ci::Bitstream& out) {
+    out.setFlags(ZTCI_PICFLAG_EMPTY);
+    ++m_dwNrCorruptedPics;
+    return ZTCI_ERROR_ILL_DATA;
+}
+
+int Mpeg4ASPUnpacketizer::unpacketize(const ZTCIBitstream* psIn, ZTCIBitstream* psOut) {
+    if (int r = checkStateForbidden(kNotInitOrSetup, method("unpacketize"))) return r;
+    if (!psIn) {
+        logError("Mpeg4ASPUnpacketizer::unpacketize(): No input stream");
+        ZT_LOG(JLOG_WARNING, "%s", "unpacketize(): ERROR_WRONGPARAM: No input stream");
+        return ZTCI_ERROR_WRONG_PARAM;
+    }
+    if (!psOut) {
+        logError("Mpeg4ASPUnpacketizer::unpacketize(): No output stream");
+        ZT_LOG(JLOG_WARNING, "%s", "unpacketize(): ERROR_WRONGPARAM: No output stream");
+        return ZTCI_ERROR_WRONG_PARAM;
+    }
+    ++m_dwNrInputPics;
+    const zt_ci::ConstBitstream in(psIn);
+    zt_ci::Bitstream out(psOut);
+    const uint64_t total = totalDataSize(in);
+    // An output too small for a header and an empty picture cannot even
+    // carry the answer.
+    if (!out.copyHeaderFrom(in) || !out.setFormat(ZTCI_FMT_PADDEDLINEAR, 0)) return ZTCI_ERROR_NO_SPACE;
+
+    if (in.getFlags() == ZTCI_PICFLAG_EMPTY || total == 0) {
+        out.setFlags(ZTCI_PICFLAG_EMPTY);
+        ++m_dwNrInEmptyPics;
+        return ZTCI_RET_MISS_DATA;
+    }
+    if (in.getFormat() != ZTCI_FMT_PACKET) {
+        logError("Mpeg4ASPUnpacketizer::unpacketize(): Wrong input stream Format (should be ZTCI_FMT_PACKET)\n");
+        ZT_LOG(JLOG_WARNING, "unpacketize(): ERROR_ILL_DATA: Wrong input stream Format %d (should be ZTCI_FMT_PACKET)",
+               static_cast<int>(in.getFormat()));
+        return refusePicture(out);
+    }
+    if (!isWellFormedPacketList(in) || total > UINT32_MAX) {
+        logError("Mpeg4ASPUnpacketizer::unpacketize(): packet list does not match its record");
+        return refusePicture(out);
+    }
+
+    if (isZtsp()) {
+        const int r = unpacketizeZtsp(in, out, total);
+        if (r != ZTCI_RET_OK) return r;
+    } else {
+        if (!fitsOutput(out, total)) return ZTCI_ERROR_NO_SPACE;
+        uint8_t* to = out.getData() + sizeof(uint32_t);
+        const int count = in.getNbPackets();
+        for (int i = 0; i < count; ++i) {
+            const unsigned size = static_cast<unsigned>(in.getPacketSize(i));
+            if (size) std::memcpy(to, in.getPacketData(i), size);
+            to += size;
+        }
+        finishPicture(out, static_cast<uint32_t>(total));
+    }
+
+    classifyVop(out, m_poOutputVideoInfo->getDecoderPipe() != 0);
+    m_dwCodedPicSize = out.getDataSize();
+    return ZTCI_RET_OK;
+}
+
+int Mpeg4ASPUnpacketizer::unpacketizeZtsp(const zt_ci::ConstBitstream& in, zt_ci::Bitstream& out, uint64_t total) {
+    // The header length comes from the wire: it must name at least a whole
+    // header (a shorter one would let the restored header's data area
+    // overlap its own fields), lie inside the first packet and fit the
+    // output.
+    const unsigned first = static_cast<unsigned>(in.getPacketSize(0));
+    if (first < kHeader) return ZTCI_ERROR_ILL_DATA;
+    const uint8_t* packet = in.getPacketData(0);
+    const uint32_t headerLength = readBigEndian32(packet + kHeaderLengthAt);
+    if (headerLength < kHeader) return ZTCI_ERROR_ILL_DATA;
+    if (out.getAllocatedSize() < headerLength) return ZTCI_ERROR_NO_SPACE;
+    if (first < headerLength) return ZTCI_ERROR_ILL_DATA;
+
+    // Restored aside first, so that a header this side refuses leaves the
+    // output as the input's header made it.
+    ZTCIBitstream restored{};
+    zt_ci::Bitstream view(&restored);
+    std::memcpy(&restored, packet, kHeader);
+    restored.dwAllocatedSize = sizeof restored;
+    if (!view.headerFromNetworkOrder()) return ZTCI_ERROR_WRONG_VERSION;
+    if (restored.wFlags & ZTCI_PICFLAG_EMPTY) return ZTCI_ERROR_ILL_DATA;
+
+    ZTCIBitstream* record = out.getZTCIBitstreamPtr();
+    const uint32_t allocated = record->dwAllocatedSize;
+    std::memcpy(record, &restored, kHeader);
+    if (headerLength > kHeader)
+        std::memcpy(reinterpret_cast<uint8_t*>(record) + kHeader, packet + kHeader, headerLength - kHeader);
+    record->dwAllocatedSize = allocated;
+    out.attachStream(record);
+    if (!out.setFormat(ZTCI_FMT_PADDEDLINEAR, 0)) return ZTCI_ERROR_NO_SPACE;
+    if (hasEmptyPacket(in)) return refusePicture(out);
+
+    const uint64_t size = total - headerLength;
+    const bool contiguous = arePacketsContiguous(in);
+    if (!fitsOutput(out, size)) {
+        if (contiguous) {
+            zt_ci::check(false,
+                         "oStreamOut.getMaxPacketBufferSize()>=(int)(dwTotalPacketSize-oStreamOut.getHeaderLength()+"
+                         "ZTCI_PADDED_LINEAR_PADDING_SIZE)");
+            zt_ci::check(false,
+                         "(unsigned)oStreamOut.getMaxPacketBufferSize()>=dwTotalPacketSize-oStreamOut.getHeaderLength()"
+                         "+ZTCI_PADDED_LINEAR_PADDING_SIZE");
+        }
+        return ZTCI_ERROR_NO_SPACE;
+    }
+    uint8_t* to = out.getData() + sizeof(uint32_t);
+    if (contiguous) {
+        std::memcpy(to, packet + headerLength, size);
+    } else {
+        std::memcpy(to, packet + headerLength, first - headerLength);
+        to += first - headerLength;
+        const int count = in.getNbPackets();
+        for (int i = 1; i < count; ++i) {
+            const unsigned bytes = static_cast<unsigned>(in.getPacketSize(i));
+            std::memcpy(to, in.getPacketData(i), bytes);
+            to += bytes;
+        }
+    }
+    finishPicture(out, static_cast<uint32_t>(size));
+    return ZTCI_RET_OK;
+}
+
+int Mpeg4ASPUnpacketizer::setInputVideoInfo(const ZTCIVideoInfo* psInfo) {
+    if (int r = checkStateForbidden(kNotInitOrSetup, method("setInputVideoInfo"))) return r;
+    if (!psInfo) {
+        logError("setInputVideoInfo(): pCIVideoInfo is NULL");
+        return ZTCI_ERROR_WRONG_PARAM;
+    }
+    if (zt_ci::ZTVideoInfoNoXml::getMIMEType(*psInfo) != m_poInputVideoInfo->getMIMEType()) {
+        logError("setInputVideoInfo(): cannot change Mime Type");
+        return ZTCI_ERROR_WRONG_PARAM;
+    }
+    std::unique_ptr<zt_ci::ZTVideoInfo> input;
+    std::unique_ptr<zt_ci::ZTVideoInfo> candidate;
+    try {
+        input = std::make_unique<zt_ci::ZTVideoInfo>(psInfo, nullptr, nullptr, 0);
+        candidate = outputFor(psInfo);
+    } catch (JError* e) {
+        JLog::logCaught(e, __FILE__, __LINE__);
+        delete e;
+        logError("setInputVideoInfo(): the VideoInfo's stream parameters cannot be read");
+        return ZTCI_ERROR_WRONG_PARAM;
+    }
+    m_poInputVideoInfo = std::move(input);
+    if (m_poOutputVideoInfo->isSameAs(candidate->getZTCIVideoInfoPtr(), false) &&
+        sameCodingParams(*m_poOutputVideoInfo, *candidate))
+        return ZTCI_RET_OK;
+    m_poOutputVideoInfo = std::move(candidate);
+    return ZTCI_RET_VIDEO_INFO_CHANGE;
+}
