@@ -31,6 +31,7 @@
 #include "jerror.h"
 #include "jdiag.h"
 #include "jthread.h"
+#include "log_config.h"
 #include "jtraceableobject.h"
 #include "ztstring.h"
 
@@ -43,7 +44,8 @@ struct LogState {
   unsigned reentry = 0;
   bool initialised = false;
   bool console = false;
-  void (*firstUse)() = nullptr;
+  // Loads the registry configuration (log_config.cpp).
+  void (*firstUse)() = &zt_utils::logconfig::configureOnFirstUse;
 
   std::mutex textLock;  // default context and application name
   std::string defaultContext = "System";
@@ -416,10 +418,14 @@ void JLog::dispatch(const JLogMsg& msg) {
   LogState& s = state();
   DispatchScope scope(s);
   if (!scope.entered()) return;  // produced inside a dispatch or a configuration change
-  if (!s.initialised && s.firstUse) {
-    void (*hook)() = s.firstUse;
-    s.firstUse = nullptr;  // once: a hook that fails is not retried per message
-    hook();
+  if (!s.initialised && s.firstUse && s.outputs.empty()) {
+    // Marked first, so that a hook that fails is not retried per message;
+    // clearing the mark (setInitialised(false)) asks for it again. A
+    // program that gave the service outputs of its own has set up its
+    // logging itself: loading would delete them, and the messages they
+    // were made for would be lost.
+    s.initialised = true;
+    s.firstUse();
     recomputeLevels();
   }
   for (GenericOutput* out : s.outputs) out->write(msg);
@@ -430,7 +436,7 @@ void JLog::dispatch(const JLogMsg& msg) {
 void JLog::recomputeLevels() {
   LogState& s = state();
   std::uint32_t levels = 0;
-  if (!s.initialised && s.firstUse) {
+  if (!s.initialised && s.firstUse && s.outputs.empty()) {
     levels = 0x1FFF;  // the first message must get through to load the configuration
   } else {
     for (GenericOutput* out : s.outputs) levels |= out->acceptedLevels();

@@ -242,8 +242,10 @@ class JLog {
   static void setInitialised(bool initialised);
   static bool hasConsole();
   static void setConsole(bool console);
-  // Called once, under the JLog lock, by the first dispatch while the
-  // service is not initialised (the configuration code installs it).
+  // Called under the JLog lock by the first dispatch while the service is
+  // not initialised, which marks it initialised first. By default it loads
+  // the configuration from HKEY_LOCAL_MACHINE "SOFTWARE\Velarion\Log"
+  // (JLog::init with mode 1); null switches the loading off.
   static void setFirstUseHook(void (*hook)());
   // Runs f under the JLog lock with this thread's messages dropped, as a
   // configuration change does.

@@ -74,18 +74,19 @@ class ConfigurationLock {
 // values from the key.
 JLog::GenericOutput* makeOutput(OutputKind kind, const std::string& name, JSystemRegistryKey& key) {
   switch (kind) {
+    case OutputKind::Syslog: return new JLogSyslog(name, key);
     case OutputKind::RotatingFile: return new JLogRotatingFile(name, key);
-    case OutputKind::Syslog:
-    case OutputKind::Console:
-    case OutputKind::Telnet:
-    case OutputKind::InProcess:
-    case OutputKind::None:
-      break;
+    case OutputKind::Console: return new JLogDebugOutput(name, key, false);
+    case OutputKind::Telnet: return new JTelnetOutput(name, key);
+    case OutputKind::InProcess: return new JInProcessForwardOutput(name, key);
+    case OutputKind::None: break;
   }
   return nullptr;
 }
 
-JLog::GenericOutput* makeDefaultConsole() { return nullptr; }
+// The console of modes 2 and 4: the debugger's output with the default
+// level mask and format.
+JLog::GenericOutput* makeDefaultConsole() { return new JLogDebugOutput(kConsoleName, 0, nullptr, false); }
 
 void addRegistryOutputs(const Config& c) {
   JSystemRegistryKey key;
@@ -205,10 +206,8 @@ void JLog::configure(int requested) {
     if (!hasConsole() && ((mode & JLOG_MODE_CONSOLE) ||
                           ((mode & JLOG_MODE_CONSOLE_IF_NONE) && getOutputs().empty()))) {
       try {
-        if (GenericOutput* console = makeDefaultConsole()) {
-          addLogOutput(console);
-          setConsole(true);
-        }
+        addLogOutput(makeDefaultConsole());
+        setConsole(true);
       } catch (JError* e) {
         zt_utils::reportCaughtError(e, __FILE__, __LINE__);
       }

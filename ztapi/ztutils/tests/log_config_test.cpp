@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "JLog.h"
+#include "JLogOutput.h"
+#include "log_child.h"
 #include "log_config.h"
 #include "log_test_support.h"
+#include "platform/debug_output.h"
 
 namespace {
 
@@ -122,8 +125,25 @@ std::vector<ConfigCase> configCases() {
   const SubKeySpec rotating{"files", {{"LogType", "file"}, {"LogDirectory", "$LOGS"}}, {{"AllowMultiple", 1}}, {}};
   const SubKeySpec fileOnly{"files", {{"LogType", "File"}, {"LogDirectory", "$LOGS"}}, {}, {}};
   const SubKeySpec telnet{"remote", {{"LogType", "telnet"}}, {{"TelnetPort", 23023}}, {}};
+  const SubKeySpec syslogCaps{"sys", {{"LogType", "SYSLOG"}, {"Server", "127.0.0.1"}}, {{"LocalPort", 0}}, {}};
+  const SubKeySpec inProcess{"inproc", {{"Type", "inprocess"}, {"ReceiverID", "nobody"}}, {}, {}};
+  const SubKeySpec console{"mine", {{"LogType", "Console"}}, {}, {}};
+  const std::string defaultConsole = "console:JLogDebugOutput";
   return {
+      {"NoKeyGivesTheConsole", false, {}, 10, false, {defaultConsole}, {}},
       {"NoKeyRegistryModeAlone", false, {}, 8, false, {}, {}},
+      {"SyslogInCapitalsAndNoConsole", true, {syslogCaps}, 10, false, {"sys:JLogSyslog"}, {}},
+      {"FileWithoutAllowMultipleLeavesTheConsole", true, {fileOnly}, 10, false, {defaultConsole}, {}},
+      {"RotatingFileAndNoConsole", true, {rotating}, 10, false, {"files:JLogRotatingFile"}, {}},
+      {"TelnetLeavesTheConsole", true, {telnet}, 10, false, {defaultConsole}, {}},
+      {"AllowFlagLetsTelnetThrough", true, {telnet}, 8, true, {"remote:JTelnetOutput"}, {}},
+      {"InProcessUnderType", true, {inProcess}, 10, false, {"inproc:JInProcessForwardOutput"}, {}},
+      {"ARegistryConsoleIsTheConsole", true, {console}, 12, false, {"mine:JLogDebugOutput"}, {}},
+      {"ConsoleAlways", true, {rotating}, 12, false, {"files:JLogRotatingFile", defaultConsole}, {}},
+      {"EverySubkeyInTheRegistrysOrder", true, {syslogCaps, inProcess, rotating}, 8, false,
+       {"files:JLogRotatingFile", "inproc:JInProcessForwardOutput", "sys:JLogSyslog"}, {}},
+      {"MasterWithTheConsole", false, {}, 42, false, {defaultConsole}, {"master-input"}},
+      {"SlaveWithTheConsole", false, {}, 20, false, {"slave-output:JLogMsgUdpOutput", defaultConsole}, {}},
       {"FileWithoutAllowMultipleGivesNothing", true, {fileOnly}, 8, false, {}, {}},
       {"FileWithAllowMultipleGivesARotatingFile", true, {rotating}, 8, false, {"files:JLogRotatingFile"}, {}},
       {"AllowFlagLetsAFileThrough", true, {fileOnly}, 8, true, {"files:JLogRotatingFile"}, {}},
@@ -178,5 +198,99 @@ TEST_P(LogConfigTable, RegistryAndModeGiveTheseOutputsAndInputs) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, LogConfigTable, ::testing::ValuesIn(configCases()),
                          [](const ::testing::TestParamInfo<ConfigCase>& info) { return info.param.name; });
+
+// ---- loading on first use, in fresh processes -------------------------------
+
+std::mutex g_debugLock;
+std::vector<std::string> g_debugLines;
+
+void captureDebug(const char* text) {
+  std::lock_guard<std::mutex> guard(g_debugLock);
+  g_debugLines.push_back(text);
+}
+
+bool debugSaw(const std::string& part) {
+  std::lock_guard<std::mutex> guard(g_debugLock);
+  for (const std::string& line : g_debugLines)
+    if (line.find(part) != std::string::npos) return true;
+  return false;
+}
+
+class LineCollector : public JInProcessForwardOutput::Receiver {
+ public:
+  void receiveLine(const JLogMsg& msg, std::string) override { texts.push_back(msg.text); }
+  std::vector<std::string> texts;
+};
+
+std::vector<std::string> outputList() {
+  std::vector<std::string> out;
+  for (const JLog::EndpointInfo& e : JLog::getOutputs()) out.push_back(e.name + ":" + e.className);
+  return out;
+}
+
+// args[0]: what the parent's registry holds ("nokey", "inprocess") or "own"
+// for a program that adds an output of its own before its first message.
+int firstMessageMain(const std::vector<std::string>& args) {
+  const std::string what = args.empty() ? "" : args[0];
+  zt_platform::SetDebugOutputSink(&captureDebug);
+  LineCollector collector;
+  JInProcessForwardOutput::registerReceiver("first-use", &collector);
+  logtest::Recorder::Shared shared;
+  if (what == "own") JLog::addLogOutput(new logtest::Recorder(&shared, "own"));
+
+  JLog::log(JLOG_WARNING, "the very first message");
+
+  if (what == "nokey") {
+    if (outputList() != std::vector<std::string>{"console:JLogDebugOutput"}) return 10;
+    if (!debugSaw("the very first message")) return 11;
+  } else if (what == "inprocess") {
+    if (outputList() != std::vector<std::string>{"inproc:JInProcessForwardOutput"}) return 20;
+    if (collector.texts != std::vector<std::string>{"the very first message"}) return 21;
+  } else if (what == "own") {
+    if (outputList() != std::vector<std::string>{"own:logtest::Recorder"}) return 30;
+    if (shared.copy().size() != 1) return 31;
+    if (JLog::isInitialised()) return 32;
+  } else {
+    return 2;
+  }
+  JInProcessForwardOutput::registerReceiver("first-use", nullptr);
+  return 0;
+}
+LOG_CHILD_ROLE("first-message", firstMessageMain);
+
+TEST(LogFirstUse, WithoutAKeyTheFirstMessageGetsTheConsole) {
+  logtest::TemporaryRegistry registry;
+  EXPECT_EQ(logtest::waitLogChild(logtest::spawnLogChild("first-message", {"nokey"}), 20000), 0);
+}
+
+TEST(LogFirstUse, TheFirstMessageLoadsTheRegistryBeforeItIsDelivered) {
+  logtest::TemporaryRegistry registry;
+  JSystemRegistryKey key = registry.subKey("inproc");
+  key.writeString("LogType", "inprocess");
+  key.writeString("ReceiverID", "first-use");
+  EXPECT_EQ(logtest::waitLogChild(logtest::spawnLogChild("first-message", {"inprocess"}), 20000), 0);
+}
+
+TEST(LogFirstUse, AProgramsOwnOutputsAreKept) {
+  logtest::TemporaryRegistry registry;
+  registry.subKey("inproc").writeString("LogType", "console");
+  EXPECT_EQ(logtest::waitLogChild(logtest::spawnLogChild("first-message", {"own"}), 20000), 0);
+}
+
+// The request is a level-0 message: a console whose mask lets level 0
+// through prints it too (the default mask does not).
+TEST(LogConfig, ASlavesReloadRequestAlsoShowsOnItsOwnConsole) {
+  logtest::TemporaryRegistry registry;
+  JSystemRegistryKey key = registry.subKey("mine");
+  key.writeString("LogType", "console");
+  key.writeDword("WarnLevel", 0xFFF01);
+  JLog::init(0, zt_utils::logconfig::kDefaultPath, JREG_LOCAL_MACHINE);
+  const zt_platform::DebugOutputSink previous = zt_platform::SetDebugOutputSink(&captureDebug);
+  JLog::configure(JLOG_MODE_SLAVE | JLOG_MODE_REGISTRY);
+  JLog::reloadConfig();
+  EXPECT_TRUE(debugSaw("RELOAD_CONFIG"));
+  JLog::configure(0);
+  zt_platform::SetDebugOutputSink(previous);
+}
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "JLog.h"
+#include "JLogOutput.h"
 #include "jthread.h"
 #include "log_child.h"
 #include "log_config.h"
@@ -195,18 +196,53 @@ int reloadMain(const std::vector<std::string>&) {
 }
 LOG_CHILD_ROLE("reload", reloadMain);
 
-TEST_F(LogForwarding, AChildsReloadRequestMakesTheMasterConfigureAgain) {
+class Collector : public JInProcessForwardOutput::Receiver {
+ public:
+  void receiveLine(const JLogMsg& msg, std::string) override {
+    std::lock_guard<std::mutex> guard(lock);
+    texts.push_back(msg.text);
+  }
+  std::mutex lock;
+  std::vector<std::string> texts;
+};
+
+std::vector<std::string> outputList() {
+  std::vector<std::string> out;
+  for (const JLog::EndpointInfo& e : JLog::getOutputs()) out.push_back(e.name + ":" + e.className);
+  return out;
+}
+
+TEST_F(LogForwarding, AChildsReloadRequestMakesTheMasterReadTheRegistryAgain) {
   JLog::configure(JLOG_MODE_MASTER | JLOG_MODE_REGISTRY);
   JLog::addLogOutput(new Recorder(&shared_));
   ASSERT_TRUE(logtest::waitUdpBound(kForwardingPort, kWait));
+  // A subkey that appears after the master configured.
+  Collector collector;
+  JInProcessForwardOutput::registerReceiver("reloaded", &collector);
+  JSystemRegistryKey key = registry_.subKey("after");
+  key.writeString("LogType", "inprocess");
+  key.writeString("ReceiverID", "reloaded");
+
   const pid_t child = logtest::spawnLogChild("reload");
   ASSERT_GT(child, 0);
   EXPECT_EQ(logtest::waitLogChild(child, kWait), 0);
-  // Applying the configuration replaces every output: the recorder goes.
-  ASSERT_TRUE(shared_.waitFor([&] { return shared_.destroyed; }, kWait));
+  ASSERT_TRUE(shared_.waitFor([&] { return shared_.destroyed; }, kWait));  // every output replaced
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
+  while (outputList() != std::vector<std::string>{"after:JInProcessForwardOutput"} &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(outputList(), std::vector<std::string>{"after:JInProcessForwardOutput"});
   for (const JLogMsg& m : shared_.copy()) EXPECT_NE(m.text, "RELOAD_CONFIG");
   EXPECT_EQ(JLog::getMode(), JLOG_MODE_MASTER | JLOG_MODE_REGISTRY);
   EXPECT_EQ(logtest::names(JLog::getInputs()), std::vector<std::string>{"master-input"});
+
+  JLog::log(JLOG_WARNING, "to the new output");
+  {
+    std::lock_guard<std::mutex> guard(collector.lock);
+    EXPECT_EQ(collector.texts, std::vector<std::string>{"to the new output"});
+  }
+  JLog::configure(0);
+  JInProcessForwardOutput::registerReceiver("reloaded", nullptr);
 }
 
 TEST_F(LogForwarding, ReloadWithoutTheSlaveRoleSendsNothing) {
