@@ -182,7 +182,16 @@ struct Session {
     ::AVCodecContext* ctx = nullptr;
     ::AVFrame* frame = nullptr; // the picture handed out last; referenced until the next call
     ::AVPacket* packet = nullptr;
+    // Whether today's decoder draws the bands itself while it decodes. Only
+    // without reordering: with B-pictures it then reuses skipped blocks of
+    // another picture buffer and puts out wrong B-pictures, so the bands of
+    // those streams are drawn from the finished picture instead.
+    bool liveBands = false;
 };
+
+// Rows per band when the bands are drawn from a finished picture (one row
+// of macroblocks, as the decoder draws them).
+constexpr int kBandRows = 16;
 
 Session* sessionOf(const AVCodecContext* ctx) { return ctx ? static_cast<Session*>(ctx->internal) : nullptr; }
 
@@ -284,12 +293,27 @@ void freeSession(const Libav* lib, Session* s) {
     delete s;
 }
 
+// The bands of a finished picture, top to bottom, as the decoder would have
+// drawn them.
+void drawBands(AVCodecContext* ctx, const ::AVFrame* frame) {
+    if (!ctx->draw_horiz_band) return;
+    AVFrame view{};
+    viewFrame(frame, &view);
+    int offset[4] = {0, 0, 0, 0};
+    for (int y = 0; y < frame->height; y += kBandRows)
+        ctx->draw_horiz_band(ctx, &view, offset, y, 3 /* a whole frame */, std::min(kBandRows, frame->height - y));
+}
+
 // One picture out of the decoder, if it has one. 0, or a negative error.
-int receive(const Libav* lib, Session* s, AVFrame* picture, int* gotPicture) {
+int receive(const Libav* lib, Session* s, AVCodecContext* ctx, AVFrame* picture, int* gotPicture) {
     const int r = lib->avcodec_receive_frame(s->ctx, s->frame);
     if (r == 0) {
         viewFrame(s->frame, picture);
         *gotPicture = 1;
+        if (!s->liveBands) {
+            syncPublicFields(ctx, s->ctx);
+            drawBands(ctx, s->frame);
+        }
         return 0;
     }
     if (r == AVERROR(EAGAIN)) return 0;
@@ -360,6 +384,7 @@ int open(AVCodecContext* ctx, AVCodec* codec) {
     }
     // One thread: each picture comes out of the call that decoded it.
     c->thread_count = 1;
+    s->liveBands = (ctx->flags & CODEC_FLAG_LOW_DELAY) != 0;
     c->opaque = ctx;
     const int r = lib->avcodec_open2(c, c5, nullptr);
     if (r < 0) {
@@ -393,7 +418,7 @@ int decodeVideo(AVCodecContext* ctx, AVFrame* picture, int* gotPicture, const ui
     if (bufSize < 0 || (bufSize > 0 && !buf)) return AVERROR(EINVAL);
 
     lib->av_frame_unref(s->frame);
-    s->ctx->draw_horiz_band = ctx->draw_horiz_band ? &forwardBand : nullptr;
+    s->ctx->draw_horiz_band = ctx->draw_horiz_band && s->liveBands ? &forwardBand : nullptr;
 
     int sent;
     if (bufSize == 0) {
@@ -410,7 +435,7 @@ int decodeVideo(AVCodecContext* ctx, AVFrame* picture, int* gotPicture, const ui
         if (sent == AVERROR(EAGAIN)) {
             // A picture is still waiting: it is the answer to this call, and
             // the packet goes in behind it.
-            const int r = receive(lib, s, picture, gotPicture);
+            const int r = receive(lib, s, ctx, picture, gotPicture);
             sent = lib->avcodec_send_packet(s->ctx, s->packet);
             lib->av_packet_unref(s->packet);
             syncPublicFields(ctx, s->ctx);
@@ -423,7 +448,7 @@ int decodeVideo(AVCodecContext* ctx, AVFrame* picture, int* gotPicture, const ui
         syncPublicFields(ctx, s->ctx);
         return sent;
     }
-    const int r = receive(lib, s, picture, gotPicture);
+    const int r = receive(lib, s, ctx, picture, gotPicture);
     syncPublicFields(ctx, s->ctx);
     return r < 0 ? r : bufSize;
 }

@@ -134,7 +134,11 @@ typedef void (*AVDrawHorizBand)(struct AVCodecContext* s, const AVFrame* src, in
  *     caller owns and frees the extradata; avcodec_open takes a copy);
  *   set by the caller at any time: opaque (never read by the library),
  *     draw_horiz_band (read for every picture: when set, it is called with
- *     bands of the picture being output, top to bottom, while it decodes);
+ *     bands of the picture being output, top to bottom, before
+ *     avcodec_decode_video returns; while the decoder decodes for contexts
+ *     opened with CODEC_FLAG_LOW_DELAY, from the finished picture for the
+ *     others, whose B-pictures today's decoder gets wrong when it draws
+ *     bands itself);
  *   set by the library: av_class, codec (while open), width, height and
  *     pix_fmt (from the stream, once a header was decoded);
  *   internal: the adapter's state; callers leave it alone. */

@@ -181,11 +181,12 @@ void copyBand(AVCodecContext* ctx, const AVFrame* src, int*, int y, int, int h) 
 // The band path the plug-in uses: bands assembled into our own buffer give
 // ffmpeg's picture, and the callback sees the old record with its opaque.
 TEST_F(OldApi, BandsCoverThePictureBeingOutput) {
-    for (const char* name : {"p352", "i704"}) {
-        const m4v_test::Stream s = m4v_test::load(name, std::string(name) == "p352" ? 352 : 704,
-                                                  std::string(name) == "p352" ? 288 : 576, false, false);
+    for (const char* name : {"p352", "i704", "p352b"}) {
+        const m4v_test::Stream s = m4v_test::load(name, std::string(name)[0] == 'p' ? 352 : 704,
+                                                  std::string(name)[0] == 'p' ? 288 : 576, false, false);
         SCOPED_TRACE(s.name);
-        AVCodecContext* ctx = openContext(s, CODEC_FLAG_LOW_DELAY);
+        const bool reorder = s.name.back() == 'b';
+        AVCodecContext* ctx = openContext(s, reorder ? 0 : CODEC_FLAG_LOW_DELAY);
         ASSERT_NE(ctx, nullptr);
         BandSink sink;
         sink.expectedCtx = ctx;
@@ -199,12 +200,15 @@ TEST_F(OldApi, BandsCoverThePictureBeingOutput) {
             sink.rowsSeen = 0;
             int got = 0;
             ASSERT_GT(api.decode(ctx, frame, &got, pic.data(), static_cast<int>(pic.size())), 0);
+            if (reorder && i == 0) continue;
             ASSERT_EQ(got, 1);
             EXPECT_EQ(sink.rowsSeen, static_cast<int>(s.height)) << "picture " << i;
             const uint8_t* planes[3] = {sink.planes[0].data(), sink.planes[1].data(), sink.planes[2].data()};
             const int pitches[3] = {static_cast<int>(s.width), static_cast<int>(s.width / 2),
                                     static_cast<int>(s.width / 2)};
-            EXPECT_EQ(m4v_test::pictureMd5(planes, pitches, s.width, s.height), s.md5[i]) << "picture " << i;
+            EXPECT_EQ(m4v_test::pictureMd5(planes, pitches, s.width, s.height), s.md5[reorder ? i - 1 : i])
+                << "picture " << i;
+            EXPECT_EQ(md5Of(frame, s.width, s.height), s.md5[reorder ? i - 1 : i]) << "picture " << i;
         }
         EXPECT_FALSE(sink.wrongContext);
         api.free(frame);

@@ -1,0 +1,43 @@
+// Where each kind's object class joins the module. A kind whose class is
+// not part of the module yet answers null, and its factory refuses every
+// request: to add one, include its header and create the object here.
+#include "Mpeg4ASPKinds.h"
+
+#include <new>
+
+#include "Mpeg4ASPDecoder.h"
+
+namespace mpeg4asp {
+
+namespace {
+
+// The object's constructor may run out of memory or meet a library error;
+// either way there is no object.
+template <class Make>
+ZTCIInstance* created(Make&& make) noexcept {
+    try {
+        return make();
+    } catch (JError* e) {
+        zt_utils::reportCaughtError(e, __FILE__, __LINE__);
+    } catch (...) {
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+ZTCIInstance* createDecoder() {
+    return created([] { return (new Mpeg4ASPDecoder)->getInstance(); });
+}
+
+ZTCIInstance* createPacketizer(const char*) { return nullptr; }
+
+ZTCIInstance* createUnpacketizer(const char*) { return nullptr; }
+
+ZTCIInstance* createScalabilityExtractor() { return nullptr; }
+
+ZTCIInstance* createConstrainedExtractor() { return nullptr; }
+
+ZTCIInstance* createAuthHelper() { return nullptr; }
+
+}  // namespace mpeg4asp

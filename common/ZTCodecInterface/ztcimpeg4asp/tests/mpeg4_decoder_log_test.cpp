@@ -1,0 +1,144 @@
+// The decoder's forwarding of FFmpeg's log, in this program: pieces are
+// collected per logging object into FULLDEBUG lines, and the callback is
+// taken away from FFmpeg when the last decoder goes.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "JLog.h"
+#include "Mpeg4ASPDecoder.h"
+#include "Mpeg4ASPKinds.h"
+#include "jdll.h"
+#include "plugin_host.h"
+
+using namespace m4v_test;
+
+namespace {
+
+class Collect : public JLog::GenericOutput {
+public:
+    explicit Collect(std::shared_ptr<std::vector<JLogMsg>> into) : GenericOutput("collect"), m_into(std::move(into)) {}
+    void write(const JLogMsg& msg) override { m_into->push_back(msg); }
+
+private:
+    std::shared_ptr<std::vector<JLogMsg>> m_into;
+};
+
+class DecoderLog : public ::testing::Test {
+protected:
+    void SetUp() override { JLog::addLogOutput(new Collect(m_log)); }
+    void TearDown() override { JLog::removeAllOutputs(); }
+
+    std::vector<std::string> ffmpegLines() const {
+        std::vector<std::string> lines;
+        for (const JLogMsg& m : *m_log)
+            if (m.text.rfind("Mpeg4ASPDecoder: FFmpeg: ", 0) == 0) {
+                EXPECT_EQ(m.level, JLOG_FULLDEBUG) << m.text;
+                lines.push_back(m.text);
+            }
+        return lines;
+    }
+
+    std::shared_ptr<std::vector<JLogMsg>> m_log = std::make_shared<std::vector<JLogMsg>>();
+};
+
+void piece(void* avcl, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void piece(void* avcl, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    Mpeg4ASPDecoder::logCallback(avcl, 0, fmt, args);
+    va_end(args);
+}
+
+const char* itemName(void*) { return "mpeg4"; }
+
+struct Logger {
+    const av51::AVClass* cls;
+};
+
+TEST_F(DecoderLog, CollectsPiecesPerObjectIntoOneLine) {
+    static const av51::AVClass cls = {"AVCodecContext", &itemName, nullptr};
+    Logger a{&cls}, b{&cls};
+    piece(&a, "decoding %d", 7);
+    piece(&b, "other ");
+    piece(&a, " of %s\n", "many");
+    piece(nullptr, "plain\n");
+    piece(&b, "done\n");
+    char prefixA[64], prefixB[64];
+    std::snprintf(prefixA, sizeof prefixA, "[ mpeg4 @ %p ] ", static_cast<void*>(&a));
+    std::snprintf(prefixB, sizeof prefixB, "[ mpeg4 @ %p ] ", static_cast<void*>(&b));
+    const std::vector<std::string> expected = {
+        std::string("Mpeg4ASPDecoder: FFmpeg: ") + prefixA + "decoding 7 of many\n",
+        "Mpeg4ASPDecoder: FFmpeg: plain\n",
+        std::string("Mpeg4ASPDecoder: FFmpeg: ") + prefixB + "other done\n",
+    };
+    EXPECT_EQ(ffmpegLines(), expected);
+}
+
+// Decoders made in this program find the library through PATH.
+TEST_F(DecoderLog, FfmpegLogsThroughTheDecoderUntilTheLastOneGoes) {
+    setenv("PATH", ZT_AVCODEC51_DIR, 1);
+    const Stream s = load("p352", 352, 288, false, false);
+    auto damaged = [&](Decoder& d, uint64_t seq, std::size_t picture) {
+        Picture pic(s.pictures[picture], seq, 0);
+        uint8_t* bytes = pic.bytes();
+        const uint32_t n = *reinterpret_cast<uint32_t*>(bytes - 4);
+        for (uint32_t i = 40; i < n; i += 3) bytes[i] ^= 0xA7;
+        return d.fn().decodePicture(d.get(), pic.get());
+    };
+    auto started = [&](Decoder& d, std::unique_ptr<Frames>& frames) {
+        auto info = describe(s, ZTCI_PROGRESSIVE);
+        ASSERT_EQ(d.common().initVideo(d.get(), info->getZTCIVideoInfoPtr()), ZTCI_RET_OK) << d.lastError();
+        ASSERT_EQ(d.common().setup(d.get(), ""), ZTCI_RET_OK);
+        ZTCIRawFrameFormat format{};
+        d.fn().getFrameFormat(d.get(), &format);
+        frames = std::make_unique<Frames>(format);
+        d.fn().setOutputRawFrame(d.get(), frames->first.get(), nullptr);
+        ASSERT_EQ(d.fn().start(d.get()), ZTCI_RET_OK);
+    };
+    {
+        Decoder first(mpeg4asp::createDecoder());
+        std::unique_ptr<Frames> f1, f2;
+        started(first, f1);
+        {
+            Decoder second(mpeg4asp::createDecoder());
+            started(second, f2);
+            damaged(second, 1, 0);
+        }
+        // One decoder went; the other still hears FFmpeg.
+        const std::size_t before = ffmpegLines().size();
+        EXPECT_GT(before, 0u);
+        damaged(first, 1, 0);
+        EXPECT_GT(ffmpegLines().size(), before);
+        for (const JLogMsg& m : *m_log) EXPECT_NE(m.level, JLOG_ERROR) << m.text;
+    }
+    // None left: FFmpeg no longer calls into the decoders' callback.
+    const std::size_t after = ffmpegLines().size();
+    JDll library(std::string(ZT_AVCODEC51_DIR) + "/avcodec.so", 0);
+    auto alloc = reinterpret_cast<av51::avcodec_alloc_context_fn>(library.getProcAddress("avcodec_alloc_context"));
+    auto find = reinterpret_cast<av51::avcodec_find_decoder_fn>(library.getProcAddress("avcodec_find_decoder"));
+    auto open = reinterpret_cast<av51::avcodec_open_fn>(library.getProcAddress("avcodec_open"));
+    auto decode = reinterpret_cast<av51::avcodec_decode_video_fn>(library.getProcAddress("avcodec_decode_video"));
+    auto close = reinterpret_cast<av51::avcodec_close_fn>(library.getProcAddress("avcodec_close"));
+    auto free = reinterpret_cast<av51::av_free_fn>(library.getProcAddress("av_free"));
+    auto frame = reinterpret_cast<av51::avcodec_alloc_frame_fn>(library.getProcAddress("avcodec_alloc_frame"));
+    ASSERT_TRUE(alloc && find && open && decode && close && free && frame);
+    av51::AVCodecContext* ctx = alloc();
+    av51::AVFrame* picture = frame();
+    ASSERT_EQ(open(ctx, find(av51::CODEC_ID_MPEG4)), 0);
+    std::vector<uint8_t> garbage = s.pictures[0];
+    for (std::size_t i = 40; i < garbage.size(); i += 3) garbage[i] ^= 0xA7;
+    int got = 0;
+    testing::internal::CaptureStderr();  // FFmpeg's own output now
+    decode(ctx, picture, &got, garbage.data(), static_cast<int>(garbage.size()));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ffmpegLines().size(), after);
+    close(ctx);
+    free(ctx);
+    free(picture);
+}
+
+}  // namespace
