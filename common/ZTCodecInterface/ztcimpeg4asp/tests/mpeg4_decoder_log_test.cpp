@@ -29,8 +29,11 @@ private:
 
 class DecoderLog : public ::testing::Test {
 protected:
-    void SetUp() override { JLog::addLogOutput(new Collect(m_log)); }
+    void SetUp() override { attach(); }
     void TearDown() override { JLog::removeAllOutputs(); }
+    // The first and the last plug-in object of a module set its logging up
+    // and shut it down again (outputs included): collect anew after either.
+    void attach() { JLog::addLogOutput(new Collect(m_log)); }
 
     std::vector<std::string> ffmpegLines() const {
         std::vector<std::string> lines;
@@ -81,6 +84,10 @@ TEST_F(DecoderLog, CollectsPiecesPerObjectIntoOneLine) {
 // Decoders made in this program find the library through PATH.
 TEST_F(DecoderLog, FfmpegLogsThroughTheDecoderUntilTheLastOneGoes) {
     setenv("PATH", ZT_AVCODEC51_DIR, 1);
+    // Held from the start, so that the library stays loaded when the last
+    // decoder unloads its copy: what FFmpeg calls afterwards is then up to
+    // the decoders alone.
+    JDll library(std::string(ZT_AVCODEC51_DIR) + "/avcodec.so", 0);
     const Stream s = load("p352", 352, 288, false, false);
     auto damaged = [&](Decoder& d, uint64_t seq, std::size_t picture) {
         Picture pic(s.pictures[picture], seq, 0);
@@ -101,6 +108,7 @@ TEST_F(DecoderLog, FfmpegLogsThroughTheDecoderUntilTheLastOneGoes) {
     };
     {
         Decoder first(mpeg4asp::createDecoder());
+        attach();
         std::unique_ptr<Frames> f1, f2;
         started(first, f1);
         {
@@ -116,8 +124,8 @@ TEST_F(DecoderLog, FfmpegLogsThroughTheDecoderUntilTheLastOneGoes) {
         for (const JLogMsg& m : *m_log) EXPECT_NE(m.level, JLOG_ERROR) << m.text;
     }
     // None left: FFmpeg no longer calls into the decoders' callback.
+    attach();
     const std::size_t after = ffmpegLines().size();
-    JDll library(std::string(ZT_AVCODEC51_DIR) + "/avcodec.so", 0);
     auto alloc = reinterpret_cast<av51::avcodec_alloc_context_fn>(library.getProcAddress("avcodec_alloc_context"));
     auto find = reinterpret_cast<av51::avcodec_find_decoder_fn>(library.getProcAddress("avcodec_find_decoder"));
     auto open = reinterpret_cast<av51::avcodec_open_fn>(library.getProcAddress("avcodec_open"));
