@@ -6,6 +6,8 @@
 #include <new>
 
 #include "Mpeg4ASPDecoder.h"
+#include "Mpeg4ASPPacketizer.h"
+#include "Mpeg4ASPUnpacketizer.h"
 
 namespace mpeg4asp {
 
@@ -30,9 +32,13 @@ ZTCIInstance* createDecoder() {
     return created([] { return (new Mpeg4ASPDecoder)->getInstance(); });
 }
 
-ZTCIInstance* createPacketizer(const char*) { return nullptr; }
+ZTCIInstance* createPacketizer(const char* mode) {
+    return created([mode] { return (new Mpeg4ASPPacketizer(mode))->getInstance(); });
+}
 
-ZTCIInstance* createUnpacketizer(const char*) { return nullptr; }
+ZTCIInstance* createUnpacketizer(const char* mode) {
+    return created([mode] { return (new Mpeg4ASPUnpacketizer(mode))->getInstance(); });
+}
 
 ZTCIInstance* createScalabilityExtractor() { return nullptr; }
 

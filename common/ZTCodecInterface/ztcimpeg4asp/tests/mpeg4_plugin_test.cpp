@@ -146,7 +146,7 @@ TEST_F(Plugin, DecoderFactoryFollowsTheFactoryContract) {
     }
 }
 
-TEST_F(Plugin, PacketizingFactoriesRefuseWrongModesAndTypes) {
+TEST_F(Plugin, PacketizingFactoriesMakeBothModesAndRefuseOthers) {
     auto packetizer = module.get<ZTCIPacketizerFactoryFn>(ZTCI_EXPORT_PACKETIZER_FACTORY);
     auto unpacketizer = module.get<ZTCIUnpacketizerFactoryFn>(ZTCI_EXPORT_UNPACKETIZER_FACTORY);
     struct Case {
@@ -167,6 +167,22 @@ TEST_F(Plugin, PacketizingFactoriesRefuseWrongModesAndTypes) {
     }
     EXPECT_EQ(packetizer("video/x-zt-mp4v-es", "linear", 0x00030000, nullptr), ZTCI_ERROR_WRONG_VERSION);
     EXPECT_EQ(unpacketizer("video/mp4v-es", "linear", ZTCI_API_VERSION, nullptr), ZTCI_ERROR_WRONG_PARAM);
+
+    // Both modes of both kinds are made through the module's factories.
+    for (const char* mode : {"linear", "ztsp"}) {
+        SCOPED_TRACE(mode);
+        ZTCIInstance* made = nullptr;
+        ASSERT_EQ(packetizer("VIDEO/x-zt-mp4v-es", mode, ZTCI_API_VERSION, &made), ZTCI_RET_OK);
+        EXPECT_STREQ(made->szName, "MPEG4ASP CI Packetizer");
+        made->psCommon->release(made);
+        made = nullptr;
+        ASSERT_EQ(unpacketizer("video/MP4V-ES", mode, ZTCI_API_VERSION, &made), ZTCI_RET_OK);
+        EXPECT_STREQ(made->szName, "MPEG4ASP CI Unpacketizer");
+        unsigned state = 0;
+        made->psCommon->getState(made, &state);
+        EXPECT_EQ(state, ZTCI_ST_NOT_INITIALIZED);
+        made->psCommon->release(made);
+    }
 }
 
 // ---- decoding ----------------------------------------------------------------------------
