@@ -117,3 +117,12 @@ TEST(AudioInfo, IsSameAsIgnoresMimeCaseButNotFormatCase) {
     b.setPacketizedFormat("Linear");
     EXPECT_FALSE(a.isSameAs(*b.getZTCIAudioInfoPtr(), false));
 }
+
+TEST(AudioInfo, TextsSetBeforeTheFirstFieldSurviveTheDefaultRecord) {
+    ZTAudioInfoNoXml ai;  // no init or reset yet
+    ai.setMIMEType("audio/x-zt-pcm");
+    ai.setSamplingRate(8000);
+    const ZTCIAudioInfo* info = ai.getZTCIAudioInfoPtr();
+    EXPECT_EQ(info->dwSamplingRate, 8000u);
+    EXPECT_STREQ(textAt(info, info->dwMIMETypeOff), "audio/x-zt-pcm");
+}

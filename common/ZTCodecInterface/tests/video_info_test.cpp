@@ -286,3 +286,14 @@ TEST(VideoInfo, ZtvHeadersFollowTheFieldRules) {
         EXPECT_EQ(vi.getVisibleHeight(), c.expVisH) << c.w << "x" << c.h;
     }
 }
+
+TEST(VideoInfo, TextsSetBeforeTheFirstFieldSurviveTheDefaultRecord) {
+    ZTVideoInfoNoXml vi;  // no init or reset yet
+    vi.setMIMEType("video/x-zt-mp4v-es");
+    vi.setPacketizedFormat("linear");
+    vi.setWidth(352);
+    const ZTCIVideoInfo* info = vi.getZTCIVideoInfoPtr();
+    EXPECT_EQ(info->dwFrameWidth, 352u);
+    EXPECT_STREQ(textAt(info, info->dwMIMETypeOff), "video/x-zt-mp4v-es");
+    EXPECT_STREQ(textAt(info, info->dwPacketizedFormatOff), "linear");
+}
