@@ -7,31 +7,15 @@
 #include "Bitstream.h"
 #include "JLog.h"
 #include "VideoInfo.h"
-#include "factory_contract.h"
 
 namespace {
 
-constexpr const char* kFactory = "ZTCIPacketizerFactory";
 constexpr unsigned kNotInitOrSetup = ZTCI_ST_NOT_INITIALIZED | ZTCI_ST_NOT_SETUP;
 constexpr unsigned kHeaderWords = (Mpeg4ASPPacketizer::kHeaderBufferSize + 7) / 8;
 
 std::string method(const char* name) { return std::string("Mpeg4ASPPacketizer::") + name + "(): "; }
 
 }  // namespace
-
-int Mpeg4ASPPacketizer::create(const char* szMIMEType, const char* szMode, unsigned dwApiVersion,
-                               ZTCIInstance** ppInstance) {
-    if (int r = zt_ci::checkFactoryCall(kFactory, dwApiVersion, ppInstance)) return r;
-    *ppInstance = nullptr;
-    if (!szMode || (std::strcmp(szMode, ZTCI_MODE_LINEAR) != 0 && std::strcmp(szMode, ZTCI_MODE_ZTSP) != 0))
-        return ZTCI_ERROR_NOT_SUPPORTED;
-    if (!szMIMEType || strcasecmp(szMIMEType, kInputMimeType) != 0)
-        return zt_ci::refuseFactoryType(kFactory, szMIMEType, ppInstance);
-    return zt_ci::guardedEntry(ZTCI_ERROR_NOT_SUPPORTED, [&]() -> int {
-        *ppInstance = (new Mpeg4ASPPacketizer(szMode))->getInstance();
-        return ZTCI_RET_OK;
-    });
-}
 
 Mpeg4ASPPacketizer::Mpeg4ASPPacketizer(const std::string& mode) {
     m_sMode = mode;

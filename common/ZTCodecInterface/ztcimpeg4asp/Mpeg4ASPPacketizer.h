@@ -35,11 +35,7 @@ public:
     // header this packetizer sends (the current header is 48 bytes).
     static constexpr unsigned kHeaderBufferSize = 100;
 
-    // The whole factory contract of ZTCIPacketizerFactory: API version and
-    // result pointer checks, the mode ("linear" or "ztsp", letter case
-    // included) and the MIME type (letter case ignored). Never throws.
-    static int create(const char* szMIMEType, const char* szMode, unsigned dwApiVersion, ZTCIInstance** ppInstance);
-
+    // mode is "linear" or "ztsp" (the module's factory checks it).
     explicit Mpeg4ASPPacketizer(const std::string& mode);
     ~Mpeg4ASPPacketizer() override;
 

@@ -8,11 +8,9 @@
 #include "JLog.h"
 #include "VideoInfo.h"
 #include "ci_check.h"
-#include "factory_contract.h"
 
 namespace {
 
-constexpr const char* kFactory = "ZTCIUnpacketizerFactory";
 constexpr unsigned kNotInitOrSetup = ZTCI_ST_NOT_INITIALIZED | ZTCI_ST_NOT_SETUP;
 constexpr uint64_t kHeader = ZTCI_BITSTREAM_HEADER_SIZE;
 constexpr uint64_t kListHead = ZTCI_PACKET_DESCRIPTORS_OFFSET - ZTCI_BITSTREAM_HEADER_SIZE;
@@ -69,19 +67,6 @@ void finishPicture(zt_ci::Bitstream& out, uint32_t size) {
 }
 
 }  // namespace
-
-int Mpeg4ASPUnpacketizer::create(const char* szMIMEType, const char* szMode, unsigned dwApiVersion,
-                                 ZTCIInstance** ppInstance) {
-    if (int r = zt_ci::checkFactoryCall(kFactory, dwApiVersion, ppInstance)) return r;
-    *ppInstance = nullptr;
-    if (!szMode || (std::strcmp(szMode, ZTCI_MODE_LINEAR) != 0 && std::strcmp(szMode, ZTCI_MODE_ZTSP) != 0))
-        return ZTCI_ERROR_NOT_SUPPORTED;
-    if (!szMIMEType || strcasecmp(szMIMEType, kInputMimeType) != 0) return ZTCI_ERROR_NOT_SUPPORTED;
-    return zt_ci::guardedEntry(ZTCI_ERROR_NOT_SUPPORTED, [&]() -> int {
-        *ppInstance = (new Mpeg4ASPUnpacketizer(szMode))->getInstance();
-        return ZTCI_RET_OK;
-    });
-}
 
 Mpeg4ASPUnpacketizer::Mpeg4ASPUnpacketizer(const std::string& mode) : m_sMode(mode) {
     setName("MPEG4ASP CI Unpacketizer");

@@ -25,11 +25,7 @@ public:
     static constexpr const char* kInputMimeType = "video/mp4v-es";
     static constexpr const char* kOutputMimeType = "video/x-zt-mp4v-es";
 
-    // The whole factory contract of ZTCIUnpacketizerFactory: API version and
-    // result pointer checks, the mode ("linear" or "ztsp", letter case
-    // included) and the MIME type (letter case ignored). Never throws.
-    static int create(const char* szMIMEType, const char* szMode, unsigned dwApiVersion, ZTCIInstance** ppInstance);
-
+    // mode is "linear" or "ztsp" (the module's factory checks it).
     explicit Mpeg4ASPUnpacketizer(const std::string& mode);
     ~Mpeg4ASPUnpacketizer() override;
 

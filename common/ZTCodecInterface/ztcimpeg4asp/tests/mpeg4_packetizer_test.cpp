@@ -1,6 +1,6 @@
-// The MPEG-4 packetizer and unpacketizer through their tables: factories,
-// states and setup, the packet layout of both modes, the network-order
-// header, and input that lies about its lengths.
+// The MPEG-4 packetizer and unpacketizer through their tables: states and
+// setup, the packet layout of both modes, the network-order header, and
+// input that lies about its lengths.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -43,55 +43,11 @@ std::vector<std::pair<unsigned, unsigned>> layout(const ZTCIBitstream* bs) {
 
 }  // namespace
 
-// ---- factories ---------------------------------------------------------------------------
-
-TEST(Mpeg4PacketizerFactory, ModesAreExactMimeTypesIgnoreCase) {
-    struct Case {
-        bool packetizer;
-        const char* mime;
-        const char* mode;
-        unsigned api;
-        int expected;
-    };
-    const Case cases[] = {
-        {true, "video/x-zt-mp4v-es", "linear", ZTCI_API_VERSION, ZTCI_RET_OK},
-        {true, "VIDEO/X-ZT-MP4V-ES", "ztsp", ZTCI_API_VERSION, ZTCI_RET_OK},
-        {true, "video/x-zt-mp4v-es", "ZTSP", ZTCI_API_VERSION, ZTCI_ERROR_NOT_SUPPORTED},
-        {true, "video/x-zt-mp4v-es", "rtp", ZTCI_API_VERSION, ZTCI_ERROR_NOT_SUPPORTED},
-        {true, "video/mp4v-es", "linear", ZTCI_API_VERSION, ZTCI_ERROR_NOT_SUPPORTED},
-        {true, nullptr, "linear", ZTCI_API_VERSION, ZTCI_ERROR_NOT_SUPPORTED},
-        {true, "video/x-zt-mp4v-es", nullptr, ZTCI_API_VERSION, ZTCI_ERROR_NOT_SUPPORTED},
-        {true, "video/x-zt-mp4v-es", "linear", 0x00010003, ZTCI_RET_OK},
-        {true, "video/x-zt-mp4v-es", "linear", 0x00020000, ZTCI_ERROR_WRONG_VERSION},
-        {false, "video/mp4v-es", "linear", ZTCI_API_VERSION, ZTCI_RET_OK},
-        {false, "Video/MP4V-ES", "ztsp", ZTCI_API_VERSION, ZTCI_RET_OK},
-        {false, "video/x-zt-mp4v-es", "ztsp", ZTCI_API_VERSION, ZTCI_ERROR_NOT_SUPPORTED},
-        {false, "video/mp4v-es", "Linear", ZTCI_API_VERSION, ZTCI_ERROR_NOT_SUPPORTED},
-        {false, "video/mp4v-es", "ztsp", 0x00000000, ZTCI_ERROR_WRONG_VERSION},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.packetizer ? "packetizer " : "unpacketizer ") + (c.mime ? c.mime : "(null)") +
-                     " " + (c.mode ? c.mode : "(null)"));
-        Instance i;
-        const int r = c.packetizer ? Mpeg4ASPPacketizer::create(c.mime, c.mode, c.api, i.out())
-                                   : Mpeg4ASPUnpacketizer::create(c.mime, c.mode, c.api, i.out());
-        EXPECT_EQ(r, c.expected);
-        EXPECT_EQ(i.get() != nullptr, r == ZTCI_RET_OK);
-        if (!i.get()) continue;
-        EXPECT_STREQ(i.get()->szName, c.packetizer ? "MPEG4ASP CI Packetizer" : "MPEG4ASP CI Unpacketizer");
-        EXPECT_EQ(i.state(), unsigned(ZTCI_ST_NOT_INITIALIZED));
-    }
-    EXPECT_EQ(Mpeg4ASPPacketizer::create("video/x-zt-mp4v-es", "linear", ZTCI_API_VERSION, nullptr),
-              ZTCI_ERROR_WRONG_PARAM);
-    EXPECT_EQ(Mpeg4ASPUnpacketizer::create("video/mp4v-es", "linear", ZTCI_API_VERSION, nullptr),
-              ZTCI_ERROR_WRONG_PARAM);
-}
-
 // ---- states, descriptions and setup ------------------------------------------------------------
 
 TEST(Mpeg4Packetizer, StatesDescriptionsAndSetup) {
-    Instance p;
-    ASSERT_EQ(Mpeg4ASPPacketizer::create("video/x-zt-mp4v-es", "ztsp", ZTCI_API_VERSION, p.out()), ZTCI_RET_OK);
+    Instance p = newPacketizer("ztsp");
+    EXPECT_STREQ(p.get()->szName, "MPEG4ASP CI Packetizer");
     Record in(100), out(1000);
     unsigned size = 0;
     EXPECT_EQ(packetize(p, in.bs, out.bs), ZTCI_ERROR_NOT_AVAILABLE) << "not before init";
@@ -158,8 +114,8 @@ TEST(Mpeg4Packetizer, StatesDescriptionsAndSetup) {
 }
 
 TEST(Mpeg4Unpacketizer, StatesDescriptionsAndSetup) {
-    Instance u;
-    ASSERT_EQ(Mpeg4ASPUnpacketizer::create("video/mp4v-es", "ztsp", ZTCI_API_VERSION, u.out()), ZTCI_RET_OK);
+    Instance u = newUnpacketizer("ztsp");
+    EXPECT_STREQ(u.get()->szName, "MPEG4ASP CI Unpacketizer");
     const char* text = nullptr;
     EXPECT_EQ(u.common()->setup(u.get(), ""), ZTCI_ERROR_NOT_AVAILABLE) << "not before init";
     auto wrong = description("video/x-zt-mp4v-es");

@@ -127,20 +127,39 @@ private:
     ZTCIInstance* m_p = nullptr;
 };
 
+// A new packetizer or unpacketizer of the mode: made by the module's
+// factory when one is given, else directly.
+inline Instance newPacketizer(const char* mode, ZTCIPacketizerFactoryFn factory = nullptr) {
+    Instance p;
+    if (factory)
+        EXPECT_EQ(factory("video/x-zt-mp4v-es", mode, ZTCI_API_VERSION, p.out()), ZTCI_RET_OK);
+    else
+        *p.out() = (new Mpeg4ASPPacketizer(mode))->getInstance();
+    return p;
+}
+
+inline Instance newUnpacketizer(const char* mode, ZTCIUnpacketizerFactoryFn factory = nullptr) {
+    Instance u;
+    if (factory)
+        EXPECT_EQ(factory("video/mp4v-es", mode, ZTCI_API_VERSION, u.out()), ZTCI_RET_OK);
+    else
+        *u.out() = (new Mpeg4ASPUnpacketizer(mode))->getInstance();
+    return u;
+}
+
 // A packetizer of the mode, initialised and set up with the MTU (0: the
 // default setup).
-inline Instance packetizer(const char* mode, unsigned mtu = 0, unsigned nominal = 200000) {
-    Instance p;
-    EXPECT_EQ(Mpeg4ASPPacketizer::create("video/x-zt-mp4v-es", mode, ZTCI_API_VERSION, p.out()), ZTCI_RET_OK);
+inline Instance packetizer(const char* mode, unsigned mtu = 0, unsigned nominal = 200000,
+                           ZTCIPacketizerFactoryFn factory = nullptr) {
+    Instance p = newPacketizer(mode, factory);
     auto info = description("video/x-zt-mp4v-es", nominal);
     EXPECT_EQ(p.common()->initVideo(p.get(), info->getZTCIVideoInfoPtr()), ZTCI_RET_OK);
     EXPECT_EQ(p.common()->setup(p.get(), mtu ? mtuSetup(mtu).c_str() : ""), ZTCI_RET_OK);
     return p;
 }
 
-inline Instance unpacketizer(const char* mode, unsigned decoderPipe = 0) {
-    Instance u;
-    EXPECT_EQ(Mpeg4ASPUnpacketizer::create("video/mp4v-es", mode, ZTCI_API_VERSION, u.out()), ZTCI_RET_OK);
+inline Instance unpacketizer(const char* mode, unsigned decoderPipe = 0, ZTCIUnpacketizerFactoryFn factory = nullptr) {
+    Instance u = newUnpacketizer(mode, factory);
     auto info = description("video/mp4v-es", 200000, decoderPipe);
     EXPECT_EQ(u.common()->initVideo(u.get(), info->getZTCIVideoInfoPtr()), ZTCI_RET_OK);
     EXPECT_EQ(u.common()->setup(u.get(), ""), ZTCI_RET_OK);
