@@ -62,12 +62,12 @@ inline std::unique_ptr<zt_ci::ZTVideoInfo> description(const char* mime, unsigne
                                                        unsigned decoderPipe = 0, unsigned width = 352,
                                                        unsigned height = 288) {
     auto info = std::make_unique<zt_ci::ZTVideoInfo>();
-    info->setWidth(width);  // makes the record: texts set before it would be dropped
+    info->setMIMEType(mime);
+    info->setWidth(width);
     info->setHeight(height);
     info->setPictureRate(25u, 1u);
     info->setNomMaxBitstreamSize(nominal);
     info->setDecoderPipe(decoderPipe);
-    info->setMIMEType(mime);
     return info;
 }
 
