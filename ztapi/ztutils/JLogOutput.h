@@ -106,8 +106,10 @@ struct LogLocalTime {
   int microsecond;
 };
 
-// The time in the module's local time zone, for the texts of log lines and
-// log file names.
+// The time in the module's local time zone (the one
+// zt_utils::setLocalTimeZone selected; UTC before any selection), for the
+// texts of log lines and log file names. Takes the time-zone lock and
+// nothing else; never logs.
 LogLocalTime logLocalTime(const JTime& time);
 
 }  // namespace zt_utils

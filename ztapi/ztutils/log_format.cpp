@@ -1,10 +1,9 @@
 // The formatted-line base of the log outputs: level mask and filters from
 // the registry, escape processing of the format, and the line of a message.
-#include <ctime>
-
 #include "JLogOutput.h"
 #include "jerror.h"
 #include "jregistryw.h"
+#include "timezone_engine.h"
 #include "ztstring.h"
 
 namespace {
@@ -86,13 +85,17 @@ void appendSingleLine(std::string& out, const std::string& text) {
 }  // namespace
 
 zt_utils::LogLocalTime zt_utils::logLocalTime(const JTime& time) {
-  // The one place that turns a log time into local calendar fields; the
-  // module's time-zone code takes over here once it offers split times.
+  // The one place that turns a log time into local calendar fields, in the
+  // module's own zone (setLocalTimeZone), never the C library's
+  // process-wide one. Log outputs call this under the JLog lock; the
+  // conversion takes only the time-zone lock, which no code holds while it
+  // logs, so the order is always JLog lock first. The engine's plain form
+  // is used rather than a JLocalSplitTime: a line needs neither the zone
+  // text (copied into a string per call) nor the clamp to 32-bit times.
   LogLocalTime fields{1970, 1, 1, 0, 0, 0, 0};
-  const std::time_t seconds =
-      static_cast<std::time_t>(static_cast<std::int64_t>(time.getSeconds()) - kUnixEpochSeconds);
-  std::tm tm{};
-  if (!::localtime_r(&seconds, &tm)) return fields;
+  const zt_utils::TzSeconds seconds = static_cast<std::int64_t>(time.getSeconds()) - kUnixEpochSeconds;
+  zt_utils::TzTm tm;
+  if (!zt_utils::tzLocaltime(seconds, tm)) return fields;
   fields.year = tm.tm_year + 1900;
   fields.month = tm.tm_mon + 1;
   fields.day = tm.tm_mday;

@@ -125,8 +125,10 @@ void buildImage(const unsigned char* p, const RecordLayout& r, std::string& out)
     for (std::uint32_t w : words) out.push_back(static_cast<char>((w >> 31) & 1));
 }
 
+// Runs under the time-zone lock (applyZone): it must not log, as an
+// assertion would, so the callers' contract (out empty) is checked at the
+// public entry points instead.
 bool extract(const unsigned char* archive, std::size_t size, const std::string& archiveName, std::string& out) {
-    ZT_ASSERT(out.empty());
     std::size_t pos = 0;
     while (archive && size - pos >= 4) {
         const RecordLayout r(readLittle32(archive + pos));
@@ -255,11 +257,13 @@ std::string toArchiveZoneName(const std::string& name) {
 }
 
 bool extractZoneFile(const char* archive, int size, const std::string& archiveName, std::string& out) {
+    ZT_ASSERT(out.empty());
     if (size < 4) return false;
     return extract(reinterpret_cast<const unsigned char*>(archive), static_cast<std::size_t>(size), archiveName, out);
 }
 
 bool extractZoneFile(const std::string& archive, const std::string& archiveName, std::string& out) {
+    ZT_ASSERT(out.empty());
     return extract(reinterpret_cast<const unsigned char*>(archive.data()), archive.size(), archiveName, out);
 }
 

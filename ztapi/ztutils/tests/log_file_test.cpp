@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "jlightreg.h"
+#include "module_zone.h"
 
 namespace fs = std::filesystem;
 
@@ -150,11 +152,15 @@ TEST(LogFileOutput, FileThatCannotBeOpenedIsTriedAgainPerLine) {
   EXPECT_EQ(readFile(sub + "/x.log"), "kept\r\n");
 }
 
+// The names carry the module zone's local time: Kiritimati (UTC+14) shows
+// another day than UTC for ten hours of each day, and GNU date under that
+// zone gives the window the stamp must lie in.
 TEST(LogRotatingFile, NamesCarryModuleAndLocalTime) {
+  logtest::ModuleZone zone("Pacific/Kiritimati");
   TempDir dir;
-  const std::regex named(R"(ZT_Log_cam\.exe_(\d{4})_(\d\d)_(\d\d)_(\d\d)_(\d\d)_(\d\d)_(\d{6})\.log)");
+  const std::regex named(R"(ZT_Log_cam\.exe_(\d{4}_\d\d_\d\d_\d\d_\d\d_\d\d)_\d{6}\.log)");
   const std::regex bare(R"(ZT_Log_\d{4}_\d\d_\d\d_\d\d_\d\d_\d\d_\d{6}\.log)");
-  const std::time_t before = std::time(nullptr);
+  const long long before = static_cast<long long>(std::time(nullptr));
   {
     JLogRotatingFile a("a", "cam.exe", dir.path(), 0, "%m", 0, 0);
     a.write(message(JLOG_INFO, "x"));
@@ -162,16 +168,18 @@ TEST(LogRotatingFile, NamesCarryModuleAndLocalTime) {
     JLogRotatingFile b("b", "", dir.path(), 0, "%m", 0, 0);
     b.write(message(JLOG_INFO, "y"));
   }
+  const long long after = static_cast<long long>(std::time(nullptr));
   const auto files = logFiles(dir.path());
   ASSERT_EQ(files.size(), 2u);
   std::smatch m;
   const std::string first = files[0].path.filename().string(), second = files[1].path.filename().string();
   EXPECT_TRUE(std::regex_match(first, bare)) << first;
   ASSERT_TRUE(std::regex_match(second, m, named)) << second;
-  std::tm local{};
-  ::localtime_r(&before, &local);
-  EXPECT_EQ(std::stoi(m[1]), local.tm_year + 1900);
-  EXPECT_EQ(std::stoi(m[2]), local.tm_mon + 1);
+  // Fixed-width fields in falling order of weight compare as texts.
+  const std::vector<std::string> window =
+      logtest::gnuDate("Pacific/Kiritimati", {before, after}, "%Y_%m_%d_%H_%M_%S");
+  EXPECT_LE(window[0], m[1].str());
+  EXPECT_LE(m[1].str(), window[1]);
   EXPECT_EQ(readFile(files[1].path), "x\r\n");
 }
 

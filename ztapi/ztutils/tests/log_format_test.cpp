@@ -5,13 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jlightreg.h"
+#include "module_zone.h"
 
 namespace {
 
@@ -43,31 +49,8 @@ std::string run(const std::string& command) {
   return out;
 }
 
-// Sets the process's local zone for one test and puts the old one back.
-class LocalZone {
- public:
-  explicit LocalZone(const char* zone) {
-    const char* old = std::getenv("TZ");
-    m_bHad = old != nullptr;
-    if (old) m_sOld = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~LocalZone() {
-    if (m_bHad)
-      ::setenv("TZ", m_sOld.c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  bool m_bHad = false;
-  std::string m_sOld;
-};
-
 TEST(LogFormat, DirectiveTable) {
-  LocalZone utc("UTC");
+  logtest::ModuleZone utc("Etc/UTC");
   struct Case {
     const char* format;
     const char* text;
@@ -192,28 +175,82 @@ TEST(LogFormat, SettingsFromKey) {
   JLightRegistryKey::deleteKey(JREG_LOCAL_MACHINE, "SOFTWARE\\LogFormatTest\\Levels");
 }
 
-// The time stamp of %d against GNU date, in zones with and without summer
-// time, on both sides of their changes, across leap days and years.
+// The time stamp of %d in the module's zone against GNU date under the same
+// zone, in zones with and without summer time, on both sides of their
+// changes, across leap days and years. The process's own zone (TZ) plays no
+// part: it is the same for every row.
 TEST(LogFormat, TimeTextsMatchGnuDate) {
   const char* zones[] = {"UTC", "Europe/Berlin", "America/New_York", "Australia/Lord_Howe", "Asia/Kolkata"};
-  const long long seconds[] = {0,          951782400,  1711846799, 1711846800, 1730595599,
-                               1730595600, 1704067199, 2147483647, 4102444800LL};
+  const std::vector<long long> seconds = {0,          951782400,  1711846799, 1711846800, 1730595599,
+                                          1730595600, 1704067199, 2147483647, 4102444800LL};
   ASSERT_NE(run("date --version").find("GNU"), std::string::npos) << "GNU date is the reference";
   for (const char* zone : zones) {
-    LocalZone local(zone);
+    logtest::ModuleZone local(zone);
+    const std::vector<std::string> reference = logtest::gnuDate(zone, seconds, "%m/%d/%Y %H:%M:%S");
     LineSink out(0, "%d", true);
-    for (long long s : seconds) {
+    for (std::size_t i = 0; i < seconds.size(); ++i) {
+      const long long s = seconds[i];
       const int millis = static_cast<int>(s % 1000);
       JLogMsg msg;
       msg.time = JTime(static_cast<std::uint64_t>(static_cast<std::uint64_t>(s + 11644473600LL) * 1000000ULL +
                                                   static_cast<std::uint64_t>(millis) * 1000ULL + 999ULL));
       char expect[40];
       std::snprintf(expect, sizeof expect, ".%03d", millis);
-      const std::string reference =
-          run(std::string("TZ=") + zone + " date -d @" + std::to_string(s) + " '+%m/%d/%Y %H:%M:%S'") + expect;
-      EXPECT_EQ(out.formatMessage(msg), reference) << zone << " " << s;
+      EXPECT_EQ(out.formatMessage(msg), reference[i] + expect) << zone << " " << s;
     }
   }
+}
+
+// A registered output formats local times under the JLog lock while
+// another thread selects zones, whose messages go to JLog: neither side may
+// hold its own lock while it waits for the other's.
+TEST(LogFormat, LocalTimesUnderTheLogLockBesideZoneChanges) {
+  std::ifstream in(logtest::zoneArchivePath(), std::ios::binary);
+  const std::string archive((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(archive.empty());
+  const std::string before = zt_utils::getLocalTimeZone();
+
+  auto* sink = new LineSink(1u << JLOG_ERROR | 1u << JLOG_INFO, "%d %m", true);
+  JLog::removeAllOutputs();
+  JLog::addLogOutput(sink);
+  std::mutex m;
+  std::condition_variable cv;
+  int finished = 0;
+  auto done = [&] {
+    std::lock_guard<std::mutex> lock(m);
+    ++finished;
+    cv.notify_all();
+  };
+  std::thread selector([&] {
+    for (int i = 0; i < 300; ++i)
+      zt_utils::setLocalTimeZone(i % 2 ? "Asia/Kolkata" : "America/New_York", archive.data(),
+                                 static_cast<int>(archive.size()), nullptr);
+    done();
+  });
+  std::thread logger([&] {
+    for (int i = 0; i < 3000; ++i) JLog::log(JLOG_ERROR, "line %d", i);
+    done();
+  });
+  bool finishedInTime;
+  {
+    std::unique_lock<std::mutex> lock(m);
+    finishedInTime = cv.wait_for(lock, std::chrono::seconds(60), [&] { return finished == 2; });
+  }
+  // Threads stuck on each other's lock cannot be joined; end the run with
+  // a clear cause rather than a hang.
+  if (!finishedInTime) {
+    std::fprintf(stderr, "log output and zone selection deadlocked\n");
+    std::abort();
+  }
+  selector.join();
+  logger.join();
+  std::size_t lines = 0;
+  for (const std::string& line : sink->lines)
+    if (line.find(" line ") != std::string::npos) ++lines;
+  EXPECT_EQ(lines, 3000u);
+  JLog::removeAllOutputs();
+  zt_utils::setLocalTimeZone(before.empty() ? "Etc/UTC" : before, archive.data(), static_cast<int>(archive.size()),
+                             nullptr);
 }
 
 }  // namespace

@@ -21,32 +21,11 @@
 
 #include "jip.h"
 #include "jlightreg.h"
+#include "module_zone.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class LocalZone {
- public:
-  explicit LocalZone(const char* zone) {
-    const char* old = std::getenv("TZ");
-    m_bHad = old != nullptr;
-    if (old) m_sOld = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~LocalZone() {
-    if (m_bHad)
-      ::setenv("TZ", m_sOld.c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  bool m_bHad = false;
-  std::string m_sOld;
-};
 
 // 5 June of the current year, 07:08:09 UTC.
 JTime juneFifth() {
@@ -88,7 +67,7 @@ TEST(LogSyslog, SeverityTable) {
 }
 
 TEST(LogSyslog, DatagramInTheBsdForm) {
-  LocalZone utc("UTC");
+  logtest::ModuleZone utc("Etc/UTC");
   JLogSyslog out("syslog", "127.0.0.1", 0, "%m", "PC 1", 0, 9, 0, -1, 16);
   ASSERT_TRUE(out.isOpen());
   EXPECT_EQ(out.getHostName(), "PC_1");
@@ -96,6 +75,20 @@ TEST(LogSyslog, DatagramInTheBsdForm) {
   EXPECT_EQ(out.datagram(message(JLOG_EXCEPTION, "x", juneFifth()), "e"), "<133>Jun  5 07:08:09 PC_1 e");
   const std::string longLine(3000, 'y');
   EXPECT_EQ(out.datagram(message(JLOG_INFO, "", juneFifth()), longLine).size(), 1024u);
+}
+
+// The time stamp is the module zone's local time (the day as well, where
+// the zone is far from UTC), as GNU date shows it under the same zone.
+TEST(LogSyslog, DatagramTimeInTheModuleZone) {
+  JLogSyslog out("syslog", "127.0.0.1", 0, "%m", "h", 0, 9, 0, -1, 16);
+  ASSERT_TRUE(out.isOpen());
+  const JTime when = juneFifth();
+  const long long unixSeconds = static_cast<long long>(when.getSeconds()) - 11644473600LL;
+  for (const char* zone : {"America/New_York", "Pacific/Pago_Pago", "Pacific/Kiritimati", "Asia/Kolkata"}) {
+    logtest::ModuleZone local(zone);
+    const std::string reference = logtest::gnuDate(zone, {unixSeconds}, "%b %e %H:%M:%S")[0];
+    EXPECT_EQ(out.datagram(message(JLOG_ERROR, "x", when), "x"), "<131>" + reference + " h x") << zone;
+  }
 }
 
 TEST(LogSyslog, OutputsThatCannotStartSendNothing) {
@@ -175,7 +168,7 @@ class Rsyslogd {
 
 TEST(LogSyslog, DatagramsParsedByRsyslogd) {
   if (!fs::exists("/usr/sbin/rsyslogd")) GTEST_SKIP() << "rsyslogd is not installed";
-  LocalZone utc("UTC");
+  logtest::ModuleZone utc("Etc/UTC");
   Rsyslogd server;
   Key k("SOFTWARE\\LogSyslogTest\\Rsyslog");
   k.key.writeString("Server", "127.0.0.1");
