@@ -31,6 +31,8 @@
 #include <vector>
 
 #include "platform/win_error.h"
+#include "platform/winsock_async.h"
+#include "platform/winsock_internal.h"
 
 namespace winsock {
 namespace {
@@ -249,6 +251,7 @@ int closesocket(SOCKET s) {
         p = std::move(it->second);
         table().erase(it);
     }
+    detail::asyncClosed(s);
     p->closed = true;
     const std::uint64_t one = 1;
     if (::write(p->wake, &one, sizeof one) < 0) {
@@ -278,6 +281,7 @@ int listen(SOCKET s, int backlog) {
     socklen_t n = sizeof a;
     if (::getsockname(p->fd, reinterpret_cast<sockaddr*>(&a), &n) == 0 && a.sin_port == 0) return fail(WSAEINVAL);
     if (::listen(p->fd, backlog) != 0) return failErrno(errno);
+    detail::asyncReenable(s, FD_ACCEPT);
     return 0;
 }
 
@@ -290,7 +294,12 @@ SOCKET accept(SOCKET s, SOCKADDR* address, int* length) {
         return static_cast<long>(
             ::accept4(p->fd, reinterpret_cast<sockaddr*>(&peer), &n, SOCK_NONBLOCK | SOCK_CLOEXEC));
     });
-    if (fd < 0) return INVALID_SOCKET;
+    const int acceptError = WSAGetLastError();
+    detail::asyncReenable(s, FD_ACCEPT);
+    if (fd < 0) {
+        WSASetLastError(acceptError);
+        return INVALID_SOCKET;
+    }
     auto c = std::make_shared<Sock>();
     c->fd = static_cast<int>(fd);
     c->type = WS_SOCK_STREAM;
@@ -304,8 +313,11 @@ SOCKET accept(SOCKET s, SOCKADDR* address, int* length) {
         std::memcpy(address, &peer, static_cast<std::size_t>(copy > 0 ? copy : 0));
         *length = static_cast<int>(n);
     }
-    std::lock_guard<std::mutex> g(tableLock());
-    table()[static_cast<SOCKET>(fd)] = c;
+    {
+        std::lock_guard<std::mutex> g(tableLock());
+        table()[static_cast<SOCKET>(fd)] = c;
+    }
+    detail::asyncAccepted(s, static_cast<SOCKET>(fd));
     return static_cast<SOCKET>(fd);
 }
 
@@ -314,14 +326,20 @@ int connect(SOCKET s, const SOCKADDR* address, int length) {
     if (!p) return SOCKET_ERROR;
     if (!address || length < static_cast<int>(sizeof(SOCKADDR_IN))) return fail(WSAEFAULT);
     p->pendingError = 0;
-    if (::connect(p->fd, reinterpret_cast<const sockaddr*>(address), sizeof(sockaddr_in)) == 0) return 0;
-    if (errno != EINPROGRESS) return failErrno(errno);
+    // A socket with notifications hears of the outcome through FD_CONNECT,
+    // even of a failure that the system reports at once.
+    const bool async = detail::asyncConnectBegin(s);
+    const int rc = ::connect(p->fd, reinterpret_cast<const sockaddr*>(address), sizeof(sockaddr_in));
+    const int err = rc == 0 ? 0 : errno;
+    if (async && detail::asyncConnectEnd(s, err)) return fail(WSAEWOULDBLOCK);
+    if (rc == 0) return 0;
+    if (err != EINPROGRESS) return failErrno(err);
     if (p->nonBlocking) return fail(WSAEWOULDBLOCK);
     if (waitFor(*p, POLLOUT, -1) < 0) return SOCKET_ERROR;
-    int err = 0;
-    socklen_t n = sizeof err;
-    ::getsockopt(p->fd, SOL_SOCKET, SO_ERROR, &err, &n);
-    return err ? failErrno(err) : 0;
+    int outcome = 0;
+    socklen_t n = sizeof outcome;
+    ::getsockopt(p->fd, SOL_SOCKET, SO_ERROR, &outcome, &n);
+    return outcome ? failErrno(outcome) : 0;
 }
 
 int WSAConnect(SOCKET s, const SOCKADDR* address, int length, void* callerData, void* calleeData, void*, void*) {
@@ -339,7 +357,7 @@ long datagramResult(const Sock& s, long r, long capacity, bool truncated) {
 int sysFlags(int flags) { return flags & (MSG_OOB | MSG_PEEK | MSG_DONTROUTE); }
 }  // namespace
 
-int recv(SOCKET s, char* buffer, int length, int flags) {
+static int recvNow(SOCKET s, char* buffer, int length, int flags) {
     auto p = need(s);
     if (!p) return SOCKET_ERROR;
     const int f = sysFlags(flags) | (p->type == WS_SOCK_DGRAM ? MSG_TRUNC : 0);
@@ -347,7 +365,7 @@ int recv(SOCKET s, char* buffer, int length, int flags) {
     return static_cast<int>(datagramResult(*p, r, length, false));
 }
 
-int recvfrom(SOCKET s, char* buffer, int length, int flags, SOCKADDR* from, int* fromLength) {
+static int recvfromNow(SOCKET s, char* buffer, int length, int flags, SOCKADDR* from, int* fromLength) {
     auto p = need(s);
     if (!p) return SOCKET_ERROR;
     sockaddr_in a{};
@@ -364,7 +382,7 @@ int recvfrom(SOCKET s, char* buffer, int length, int flags, SOCKADDR* from, int*
     return static_cast<int>(datagramResult(*p, r, length, false));
 }
 
-int send(SOCKET s, const char* buffer, int length, int flags) {
+static int sendNow(SOCKET s, const char* buffer, int length, int flags) {
     auto p = need(s);
     if (!p) return SOCKET_ERROR;
     const long r = blocking(*p, POLLOUT, [&] {
@@ -373,7 +391,7 @@ int send(SOCKET s, const char* buffer, int length, int flags) {
     return static_cast<int>(r);
 }
 
-int sendto(SOCKET s, const char* buffer, int length, int flags, const SOCKADDR* to, int toLength) {
+static int sendtoNow(SOCKET s, const char* buffer, int length, int flags, const SOCKADDR* to, int toLength) {
     auto p = need(s);
     if (!p) return SOCKET_ERROR;
     if (!to || toLength < static_cast<int>(sizeof(SOCKADDR_IN))) return fail(WSAEFAULT);
@@ -384,7 +402,7 @@ int sendto(SOCKET s, const char* buffer, int length, int flags, const SOCKADDR* 
     return static_cast<int>(r);
 }
 
-int WSARecv(SOCKET s, WSABUF* buffers, DWORD count, DWORD* received, DWORD* flags, void* overlapped,
+static int WSARecvNow(SOCKET s, WSABUF* buffers, DWORD count, DWORD* received, DWORD* flags, void* overlapped,
             void* routine) {
     if (overlapped || routine) return fail(WSAEOPNOTSUPP);
     auto p = need(s);
@@ -409,7 +427,7 @@ int WSARecv(SOCKET s, WSABUF* buffers, DWORD count, DWORD* received, DWORD* flag
     return datagramResult(*p, r, capacity, (m.msg_flags & MSG_TRUNC) != 0) < 0 ? SOCKET_ERROR : 0;
 }
 
-int WSASend(SOCKET s, WSABUF* buffers, DWORD count, DWORD* sent, DWORD flags, void* overlapped, void* routine) {
+static int WSASendNow(SOCKET s, WSABUF* buffers, DWORD count, DWORD* sent, DWORD flags, void* overlapped, void* routine) {
     if (overlapped || routine) return fail(WSAEOPNOTSUPP);
     auto p = need(s);
     if (!p) return SOCKET_ERROR;
@@ -424,6 +442,46 @@ int WSASend(SOCKET s, WSABUF* buffers, DWORD count, DWORD* sent, DWORD flags, vo
     if (r < 0) return SOCKET_ERROR;
     if (sent) *sent = static_cast<DWORD>(r);
     return 0;
+}
+
+namespace {
+// The rules of notifications: a receive re-enables FD_READ whatever it
+// answers, a send that would block re-enables FD_WRITE. The call's own
+// error is what the caller sees.
+int afterReceive(SOCKET s, int result) {
+    const int e = WSAGetLastError();
+    detail::asyncReenable(s, FD_READ);
+    if (result == SOCKET_ERROR) WSASetLastError(e);
+    return result;
+}
+int afterSend(SOCKET s, int result) {
+    if (result == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
+        detail::asyncReenable(s, FD_WRITE);
+        WSASetLastError(WSAEWOULDBLOCK);
+    }
+    return result;
+}
+}  // namespace
+
+int recv(SOCKET s, char* buffer, int length, int flags) { return afterReceive(s, recvNow(s, buffer, length, flags)); }
+
+int recvfrom(SOCKET s, char* buffer, int length, int flags, SOCKADDR* from, int* fromLength) {
+    return afterReceive(s, recvfromNow(s, buffer, length, flags, from, fromLength));
+}
+
+int send(SOCKET s, const char* buffer, int length, int flags) { return afterSend(s, sendNow(s, buffer, length, flags)); }
+
+int sendto(SOCKET s, const char* buffer, int length, int flags, const SOCKADDR* to, int toLength) {
+    return afterSend(s, sendtoNow(s, buffer, length, flags, to, toLength));
+}
+
+int WSARecv(SOCKET s, WSABUF* buffers, DWORD count, DWORD* received, DWORD* flags, void* overlapped,
+            void* routine) {
+    return afterReceive(s, WSARecvNow(s, buffers, count, received, flags, overlapped, routine));
+}
+
+int WSASend(SOCKET s, WSABUF* buffers, DWORD count, DWORD* sent, DWORD flags, void* overlapped, void* routine) {
+    return afterSend(s, WSASendNow(s, buffers, count, sent, flags, overlapped, routine));
 }
 
 int shutdown(SOCKET s, int how) {
@@ -530,6 +588,8 @@ int ioctlsocket(SOCKET s, long command, ULONG* argument) {
     if (!p) return SOCKET_ERROR;
     if (!argument) return fail(WSAEFAULT);
     if (command == WS_FIONBIO) {
+        // A socket with notifications stays non-blocking.
+        if (*argument == 0 && detail::asyncSelected(s)) return fail(WSAEINVAL);
         p->nonBlocking = *argument != 0;
         return 0;
     }
@@ -762,5 +822,49 @@ std::uint16_t ws_htons(std::uint16_t v) { return ::htons(v); }
 std::uint16_t ws_ntohs(std::uint16_t v) { return ::ntohs(v); }
 std::uint32_t ws_htonl(std::uint32_t v) { return ::htonl(v); }
 std::uint32_t ws_ntohl(std::uint32_t v) { return ::ntohl(v); }
+
+bool detail::viewSocket(SOCKET s, SocketView& out) {
+    auto p = need(s);
+    if (!p) return false;
+    out.fd = p->fd;
+    out.type = p->type;
+    out.keep = p;
+    return true;
+}
+
+void detail::setNonBlocking(SOCKET s, bool nonBlocking) {
+    if (auto p = find(s)) p->nonBlocking = nonBlocking;
+}
+
+SOCKET detail::adoptDescriptor(int fd) {
+    int type = 0;
+    socklen_t n = sizeof type;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &n) != 0) {
+        failErrno(errno);
+        return INVALID_SOCKET;
+    }
+    if (type != SOCK_STREAM && type != SOCK_DGRAM) {
+        fail(WSAESOCKTNOSUPPORT);
+        return INVALID_SOCKET;
+    }
+    // Every socket is non-blocking underneath (blocking calls poll).
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0 || ::fcntl(fd, F_SETFL, fl | O_NONBLOCK) != 0 || ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+        failErrno(errno);
+        return INVALID_SOCKET;
+    }
+    auto p = std::make_shared<Sock>();
+    p->fd = fd;
+    p->type = type == SOCK_STREAM ? WS_SOCK_STREAM : WS_SOCK_DGRAM;
+    p->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (p->wake < 0) {
+        p->fd = -1;  // still the caller's
+        failErrno(errno);
+        return INVALID_SOCKET;
+    }
+    std::lock_guard<std::mutex> g(tableLock());
+    table()[static_cast<SOCKET>(fd)] = p;
+    return static_cast<SOCKET>(fd);
+}
 
 }  // namespace winsock

@@ -184,8 +184,9 @@ private:
 // The library's thread: a waitable object whose handle is the thread's, and
 // whose body is run(). Every thread it starts registers itself in the
 // module's thread list while its body runs, is the current thread of its own
-// thread, has its own error record and random numbers, and has errors that
-// escape its body logged instead of ending the process.
+// thread, has its own error record and random numbers, runs under the
+// run-time error watch (RuntimeErrorHook, runtimeerrorhook.h), and has
+// errors that escape its body logged instead of ending the process.
 //
 // Destroying a JThread whose thread still runs waits for that thread to end
 // first (from the thread itself it cannot, and only the handle is closed).

@@ -1,6 +1,7 @@
 // Waitable objects and thread-local slots over the platform's kernel
 // objects; JThread and zt_utils::Runnable with the thread procedure, the
-// module's thread list, the current-thread slot and the affinity policy.
+// module's thread list, the current-thread slot, the affinity policy and the
+// run-time error watch that every thread procedure installs.
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -9,8 +10,12 @@
 #include "JLog.h"
 #include "jregistryw.h"
 #include "jsysinfow.h"
+#include "platform/win_exception.h"
 #include "platform/win_schedule.h"
 #include "platform/win_thread.h"
+#include "platform/win_window.h"
+#include "runtimeerrorhook.h"
+#include "ztstring.h"
 
 #include "jdiag.h"
 #include "jthread.h"
@@ -287,6 +292,14 @@ void JThread::startThread(Entry entry, void* argument, int priority, unsigned st
 }
 
 DWORD JThread::threadProcedure(void* raw) {
+    // The run-time error watch first; the thread runs without it when it
+    // cannot be had.
+    RuntimeErrorHook* hook = nullptr;
+    try {
+        hook = new RuntimeErrorHook();
+    } catch (JError* e) {
+        zt_utils::reportCaughtError(e, __FILE__, __LINE__);
+    }
     StartRecord* record = static_cast<StartRecord*>(raw);
     JThread* const self = record->thread;
     const Entry entry = record->entry;
@@ -302,13 +315,15 @@ DWORD JThread::threadProcedure(void* raw) {
     // Runs however the body leaves, ExitThread's unwinding included.
     struct Cleanup {
         JThread* self;
+        RuntimeErrorHook* hook;
         ~Cleanup() {
             zt_err::exitThread();
             t_currentThread = nullptr;
             unregisterThread(self);
+            delete hook;
             if (self->m_bAutoDelete) self->releaseAfterRun();
         }
-    } cleanup{self};
+    } cleanup{self, hook};
 
     const unsigned id = self->m_dwThreadId;
     const std::string name = self->m_sName;
@@ -491,3 +506,37 @@ void Runnable::RunThread::releaseAfterRun() {
 }
 
 }  // namespace zt_utils
+
+// ---- RuntimeErrorHook ------------------------------------------------------
+
+RuntimeErrorHook::RuntimeErrorHook()
+    : zt_utils::WndProcRetHook(GetCurrentThreadId()), m_sTitlePattern(std::string(kRuntimeErrorBoxTitle) + "*") {}
+
+RuntimeErrorHook::~RuntimeErrorHook() { uninstall(); }
+
+bool RuntimeErrorHook::getHandler(unsigned key, handler& out) {
+    out = key == WM_CREATE ? handlerOf(&RuntimeErrorHook::onWindowCreated) : handlerOf(&RuntimeErrorHook::ignore);
+    return true;
+}
+
+long RuntimeErrorHook::ignore(const zt_utils::win_def::_msg&) { return 0; }
+
+long RuntimeErrorHook::onWindowCreated(const zt_utils::win_def::_msg& message) {
+    const auto* creation = reinterpret_cast<const CREATESTRUCTA*>(message.lParam);
+    const char* title = creation ? creation->lpszName : nullptr;
+    const JThread* thread = JThread::getCurrentThread();
+    const char* name = thread ? thread->getName().c_str() : "unnamed";
+    const unsigned id = GetCurrentThreadId();
+    if (title && *title && zt_utils::matchWildcard(m_sTitlePattern, title)) {
+        PostMessageA(message.hwnd, WM_CLOSE, 0, 0);
+        JLog::log(JLOG_CRITICAL, "The thread 0x%x ('%s') will make the application quit because of a runtime error!",
+                  id, name);
+        RaiseException(0, EXCEPTION_NONCONTINUABLE, 0, nullptr);  // does not return
+        return 0;
+    }
+    JLog::log(JLOG_WARNING,
+              "The thread 0x%x ('%s') has just created a window 0x%x ('%s') inside a console application.", id, name,
+              static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(message.hwnd)),
+              title && *title ? title : "__unnamed__");
+    return 0;
+}
