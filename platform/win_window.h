@@ -73,7 +73,7 @@ struct MSG {
     UINT message;
     WPARAM wParam;
     LPARAM lParam;
-    DWORD time;  // the message clock, in milliseconds, when the message was queued
+    DWORD time;  // the message clock (ms) when queued; on the steady clock at the system tick's resolution
     POINT pt;    // always (0, 0): there is no pointer
 };
 

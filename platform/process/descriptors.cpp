@@ -34,9 +34,9 @@ std::unordered_map<std::uint64_t, Watch>& watchTable() {
 // Under watchLock: takes the watch out of its thread's epoll set.
 void dropLocked(const Watch& w) {
     if (std::shared_ptr<ThreadState> q = w.thread.lock()) {
-        std::lock_guard<std::mutex> g(q->lock);
+        QueueGuard g(q->lock);
         if (q->epollFd >= 0) ::epoll_ctl(q->epollFd, EPOLL_CTL_DEL, w.fd, nullptr);
-        --q->watches;
+        q->watches.fetch_sub(1);
     }
 }
 
@@ -53,7 +53,7 @@ std::uint64_t watchDescriptor(HWND window, int fd, DescriptorReady ready, std::u
     const std::uint64_t id = g_nextWatch.fetch_add(1);
     std::lock_guard<std::mutex> g(watchLock());
     {
-        std::lock_guard<std::mutex> l(q->lock);
+        QueueGuard l(q->lock);
         if (!q->alive) {
             setError(ERROR_INVALID_WINDOW_HANDLE);
             return 0;
@@ -66,7 +66,7 @@ std::uint64_t watchDescriptor(HWND window, int fd, DescriptorReady ready, std::u
             setError(errno == ENOMEM || errno == ENOSPC ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_HANDLE);
             return 0;
         }
-        ++q->watches;
+        q->watches.fetch_add(1);
     }
     watchTable()[id] = Watch{q, window, fd, ready, key};
     return id;
@@ -78,7 +78,7 @@ bool armDescriptor(std::uint64_t watch, std::uint32_t events) {
     if (it == watchTable().end()) return false;
     std::shared_ptr<ThreadState> q = it->second.thread.lock();
     if (!q) return false;
-    std::lock_guard<std::mutex> l(q->lock);
+    QueueGuard l(q->lock);
     if (!q->alive || q->epollFd < 0) return false;
     epoll_event e{};
     e.events = events | EPOLLONESHOT;

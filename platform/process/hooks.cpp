@@ -47,7 +47,7 @@ std::shared_ptr<Hook> findHook(HHOOK hook) {
 // Takes a hook out of its thread's chain.
 void unchain(const Hook& h) {
     if (std::shared_ptr<ThreadState> q = h.thread.lock()) {
-        std::lock_guard<std::mutex> g(q->lock);
+        QueueGuard g(q->lock);
         auto& chain = q->hooks[h.kind];
         chain.erase(std::remove_if(chain.begin(), chain.end(), [&](const auto& e) { return e.get() == &h; }),
                     chain.end());
@@ -61,7 +61,7 @@ bool hooksActive(int kindIndex) { return g_hookCount[kindIndex].load(std::memory
 void callHooks(ThreadState& q, int kindIndex, WPARAM fromThisThread, LPARAM record) {
     std::shared_ptr<Hook> first;
     {
-        std::lock_guard<std::mutex> g(q.lock);
+        QueueGuard g(q.lock);
         if (!q.hooks[kindIndex].empty()) first = q.hooks[kindIndex].front();
     }
     if (first) first->procedure(HC_ACTION, fromThisThread, record);
@@ -93,7 +93,7 @@ HHOOK setHook(int hookKind, HOOKPROC procedure, DWORD threadId) {
     h->procedure = procedure;
     h->thread = q;
     {
-        std::lock_guard<std::mutex> g(q->lock);
+        QueueGuard g(q->lock);
         if (!q->alive) {
             setError(ERROR_INVALID_PARAMETER);
             return nullptr;
@@ -132,7 +132,7 @@ LRESULT callNextHook(HHOOK hook, int code, WPARAM wParam, LPARAM lParam) {
     if (!q) return 0;
     std::shared_ptr<Hook> next;
     {
-        std::lock_guard<std::mutex> g(q->lock);
+        QueueGuard g(q->lock);
         auto& chain = q->hooks[h->kind];
         auto it = std::find(chain.begin(), chain.end(), h);
         if (it != chain.end() && ++it != chain.end()) next = *it;

@@ -31,10 +31,11 @@ void serveSent(ThreadState& q) {
     for (;;) {
         std::shared_ptr<SentMessage> s;
         {
-            std::lock_guard<std::mutex> g(q.lock);
+            QueueGuard g(q.lock);
             if (q.sent.empty()) return;
             s = std::move(q.sent.front());
             q.sent.pop_front();
+            q.sentWaiting.fetch_sub(1, std::memory_order_relaxed);
         }
         q.serving.push_back(s.get());
         // The sender is answered however the procedure leaves, an exception
@@ -67,6 +68,19 @@ std::optional<std::uint64_t> earliestTimer(const ThreadState& q, HWND filter, UI
     return best;
 }
 
+// Without the lock: whether q's activity moved from `seen` within a few
+// microseconds.
+bool spinFor(const ThreadState& q, std::uint64_t seen) {
+    const auto until = SteadyClock::now() + std::chrono::microseconds(10);
+    for (int i = 0;; ++i) {
+        if (q.activity.load(std::memory_order_acquire) != seen) return true;
+        if ((i & 63) == 63 && SteadyClock::now() >= until) return false;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+}
+
 // GetMessage (wait) and PeekMessage.
 int retrieve(MSG* out, HWND filter, UINT min, UINT max, UINT flags, bool wait) {
     if (!out) {
@@ -83,25 +97,46 @@ int retrieve(MSG* out, HWND filter, UINT min, UINT max, UINT flags, bool wait) {
         }
     }
     const bool remove = (flags & PM_REMOVE) != 0;
-    for (;;) {
-        serveSent(q);
-        bool watched;
-        {
-            std::lock_guard<std::mutex> g(q.lock);
-            watched = q.watches > 0;
+    const bool any = !filter && min == 0 && max == 0;
+    auto take = [&](std::size_t i) {
+        *out = q.taken[i];
+        if (remove) {
+            if (i == 0)
+                q.taken.pop_front();
+            else
+                q.taken.erase(i);
+            if (q.taken.empty()) q.takenCount.store(0, std::memory_order_relaxed);
         }
-        if (watched) pollDescriptors(q);
-        const std::uint64_t now = nowMs();
-        std::unique_lock<std::mutex> lk(q.lock);
+        return (wait && out->message == WM_QUIT) ? 0 : 1;
+    };
+    bool spun = false;
+    for (;;) {
+        if (q.watches.load(std::memory_order_relaxed) > 0) pollDescriptors(q);
+        if (q.sentWaiting.load(std::memory_order_acquire) > 0) {
+            serveSent(q);
+            continue;
+        }
+        // What this thread took out of the shared list already comes first,
+        // and needs no lock.
+        if (any && !q.taken.empty()) return take(0);
+        QueueLock lk(q.lock);
+        if (!q.sent.empty()) {
+            lk.unlock();
+            serveSent(q);
+            continue;
+        }
+        if (!q.posted.empty()) {
+            q.taken.takeAll(q.posted);
+            q.takenCount.store(q.taken.size(), std::memory_order_relaxed);
+        }
+        // The clock is read only when timers need it; a timer set later
+        // falls due after this look anyway.
+        const std::uint64_t now = q.timers.empty() ? q.seenAtMs : nowMs();
         q.seenPosted = q.postedCount;
         q.seenQuit = q.quitCount;
         q.seenAtMs = now;
-        for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
-            if (!forFilter(it->hwnd, filter) || !inRange(it->message, min, max)) continue;
-            *out = *it;
-            if (remove) q.posted.erase(it);
-            return (wait && out->message == WM_QUIT) ? 0 : 1;
-        }
+        for (std::size_t i = 0; i < q.taken.size(); ++i)
+            if (forFilter(q.taken[i].hwnd, filter) && inRange(q.taken[i].message, min, max)) return take(i);
         if (q.quit && (!filter || filter == kThreadOnly) && inRange(WM_QUIT, min, max)) {
             *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q.quitCode), 0, static_cast<DWORD>(now), {0, 0}};
             if (remove) q.quit = false;
@@ -117,8 +152,21 @@ int retrieve(MSG* out, HWND filter, UINT min, UINT max, UINT flags, bool wait) {
             if (remove) due->dueMs = dueBaseMs() + due->intervalMs;
             return 1;
         }
-        if (!q.sent.empty()) continue;
         if (!wait) return 0;
+        // A thread that posts at a high rate finds this one still awake
+        // and needs no system call to wake it: look again for a few
+        // microseconds before going to sleep.
+        if (!spun) {
+            spun = true;
+            q.spinning = true;
+            const std::uint64_t seen = q.activity.load(std::memory_order_acquire);
+            lk.unlock();
+            if (spinFor(q, seen)) continue;
+            lk.lock();
+            if (!q.spinning) continue;  // work came just now
+            q.spinning = false;
+        }
+        spun = false;
         block(q, lk, std::nullopt, earliestTimer(q, filter, min, max, 0));
     }
 }
@@ -127,7 +175,7 @@ int retrieve(MSG* out, HWND filter, UINT min, UINT max, UINT flags, bool wait) {
 
 void reply(SentMessage& s, LRESULT result, bool failed) {
     ThreadState& sender = *s.sender;
-    std::lock_guard<std::mutex> g(sender.lock);
+    QueueGuard g(sender.lock);
     if (s.done) return;
     s.result = failed ? 0 : result;
     s.failed = failed;
@@ -136,13 +184,13 @@ void reply(SentMessage& s, LRESULT result, bool failed) {
 }
 
 BOOL postTo(ThreadState& q, HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool limit, DWORD deadError) {
-    const MSG m{window, message, wParam, lParam, static_cast<DWORD>(nowMs()), {0, 0}};
-    std::lock_guard<std::mutex> g(q.lock);
+    const MSG m{window, message, wParam, lParam, static_cast<DWORD>(tickMs()), {0, 0}};
+    QueueGuard g(q.lock);
     if (!q.alive) {
         setError(deadError);
         return FALSE;
     }
-    if (limit && q.posted.size() >= kPostedLimit) {
+    if (limit && q.posted.size() + q.takenCount.load(std::memory_order_relaxed) >= kPostedLimit) {
         setError(ERROR_NOT_ENOUGH_QUOTA);
         return FALSE;
     }
@@ -153,9 +201,11 @@ BOOL postTo(ThreadState& q, HWND window, UINT message, WPARAM wParam, LPARAM lPa
 }
 
 void purgeWindow(ThreadState& q, HWND window) {
-    std::lock_guard<std::mutex> g(q.lock);
-    q.posted.erase(std::remove_if(q.posted.begin(), q.posted.end(), [&](const MSG& m) { return m.hwnd == window; }),
-                   q.posted.end());
+    QueueGuard g(q.lock);
+    auto forWindow = [&](const MSG& m) { return m.hwnd == window; };
+    q.posted.removeIf(forWindow);
+    q.taken.removeIf(forWindow);
+    q.takenCount.store(q.taken.size(), std::memory_order_relaxed);
     q.timers.erase(
         std::remove_if(q.timers.begin(), q.timers.end(), [&](const Timer& t) { return t.hwnd == window; }),
         q.timers.end());
@@ -163,13 +213,13 @@ void purgeWindow(ThreadState& q, HWND window) {
 
 BOOL postMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (!window) return postTo(self(), nullptr, message, wParam, lParam, true, ERROR_INVALID_THREAD_ID);
-    std::shared_ptr<Window> w = findWindow(window, true);
+    Window* w = findWindowHere(window, true);
     if (!w) return FALSE;
     return postTo(ownerOf(*w), window, message, wParam, lParam, true, ERROR_INVALID_WINDOW_HANDLE);
 }
 
 BOOL postNotification(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    std::shared_ptr<Window> w = findWindow(window, true);
+    Window* w = findWindowHere(window, true);
     if (!w) return FALSE;
     return postTo(ownerOf(*w), window, message, wParam, lParam, false, ERROR_INVALID_WINDOW_HANDLE);
 }
@@ -185,7 +235,7 @@ BOOL postThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPara
 
 void postQuitMessage(int exitCode) {
     ThreadState& q = self();
-    std::lock_guard<std::mutex> g(q.lock);
+    QueueGuard g(q.lock);
     q.quit = true;
     q.quitCode = exitCode;
     ++q.quitCount;
@@ -215,17 +265,18 @@ LRESULT sendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UIN
     s->lParam = lParam;
     s->sender = me;
     {
-        std::lock_guard<std::mutex> g(target->lock);
+        QueueGuard g(target->lock);
         if (!target->alive) {
             setError(ERROR_INVALID_WINDOW_HANDLE);
             return 0;
         }
         target->sent.push_back(s);
+        target->sentWaiting.fetch_add(1, std::memory_order_release);
         wakeLocked(*target);
     }
     std::optional<SteadyClock::time_point> deadline;
     if (timeoutMs != INFINITE) deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
-    std::unique_lock<std::mutex> lk(me->lock);
+    QueueLock lk(me->lock);
     for (;;) {
         if (s->done) {
             if (s->failed) {
@@ -247,9 +298,12 @@ LRESULT sendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UIN
         if (deadline && SteadyClock::now() >= *deadline) {
             lk.unlock();
             {
-                std::lock_guard<std::mutex> g(target->lock);
+                QueueGuard g(target->lock);
                 auto it = std::find(target->sent.begin(), target->sent.end(), s);
-                if (it != target->sent.end()) target->sent.erase(it);
+                if (it != target->sent.end()) {
+                    target->sent.erase(it);
+                    target->sentWaiting.fetch_sub(1, std::memory_order_relaxed);
+                }
             }
             lk.lock();
             if (s->done) continue;  // answered after all
@@ -294,7 +348,7 @@ LRESULT dispatchMessage(const MSG* msg) {
         const auto procedure = reinterpret_cast<TIMERPROC>(msg->lParam);
         bool known = false;
         {
-            std::lock_guard<std::mutex> g(q.lock);
+            QueueGuard g(q.lock);
             for (const Timer& t : q.timers)
                 if (t.hwnd == msg->hwnd && t.id == msg->wParam && t.procedure == procedure) known = true;
         }
@@ -305,7 +359,7 @@ LRESULT dispatchMessage(const MSG* msg) {
     }
     if (!msg->hwnd) return 0;
     WNDPROC procedure = nullptr;
-    std::shared_ptr<Window> w = findWindow(msg->hwnd, true, &procedure);
+    Window* w = findWindowHere(msg->hwnd, true, &procedure);
     if (!w) return 0;
     if (&ownerOf(*w) != &q) {
         setError(ERROR_WINDOW_OF_OTHER_THREAD);
@@ -326,14 +380,9 @@ BOOL waitMessage(DWORD timeoutMs) {
     if (timeoutMs != INFINITE) deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         serveSent(q);
-        bool watched;
-        {
-            std::lock_guard<std::mutex> g(q.lock);
-            watched = q.watches > 0;
-        }
-        if (watched) pollDescriptors(q);
+        if (q.watches.load(std::memory_order_relaxed) > 0) pollDescriptors(q);
         const std::uint64_t now = nowMs();
-        std::unique_lock<std::mutex> lk(q.lock);
+        QueueLock lk(q.lock);
         if (q.postedCount > q.seenPosted || q.quitCount > q.seenQuit) return TRUE;
         // A timer is new when it fell due after the thread last looked.
         const std::optional<std::uint64_t> next = earliestTimer(q, nullptr, 0, 0, q.seenAtMs);
@@ -356,7 +405,7 @@ UINT_PTR setTimer(HWND window, UINT_PTR timerId, UINT elapseMs, TIMERPROC proced
     }
     elapseMs = std::clamp(elapseMs, kTimerMinimumMs, kTimerMaximumMs);
     const std::uint64_t due = dueBaseMs() + elapseMs;
-    std::lock_guard<std::mutex> g(q.lock);
+    QueueGuard g(q.lock);
     auto find = [&](HWND h, UINT_PTR id) -> Timer* {
         for (Timer& t : q.timers)
             if (t.hwnd == h && t.id == id) return &t;
@@ -381,7 +430,7 @@ UINT_PTR setTimer(HWND window, UINT_PTR timerId, UINT elapseMs, TIMERPROC proced
 BOOL killTimer(HWND window, UINT_PTR timerId) {
     ThreadState& q = self();
     if (window && !findWindow(window, true)) return FALSE;
-    std::lock_guard<std::mutex> g(q.lock);
+    QueueGuard g(q.lock);
     for (auto it = q.timers.begin(); it != q.timers.end(); ++it) {
         if (it->hwnd == window && it->id == timerId) {
             q.timers.erase(it);

@@ -48,9 +48,10 @@ void endThread(const std::shared_ptr<ThreadState>& q) {
     std::deque<std::shared_ptr<SentMessage>> pending;
     std::vector<std::shared_ptr<Hook>> hooks;
     {
-        std::lock_guard<std::mutex> g(q->lock);
+        QueueGuard g(q->lock);
         q->alive = false;
         pending.swap(q->sent);
+        q->sentWaiting.store(0);
         q->posted.clear();
         q->timers.clear();
         for (auto& chain : q->hooks) {
@@ -62,7 +63,9 @@ void endThread(const std::shared_ptr<ThreadState>& q) {
     forgetHooks(hooks);
     forgetThreadWindows(*q);
     forgetWatchesOf(q.get(), nullptr);
-    std::lock_guard<std::mutex> g(q->lock);
+    q->taken.clear();
+    q->takenCount.store(0);
+    QueueGuard g(q->lock);
     closeDescriptorsLocked(*q);
 }
 
@@ -120,6 +123,13 @@ std::uint64_t dueBaseMs() {
         std::chrono::ceil<std::chrono::milliseconds>(SteadyClock::now().time_since_epoch()).count());
 }
 
+std::uint64_t tickMs() {
+    if (zt_platform::MessageClock* c = g_clock.load(std::memory_order_acquire)) return c->nowMs();
+    timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
+}
+
 bool clockIsManual() { return g_clock.load(std::memory_order_acquire) != nullptr; }
 
 void setClock(zt_platform::MessageClock* clock) {
@@ -130,12 +140,15 @@ void setClock(zt_platform::MessageClock* clock) {
 void clockAdvanced() {
     std::lock_guard<std::mutex> g(threadsLock());
     for (auto& [id, q] : threads()) {
-        std::lock_guard<std::mutex> l(q->lock);
+        QueueGuard l(q->lock);
         wakeLocked(*q);
     }
 }
 
-ThreadState& self() { return *selfShared(); }
+ThreadState& self() {
+    if (!t_ended && t_holder.state) return *t_holder.state;
+    return *selfShared();
+}
 
 std::shared_ptr<ThreadState> selfShared() {
     if (!t_ended && t_holder.state) return t_holder.state;
@@ -187,6 +200,10 @@ bool ensureDescriptorsLocked(ThreadState& q) {
 }
 
 void wakeLocked(ThreadState& q) {
+    if (q.spinning) {
+        q.spinning = false;
+        q.activity.fetch_add(1, std::memory_order_release);
+    }
     if (!q.sleeping || q.wakeWritten || q.eventFd < 0) return;
     const std::uint64_t one = 1;
     // Cannot fail short of a counter at its maximum, which one write per
@@ -207,7 +224,7 @@ void takeEvents(ThreadState& q, const epoll_event* events, int count) {
         if (tag == kEventTag || tag == kTimerTag) {
             int fd;
             {
-                std::lock_guard<std::mutex> g(q.lock);
+                QueueGuard g(q.lock);
                 fd = tag == kEventTag ? q.eventFd : q.timerFd;
                 if (tag == kTimerTag) q.timerArmedMs = 0;  // an absolute one-shot: spent
             }
@@ -225,7 +242,7 @@ void takeEvents(ThreadState& q, const epoll_event* events, int count) {
 
 }  // namespace
 
-void block(ThreadState& q, std::unique_lock<std::mutex>& lk, std::optional<SteadyClock::time_point> deadline,
+void block(ThreadState& q, QueueLock& lk, std::optional<SteadyClock::time_point> deadline,
            std::optional<std::uint64_t> wakeAtMs) {
     if (!ensureDescriptorsLocked(q)) {
         // Without descriptors the thread cannot sleep on its queue; it looks
@@ -271,7 +288,7 @@ void block(ThreadState& q, std::unique_lock<std::mutex>& lk, std::optional<Stead
 void pollDescriptors(ThreadState& q) {
     int epollFd;
     {
-        std::lock_guard<std::mutex> g(q.lock);
+        QueueGuard g(q.lock);
         epollFd = q.epollFd;
     }
     if (epollFd < 0) return;

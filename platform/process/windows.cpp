@@ -25,8 +25,9 @@ struct Window {
     std::shared_ptr<ThreadState> owner;
     std::shared_ptr<WindowClass> windowClass;
     HINSTANCE instance = nullptr;
+    std::atomic<WNDPROC> procedure{nullptr};
+    std::atomic<bool> gone{false};  // out of the table: its handle is invalid
     // Under windowsLock.
-    WNDPROC procedure = nullptr;
     std::string title;
     HWND parent = nullptr;  // the parent of a child, the owner of anything else
     DWORD style = 0;
@@ -99,17 +100,32 @@ LRESULT sendOwn(const std::shared_ptr<Window>& w, UINT message, WPARAM wParam, L
 
 }  // namespace
 
-std::shared_ptr<Window> findWindow(HWND window, bool report, WNDPROC* procedure) {
-    {
+namespace {
+// The window this thread looked up last, so that a thread that posts to or
+// dispatches for one window over and over touches neither the table's lock
+// nor the window's reference count (both shared with other threads).
+// Handles are never used twice, so the handle and the window's gone flag
+// tell that it is still good.
+thread_local std::shared_ptr<Window> t_last;
+}  // namespace
+
+Window* findWindowHere(HWND window, bool report, WNDPROC* procedure) {
+    if (!(t_last && t_last->handle == window && !t_last->gone.load(std::memory_order_acquire))) {
         std::shared_lock<std::shared_mutex> g(windowsLock());
         auto it = windows().find(key(window));
-        if (it != windows().end()) {
-            if (procedure) *procedure = it->second->procedure;
-            return it->second;
+        if (it == windows().end()) {
+            if (report) setError(ERROR_INVALID_WINDOW_HANDLE);
+            return nullptr;
         }
+        t_last = it->second;
     }
-    if (report) setError(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
+    if (procedure) *procedure = t_last->procedure.load(std::memory_order_acquire);
+    return t_last.get();
+}
+
+std::shared_ptr<Window> findWindow(HWND window, bool report, WNDPROC* procedure) {
+    if (!findWindowHere(window, report, procedure)) return nullptr;
+    return t_last;
 }
 
 ThreadState& ownerOf(const Window& window) { return *window.owner; }
@@ -122,11 +138,7 @@ LRESULT callSent(const std::shared_ptr<Window>& w, UINT message, WPARAM wParam, 
         CWPSTRUCT record{lParam, wParam, message, w->handle};
         callHooks(q, 0, own, reinterpret_cast<LPARAM>(&record));
     }
-    WNDPROC procedure;
-    {
-        std::shared_lock<std::shared_mutex> g(windowsLock());
-        procedure = w->procedure;
-    }
+    const WNDPROC procedure = w->procedure.load(std::memory_order_acquire);
     const LRESULT result = procedure ? procedure(w->handle, message, wParam, lParam) : 0;
     if (hooksActive(1)) {
         CWPRETSTRUCT record{result, lParam, wParam, message, w->handle};
@@ -212,7 +224,7 @@ HWND createWindow(DWORD exStyle, const char* className, const char* windowName, 
     w->owner = selfShared();
     w->windowClass = c;
     w->instance = instance;
-    w->procedure = c->info.lpfnWndProc;
+    w->procedure.store(c->info.lpfnWndProc);
     w->title = windowName ? windowName : "";
     w->parent = parent;
     w->style = style;
@@ -236,6 +248,7 @@ HWND createWindow(DWORD exStyle, const char* className, const char* windowName, 
                 std::unique_lock<std::shared_mutex> g(windowsLock());
                 windows().erase(key(h));
             }
+            w->gone.store(true, std::memory_order_release);
             c->windows.fetch_sub(1);
             purgeWindow(*w->owner, h);
             forgetWatchesOf(nullptr, h);
@@ -290,6 +303,7 @@ BOOL destroyWindow(HWND h) {
         std::unique_lock<std::shared_mutex> g(windowsLock());
         windows().erase(key(h));
     }
+    w->gone.store(true, std::memory_order_release);
     w->windowClass->windows.fetch_sub(1);
     purgeWindow(*w->owner, h);
     forgetWatchesOf(nullptr, h);
@@ -302,6 +316,7 @@ void forgetThreadWindows(ThreadState& q) {
         std::unique_lock<std::shared_mutex> g(windowsLock());
         for (auto it = windows().begin(); it != windows().end();) {
             if (it->second->owner.get() == &q) {
+                it->second->gone.store(true, std::memory_order_release);
                 gone.push_back(it->second);
                 it = windows().erase(it);
             } else {
@@ -376,7 +391,7 @@ LONG_PTR getWindowLong(HWND window, int index) {
     if (!w) return 0;
     std::shared_lock<std::shared_mutex> g(windowsLock());
     switch (index) {
-    case GWLP_WNDPROC: return reinterpret_cast<LONG_PTR>(w->procedure);
+    case GWLP_WNDPROC: return reinterpret_cast<LONG_PTR>(w->procedure.load());
     case GWLP_HINSTANCE: return reinterpret_cast<LONG_PTR>(w->instance);
     case GWLP_HWNDPARENT: return reinterpret_cast<LONG_PTR>(w->parent);
     case GWLP_ID: return w->id;
@@ -405,8 +420,7 @@ LONG_PTR setWindowLong(HWND window, int index, LONG_PTR value) {
             setError(ERROR_INVALID_PARAMETER);
             return 0;
         }
-        previous = reinterpret_cast<LONG_PTR>(w->procedure);
-        w->procedure = reinterpret_cast<WNDPROC>(value);
+        previous = reinterpret_cast<LONG_PTR>(w->procedure.exchange(reinterpret_cast<WNDPROC>(value)));
         return previous;
     case GWLP_ID:
         previous = w->id;

@@ -2,6 +2,7 @@
 // object itself (getHandler), and the error for a key that has none.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "jerror.h"
@@ -22,11 +23,11 @@ private:
 };
 
 // Key, argument and result types of the handlers; a handler is a member
-// function of the derived object, given back as `handler` (see handlerOf).
+// function of the derived object bound to it (see handlerOf).
 template <class Key, class Arg, class Result>
 class unary_funcmap {
 public:
-    using handler = Result (unary_funcmap::*)(Arg);
+    using handler = std::function<Result(Arg)>;
 
     virtual ~unary_funcmap() = default;
     // True with out set when the key has a handler.
@@ -35,16 +36,16 @@ public:
     // Calls the key's handler and drops its answer; throws JFuncMapError
     // (with the key in decimal) when there is none.
     void dispatch(Key key, Arg arg) {
-        handler h = nullptr;
+        handler h;
         if (!getHandler(key, h) || !h) throw new JFuncMapError(toString(key), __FILE__, __LINE__);
-        (this->*h)(arg);
+        h(arg);
     }
 
 protected:
-    // A member function of a derived class as a handler of this map.
+    // A member function of the derived object as a handler.
     template <class Derived>
-    static handler handlerOf(Result (Derived::*function)(Arg)) {
-        return static_cast<handler>(function);
+    static handler handlerOf(Derived* object, Result (Derived::*function)(Arg)) {
+        return [object, function](Arg arg) { return (object->*function)(arg); };
     }
 };
 

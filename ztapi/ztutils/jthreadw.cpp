@@ -515,7 +515,8 @@ RuntimeErrorHook::RuntimeErrorHook()
 RuntimeErrorHook::~RuntimeErrorHook() { uninstall(); }
 
 bool RuntimeErrorHook::getHandler(unsigned key, handler& out) {
-    out = key == WM_CREATE ? handlerOf(&RuntimeErrorHook::onWindowCreated) : handlerOf(&RuntimeErrorHook::ignore);
+    out = key == WM_CREATE ? handlerOf(this, &RuntimeErrorHook::onWindowCreated)
+                           : handlerOf(this, &RuntimeErrorHook::ignore);
     return true;
 }
 
