@@ -16,7 +16,9 @@
 //   ERROR_INVALID_HOOK_FILTER; a thread that does not exist is
 //   ERROR_INVALID_PARAMETER). The module handle is not used.
 // - Hooks are process-wide like windows (win_window.h); those of a thread go
-//   when the thread ends.
+//   when the thread ends, provided it called this facility or the window
+//   layer at least once (a thread that never did leaves its hooks behind
+//   until UnhookWindowsHookEx).
 #pragma once
 
 #include "platform/win_window.h"

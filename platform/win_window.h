@@ -15,7 +15,9 @@
 // - a thread gets its queue on its first call of this facility (or of the
 //   hooks of win_hook.h); PostThreadMessageA needs the queue to exist;
 // - PostMessageA works from any thread and never waits; a queue holds at most
-//   10,000 posted messages (ERROR_NOT_ENOUGH_QUOTA beyond);
+//   10,000 posted messages (ERROR_NOT_ENOUGH_QUOTA beyond; those the owner
+//   is taking count until it has taken them all, so a queue being drained
+//   may refuse a little early);
 // - SendMessageA to a window of the calling thread calls its procedure
 //   directly; to a window of another thread it queues the message to that
 //   thread and blocks until the owner's procedure answered. While it blocks,

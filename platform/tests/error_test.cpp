@@ -40,6 +40,10 @@ TEST(ErrorCodesTest, FormatMessageFromTheSystemTable) {
     // Every code this layer itself sets has a text.
     for (DWORD code : {0u, 2u, 3u, 5u, 6u, 8u, 50u, 87u, 122u, 126u, 127u, 183u, 193u, 234u, 258u, 259u, 298u, 317u})
         EXPECT_NE(SystemMessageText(code), nullptr) << code;
+    // ... and those of windows, messages and hooks.
+    for (DWORD code : {1223u, 1400u, 1404u, 1406u, 1407u, 1408u, 1410u, 1411u, 1412u, 1413u, 1426u, 1427u, 1428u,
+                       1444u, 1460u, 1816u})
+        EXPECT_NE(SystemMessageText(code), nullptr) << code;
 
     char buffer[128];
     const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
