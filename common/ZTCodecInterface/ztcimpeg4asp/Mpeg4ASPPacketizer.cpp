@@ -13,21 +13,14 @@ namespace {
 constexpr unsigned kNotInitOrSetup = ZTCI_ST_NOT_INITIALIZED | ZTCI_ST_NOT_SETUP;
 constexpr unsigned kHeaderWords = (Mpeg4ASPPacketizer::kHeaderBufferSize + 7) / 8;
 
-std::string method(const char* name) { return std::string("Mpeg4ASPPacketizer::") + name + "(): "; }
-
 }  // namespace
 
-Mpeg4ASPPacketizer::Mpeg4ASPPacketizer(const std::string& mode) {
+Mpeg4ASPPacketizer::Mpeg4ASPPacketizer(const std::string& mode) : Mpeg4ASPPacketStage("Mpeg4ASPPacketizer") {
     m_sMode = mode;
     setName("MPEG4ASP CI Packetizer");
 }
 
 Mpeg4ASPPacketizer::~Mpeg4ASPPacketizer() = default;
-
-int Mpeg4ASPPacketizer::release() {
-    delete this;
-    return ZTCI_RET_OK;
-}
 
 int Mpeg4ASPPacketizer::getSetupSchema(const char** ppszSchema) {
     if (int r = checkStateForbidden(ZTCI_ST_NOT_INITIALIZED, method("getSetupSchema"))) return r;
@@ -49,21 +42,6 @@ int Mpeg4ASPPacketizer::getSetup(const char** ppszSetup) {
     return ZTCI_RET_OK;
 }
 
-int Mpeg4ASPPacketizer::getProbeList(const char** ppszList) {
-    if (int r = checkStateForbidden(kNotInitOrSetup, method("getProbeList"))) return r;
-    return ZTPacketizerGeneric::getProbeList(ppszList);
-}
-
-int Mpeg4ASPPacketizer::getProbeSize(const char* szName, unsigned* pdwSize) {
-    if (int r = checkStateForbidden(kNotInitOrSetup, method("getProbeSize"))) return r;
-    return ZTPacketizerGeneric::getProbeSize(szName, pdwSize);
-}
-
-int Mpeg4ASPPacketizer::getProbeValue(const char* szName, unsigned dwBufferSize, unsigned* pdwSize, void* pvBuffer) {
-    if (int r = checkStateAllowed(ZTCI_ST_READY, method("getProbeValue"))) return r;
-    return ZTPacketizerGeneric::getProbeValue(szName, dwBufferSize, pdwSize, pvBuffer);
-}
-
 std::unique_ptr<zt_ci::ZTVideoInfo> Mpeg4ASPPacketizer::outputFor(const ZTCIVideoInfo* psInfo) const {
     return std::make_unique<zt_ci::ZTVideoInfo>(psInfo, kOutputMimeType, m_sMode.c_str(), 0);
 }
@@ -78,21 +56,8 @@ int Mpeg4ASPPacketizer::init(const ZTCIVideoInfo* psInfo) {
         logError("Mpeg4ASPPacketizer::init(): Wrong VideoInfo input MimeType (should be video/x-zt-mp4v-es)\n");
         return ZTCI_ERROR_BAD_FORMAT;
     }
-    std::unique_ptr<zt_ci::ZTVideoInfo> input;
-    std::unique_ptr<zt_ci::ZTVideoInfo> output;
-    try {
-        input = std::make_unique<zt_ci::ZTVideoInfo>(psInfo, nullptr, nullptr, 0);
-        output = outputFor(psInfo);
-    } catch (JError* e) {
-        // A description whose stream parameters do not parse is the caller's
-        // fault, not a reason to give the instance up.
-        JLog::logCaught(e, __FILE__, __LINE__);
-        delete e;
-        logError("Mpeg4ASPPacketizer::init(): the VideoInfo's stream parameters cannot be read");
+    if (!readDescriptions(psInfo, m_poInputVideoInfo, m_poOutputVideoInfo, method("init")))
         return ZTCI_ERROR_WRONG_PARAM;
-    }
-    m_poInputVideoInfo = std::move(input);
-    m_poOutputVideoInfo = std::move(output);
     if (isZtsp()) m_pHeaderBuffer = std::make_unique<uint64_t[]>(kHeaderWords);
     m_dwState = ZTCI_ST_NOT_SETUP;
     return ZTCI_RET_OK;
@@ -119,12 +84,6 @@ int Mpeg4ASPPacketizer::getOutBitstreamAllocSize(unsigned* pdwSize) {
     const uint64_t size = (packets + 7) * sizeof(ZTCIPacketDescriptor);
     *pdwSize = size > UINT32_MAX ? UINT32_MAX : static_cast<unsigned>(size);
     return ZTCI_RET_OK;
-}
-
-int Mpeg4ASPPacketizer::refusePicture(zt_ci::Bitstream& out) {
-    out.setFlags(ZTCI_PICFLAG_EMPTY);
-    ++m_dwNrCorruptedPics;
-    return ZTCI_ERROR_ILL_DATA;
 }
 
 int Mpeg4ASPPacketizer::packetize(const ZTCIBitstream* psIn, ZTCIBitstream* psOut) {
@@ -222,33 +181,4 @@ int Mpeg4ASPPacketizer::packetizeZtsp(const zt_ci::ConstBitstream& in, zt_ci::Bi
     }
     m_dwCodedPicSize = out.getDataSize();
     return ZTCI_RET_OK;
-}
-
-int Mpeg4ASPPacketizer::setInputVideoInfo(const ZTCIVideoInfo* psInfo) {
-    if (int r = checkStateForbidden(kNotInitOrSetup, method("setInputVideoInfo"))) return r;
-    if (!psInfo) {
-        logError("setInputVideoInfo(): pCIVideoInfo is NULL");
-        return ZTCI_ERROR_WRONG_PARAM;
-    }
-    if (zt_ci::ZTVideoInfoNoXml::getMIMEType(*psInfo) != m_poInputVideoInfo->getMIMEType()) {
-        logError("setInputVideoInfo(): cannot change Mime Type");
-        return ZTCI_ERROR_WRONG_PARAM;
-    }
-    std::unique_ptr<zt_ci::ZTVideoInfo> input;
-    std::unique_ptr<zt_ci::ZTVideoInfo> candidate;
-    try {
-        input = std::make_unique<zt_ci::ZTVideoInfo>(psInfo, nullptr, nullptr, 0);
-        candidate = outputFor(psInfo);
-    } catch (JError* e) {
-        JLog::logCaught(e, __FILE__, __LINE__);
-        delete e;
-        logError("setInputVideoInfo(): the VideoInfo's stream parameters cannot be read");
-        return ZTCI_ERROR_WRONG_PARAM;
-    }
-    m_poInputVideoInfo = std::move(input);
-    if (m_poOutputVideoInfo->isSameAs(candidate->getZTCIVideoInfoPtr(), false) &&
-        sameCodingParams(*m_poOutputVideoInfo, *candidate))
-        return ZTCI_RET_OK;
-    m_poOutputVideoInfo = std::move(candidate);
-    return ZTCI_RET_VIDEO_INFO_CHANGE;
 }

@@ -24,10 +24,9 @@
 #include <string>
 
 #include "Bitstream.h"
-#include "Mpeg4ASPCodec.h"
-#include "ZTPacketizerGeneric.h"
+#include "Mpeg4ASPPacketStage.h"
 
-class Mpeg4ASPPacketizer : public ZTPacketizerGeneric, public Mpeg4ASPCodec {
+class Mpeg4ASPPacketizer : public Mpeg4ASPPacketStage<ZTPacketizerGeneric> {
 public:
     static constexpr const char* kInputMimeType = "video/x-zt-mp4v-es";
     static constexpr const char* kOutputMimeType = "video/mp4v-es";
@@ -39,26 +38,18 @@ public:
     explicit Mpeg4ASPPacketizer(const std::string& mode);
     ~Mpeg4ASPPacketizer() override;
 
-    int release() override;
     int getSetupSchema(const char** ppszSchema) override;
     int getSetup(const char** ppszSetup) override;
-    int getProbeList(const char** ppszList) override;
-    int getProbeSize(const char* szName, unsigned* pdwSize) override;
-    int getProbeValue(const char* szName, unsigned dwBufferSize, unsigned* pdwSize, void* pvBuffer) override;
 
     int init(const ZTCIVideoInfo* psInfo) override;
     int packetize(const ZTCIBitstream* psIn, ZTCIBitstream* psOut) override;
-    int setInputVideoInfo(const ZTCIVideoInfo* psInfo) override;
     int getOutBitstreamAllocSize(unsigned* pdwSize) override;
 
 private:
     bool isZtsp() const { return m_sMode == ZTCI_MODE_ZTSP; }
-    // The output description for an input description: the input's with
-    // the packetized MIME type and the mode as packetized format.
-    std::unique_ptr<zt_ci::ZTVideoInfo> outputFor(const ZTCIVideoInfo* psInfo) const;
-    // Marks the output as carrying no picture and counts the input as
-    // corrupted; answers ZTCI_ERROR_ILL_DATA.
-    int refusePicture(zt_ci::Bitstream& out);
+    // The input's description with the packetized MIME type and the mode
+    // as packetized format.
+    std::unique_ptr<zt_ci::ZTVideoInfo> outputFor(const ZTCIVideoInfo* psInfo) const override;
     int packetizeZtsp(const zt_ci::ConstBitstream& in, zt_ci::Bitstream& out, unsigned pictureSize);
 
     // The network-order copy of the current input header ("ztsp" only),

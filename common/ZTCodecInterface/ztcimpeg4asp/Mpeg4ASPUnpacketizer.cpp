@@ -20,8 +20,6 @@ constexpr uint64_t kLinearOverhead = sizeof(uint32_t) + ZTCI_PADDED_LINEAR_PADDI
 // Where the network-order header keeps its own length (dwDataOffset).
 constexpr unsigned kHeaderLengthAt = offsetof(ZTCIBitstream, dwDataOffset);
 
-std::string method(const char* name) { return std::string("Mpeg4ASPUnpacketizer::") + name + "(): "; }
-
 uint32_t readBigEndian32(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
@@ -68,16 +66,12 @@ void finishPicture(zt_ci::Bitstream& out, uint32_t size) {
 
 }  // namespace
 
-Mpeg4ASPUnpacketizer::Mpeg4ASPUnpacketizer(const std::string& mode) : m_sMode(mode) {
+Mpeg4ASPUnpacketizer::Mpeg4ASPUnpacketizer(const std::string& mode)
+    : Mpeg4ASPPacketStage("Mpeg4ASPUnpacketizer"), m_sMode(mode) {
     setName("MPEG4ASP CI Unpacketizer");
 }
 
 Mpeg4ASPUnpacketizer::~Mpeg4ASPUnpacketizer() = default;
-
-int Mpeg4ASPUnpacketizer::release() {
-    delete this;
-    return ZTCI_RET_OK;
-}
 
 int Mpeg4ASPUnpacketizer::getSetupSchema(const char**) {
     if (int r = checkStateForbidden(ZTCI_ST_NOT_INITIALIZED, method("getSetupSchema"))) return r;
@@ -123,22 +117,6 @@ int Mpeg4ASPUnpacketizer::setup(const char* szSetup) {
     return ZTCI_RET_OK;
 }
 
-int Mpeg4ASPUnpacketizer::getProbeList(const char** ppszList) {
-    if (int r = checkStateForbidden(kNotInitOrSetup, method("getProbeList"))) return r;
-    return ZTUnpacketizerGeneric::getProbeList(ppszList);
-}
-
-int Mpeg4ASPUnpacketizer::getProbeSize(const char* szName, unsigned* pdwSize) {
-    if (int r = checkStateForbidden(kNotInitOrSetup, method("getProbeSize"))) return r;
-    return ZTUnpacketizerGeneric::getProbeSize(szName, pdwSize);
-}
-
-int Mpeg4ASPUnpacketizer::getProbeValue(const char* szName, unsigned dwBufferSize, unsigned* pdwSize,
-                                        void* pvBuffer) {
-    if (int r = checkStateAllowed(ZTCI_ST_READY, method("getProbeValue"))) return r;
-    return ZTUnpacketizerGeneric::getProbeValue(szName, dwBufferSize, pdwSize, pvBuffer);
-}
-
 int Mpeg4ASPUnpacketizer::reserved2(void*) { return ZTCI_ERROR_NOT_AVAILABLE; }
 
 std::unique_ptr<zt_ci::ZTVideoInfo> Mpeg4ASPUnpacketizer::outputFor(const ZTCIVideoInfo* psInfo) const {
@@ -156,29 +134,10 @@ int Mpeg4ASPUnpacketizer::init(const ZTCIVideoInfo* psInfo) {
         logError("Mpeg4ASPUnpacketizer::init(): Wrong input videoInfo MimeType (should be video/mp4v-es)\n");
         return ZTCI_ERROR_BAD_FORMAT;
     }
-    std::unique_ptr<zt_ci::ZTVideoInfo> input;
-    std::unique_ptr<zt_ci::ZTVideoInfo> output;
-    try {
-        input = std::make_unique<zt_ci::ZTVideoInfo>(psInfo, nullptr, nullptr, 0);
-        output = outputFor(psInfo);
-    } catch (JError* e) {
-        // A description whose stream parameters do not parse is the caller's
-        // fault, not a reason to give the instance up.
-        JLog::logCaught(e, __FILE__, __LINE__);
-        delete e;
-        logError("Mpeg4ASPUnpacketizer::init(): the VideoInfo's stream parameters cannot be read");
+    if (!readDescriptions(psInfo, m_poInputVideoInfo, m_poOutputVideoInfo, method("init")))
         return ZTCI_ERROR_WRONG_PARAM;
-    }
-    m_poInputVideoInfo = std::move(input);
-    m_poOutputVideoInfo = std::move(output);
     m_dwState = ZTCI_ST_NOT_SETUP;
     return ZTCI_RET_OK;
-}
-
-int Mpeg4ASPUnpacketizer::refusePicture(zt_ci::Bitstream& out) {
-    out.setFlags(ZTCI_PICFLAG_EMPTY);
-    ++m_dwNrCorruptedPics;
-    return ZTCI_ERROR_ILL_DATA;
 }
 
 int Mpeg4ASPUnpacketizer::unpacketize(const ZTCIBitstream* psIn, ZTCIBitstream* psOut) {
@@ -297,33 +256,4 @@ int Mpeg4ASPUnpacketizer::unpacketizeZtsp(const zt_ci::ConstBitstream& in, zt_ci
     }
     finishPicture(out, static_cast<uint32_t>(size));
     return ZTCI_RET_OK;
-}
-
-int Mpeg4ASPUnpacketizer::setInputVideoInfo(const ZTCIVideoInfo* psInfo) {
-    if (int r = checkStateForbidden(kNotInitOrSetup, method("setInputVideoInfo"))) return r;
-    if (!psInfo) {
-        logError("setInputVideoInfo(): pCIVideoInfo is NULL");
-        return ZTCI_ERROR_WRONG_PARAM;
-    }
-    if (zt_ci::ZTVideoInfoNoXml::getMIMEType(*psInfo) != m_poInputVideoInfo->getMIMEType()) {
-        logError("setInputVideoInfo(): cannot change Mime Type");
-        return ZTCI_ERROR_WRONG_PARAM;
-    }
-    std::unique_ptr<zt_ci::ZTVideoInfo> input;
-    std::unique_ptr<zt_ci::ZTVideoInfo> candidate;
-    try {
-        input = std::make_unique<zt_ci::ZTVideoInfo>(psInfo, nullptr, nullptr, 0);
-        candidate = outputFor(psInfo);
-    } catch (JError* e) {
-        JLog::logCaught(e, __FILE__, __LINE__);
-        delete e;
-        logError("setInputVideoInfo(): the VideoInfo's stream parameters cannot be read");
-        return ZTCI_ERROR_WRONG_PARAM;
-    }
-    m_poInputVideoInfo = std::move(input);
-    if (m_poOutputVideoInfo->isSameAs(candidate->getZTCIVideoInfoPtr(), false) &&
-        sameCodingParams(*m_poOutputVideoInfo, *candidate))
-        return ZTCI_RET_OK;
-    m_poOutputVideoInfo = std::move(candidate);
-    return ZTCI_RET_VIDEO_INFO_CHANGE;
 }

@@ -17,10 +17,9 @@
 #include <memory>
 #include <string>
 
-#include "Mpeg4ASPCodec.h"
-#include "ZTUnpacketizerGeneric.h"
+#include "Mpeg4ASPPacketStage.h"
 
-class Mpeg4ASPUnpacketizer : public ZTUnpacketizerGeneric, public Mpeg4ASPCodec {
+class Mpeg4ASPUnpacketizer : public Mpeg4ASPPacketStage<ZTUnpacketizerGeneric> {
 public:
     static constexpr const char* kInputMimeType = "video/mp4v-es";
     static constexpr const char* kOutputMimeType = "video/x-zt-mp4v-es";
@@ -29,30 +28,24 @@ public:
     explicit Mpeg4ASPUnpacketizer(const std::string& mode);
     ~Mpeg4ASPUnpacketizer() override;
 
-    int release() override;
     int getSetupSchema(const char** ppszSchema) override;
     // Merges into the "ConfigParams" document; no parameter of it is read.
     // A text that changes a parameter needing a restart is refused and
     // undone once the instance is ready.
     int setup(const char* szSetup) override;
     int getSetup(const char** ppszSetup) override;
-    int getProbeList(const char** ppszList) override;
-    int getProbeSize(const char* szName, unsigned* pdwSize) override;
-    int getProbeValue(const char* szName, unsigned dwBufferSize, unsigned* pdwSize, void* pvBuffer) override;
 
     int init(const ZTCIVideoInfo* psInfo) override;
     int unpacketize(const ZTCIBitstream* psIn, ZTCIBitstream* psOut) override;
-    int setInputVideoInfo(const ZTCIVideoInfo* psInfo) override;
     int reserved2(void* pv) override;
 
     const std::string& getMode() const { return m_sMode; }
 
 private:
     bool isZtsp() const { return m_sMode == ZTCI_MODE_ZTSP; }
-    std::unique_ptr<zt_ci::ZTVideoInfo> outputFor(const ZTCIVideoInfo* psInfo) const;
-    // Marks the output as carrying no picture and counts the input as
-    // corrupted; answers ZTCI_ERROR_ILL_DATA.
-    int refusePicture(zt_ci::Bitstream& out);
+    // The input's description with the unpacketized MIME type and no
+    // packetized format.
+    std::unique_ptr<zt_ci::ZTVideoInfo> outputFor(const ZTCIVideoInfo* psInfo) const override;
     // The picture bytes behind the header of the first packet; total is the
     // sum of the packet sizes.
     int unpacketizeZtsp(const zt_ci::ConstBitstream& in, zt_ci::Bitstream& out, uint64_t total);

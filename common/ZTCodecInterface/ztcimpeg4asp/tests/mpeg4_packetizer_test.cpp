@@ -152,6 +152,46 @@ TEST(Mpeg4Unpacketizer, StatesDescriptionsAndSetup) {
     EXPECT_EQ(u.unpacketizer()->setInputVideoInfo(u.get(), other->getZTCIVideoInfoPtr()), ZTCI_ERROR_WRONG_PARAM);
 }
 
+// A description whose stream parameters do not parse is the caller's fault:
+// refused by init and by setInputVideoInfo of both kinds, with the
+// instance left as it was.
+TEST(Mpeg4PacketStages, UnreadableDescriptionsAreRefusedAndChangeNothing) {
+    auto unreadable = [](const char* mime) {
+        auto info = description(mime);
+        info->setXMLStreamParams("<open>");
+        return info;
+    };
+    auto refusedByInit = [](const Instance& fresh, zt_ci::ZTVideoInfo& info, const std::string& cls) {
+        EXPECT_EQ(fresh.common()->initVideo(fresh.get(), info.getZTCIVideoInfoPtr()), ZTCI_ERROR_WRONG_PARAM) << cls;
+        EXPECT_EQ(fresh.lastError(), cls + "::init(): the VideoInfo's stream parameters cannot be read");
+        EXPECT_EQ(fresh.state(), unsigned(ZTCI_ST_NOT_INITIALIZED)) << cls;
+    };
+    auto outputOf = [](const Instance& i) {
+        const ZTCIVideoInfo* output = nullptr;
+        EXPECT_EQ(i.info()->getOutputVideoInfo(i.get(), &output), ZTCI_RET_OK);
+        return output;
+    };
+
+    auto forPacketizer = unreadable("video/x-zt-mp4v-es");
+    refusedByInit(newPacketizer("ztsp"), *forPacketizer, "Mpeg4ASPPacketizer");
+    Instance p = packetizer("ztsp");
+    const ZTCIVideoInfo* before = outputOf(p);
+    EXPECT_EQ(p.packetizer()->setInputVideoInfo(p.get(), forPacketizer->getZTCIVideoInfoPtr()), ZTCI_ERROR_WRONG_PARAM);
+    EXPECT_EQ(p.lastError(), "setInputVideoInfo(): the VideoInfo's stream parameters cannot be read");
+    EXPECT_EQ(outputOf(p), before);
+    EXPECT_EQ(p.state(), unsigned(ZTCI_ST_READY));
+
+    auto forUnpacketizer = unreadable("video/mp4v-es");
+    refusedByInit(newUnpacketizer("linear"), *forUnpacketizer, "Mpeg4ASPUnpacketizer");
+    Instance u = unpacketizer("linear");
+    before = outputOf(u);
+    EXPECT_EQ(u.unpacketizer()->setInputVideoInfo(u.get(), forUnpacketizer->getZTCIVideoInfoPtr()),
+              ZTCI_ERROR_WRONG_PARAM);
+    EXPECT_EQ(u.lastError(), "setInputVideoInfo(): the VideoInfo's stream parameters cannot be read");
+    EXPECT_EQ(outputOf(u), before);
+    EXPECT_EQ(u.state(), unsigned(ZTCI_ST_READY));
+}
+
 // ---- packet layout ---------------------------------------------------------------------------
 
 TEST(Mpeg4Packetizer, LinearMakesOnePacketOverThePictureBytes) {
