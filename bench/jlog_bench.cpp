@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <map>
 #include <mutex>
 #include <string>
 #include <sys/socket.h>
@@ -19,6 +18,7 @@
 #include <unistd.h>
 
 #include "JLog.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -150,24 +150,14 @@ void BM_Syslog(benchmark::State& state) {
 }
 BENCHMARK(BM_Syslog);
 
-class Collector : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> ns;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   LocalSyslogListener listener;
   benchmark::Initialize(&argc, argv);
-  Collector collector;
-  benchmark::RunSpecifiedBenchmarks(&collector);
-  auto& r = collector.ns;
-  auto get = [&](const char* n) { return r.count(n) ? r[n] : 0.0; };
+  bench::TimeRecorder recorder;
+  benchmark::RunSpecifiedBenchmarks(&recorder);
+  auto get = [&](const char* n) { return recorder.time(n); };
   std::printf("\nPer message (ns)        JLog    spdlog   syslog(3)\n");
   std::printf("masked by every output %7.1f  %7.1f        -     (goal: JLog < 50)\n",
               get("BM_JLogMasked"), get("BM_SpdlogMasked"));

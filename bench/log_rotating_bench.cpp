@@ -15,11 +15,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 
 #include "JLog.h"
 #include "JLogOutput.h"
+#include "bench_support.h"
 
 namespace fs = std::filesystem;
 
@@ -86,15 +86,6 @@ void BM_SpdlogRotatingFlushed(benchmark::State& state) {
 }
 BENCHMARK(BM_SpdlogRotatingFlushed)->MinTime(1.0);
 
-class Collector : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> ns;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,13 +93,15 @@ int main(int argc, char** argv) {
   if (!::mkdtemp(root)) return 1;
   g_root = root;
   benchmark::Initialize(&argc, argv);
-  Collector collector;
-  benchmark::RunSpecifiedBenchmarks(&collector);
+  bench::TimeRecorder recorder;
+  benchmark::RunSpecifiedBenchmarks(&recorder);
   std::error_code ec;
   fs::remove_all(g_root, ec);
 
-  auto& r = collector.ns;
-  auto perSecond = [&](const char* n) { return r.count(n) && r[n] > 0 ? 1e9 / r[n] : 0.0; };
+  auto perSecond = [&](const char* n) {
+    const double ns = recorder.time(n);
+    return ns > 0 ? 1e9 / ns : 0.0;
+  };
   const double ours = perSecond("BM_JLogRotatingFile/min_time:1.000");
   const double spd = perSecond("BM_SpdlogRotating/min_time:1.000");
   const double spdFlushed = perSecond("BM_SpdlogRotatingFlushed/min_time:1.000");

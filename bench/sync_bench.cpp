@@ -5,13 +5,11 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
-#include <map>
 #include <mutex>
-#include <string>
 #include <thread>
 
+#include "bench_support.h"
 #include "jthread.h"
 
 namespace {
@@ -58,61 +56,10 @@ BENCHMARK(BM_JFlagRoundTrip)->UseRealTime();
 
 // The same with two auto-reset flags made of a mutex, a condition variable
 // and a bool each.
-struct CvFlag {
-    std::mutex m;
-    std::condition_variable cv;
-    bool set = false;
-    void signal() {
-        {
-            std::lock_guard<std::mutex> lock(m);
-            set = true;
-        }
-        cv.notify_one();
-    }
-    void wait() {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return set; });
-        set = false;
-    }
-};
-
-void BM_CondVarRoundTrip(benchmark::State& state) {
-    CvFlag ping, pong;
-    std::atomic<bool> stop{false};
-    std::thread partner([&] {
-        for (;;) {
-            ping.wait();
-            if (stop.load()) break;
-            pong.signal();
-        }
-    });
-    for (auto _ : state) {
-        ping.signal();
-        pong.wait();
-    }
-    stop = true;
-    ping.signal();
-    partner.join();
-}
+void BM_CondVarRoundTrip(benchmark::State& state) { bench::condVarRoundTrip(state); }
 BENCHMARK(BM_CondVarRoundTrip)->UseRealTime();
 
-// Keeps the console output and remembers each benchmark's time per
-// iteration: the median when the run is repeated (--benchmark_repetitions),
-// which a busy machine needs.
-class Recorder : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.error_occurred) continue;
-            if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median")
-                times[r.run_name.str()] = r.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
-void compare(const Recorder& rec, const char* ours, const char* reference, const char* what, double goal) {
+void compare(const bench::TimeRecorder& rec, const char* ours, const char* reference, const char* what, double goal) {
     auto a = rec.times.find(ours), b = rec.times.find(reference);
     if (a == rec.times.end() || b == rec.times.end()) return;
     const double ratio = a->second / b->second;
@@ -125,7 +72,7 @@ void compare(const Recorder& rec, const char* ours, const char* reference, const
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    Recorder recorder;
+    bench::TimeRecorder recorder;
     benchmark::RunSpecifiedBenchmarks(&recorder);
     std::printf("\n");
     compare(recorder, "BM_JMutexLockUnlock", "BM_RecursiveMutexLockUnlock", "uncontended lock/unlock", 1.5);

@@ -13,11 +13,10 @@
 #include <cstdio>
 #include <deque>
 #include <future>
-#include <map>
 #include <mutex>
-#include <string>
 #include <thread>
 
+#include "bench_support.h"
 #include "platform/win_window.h"
 
 namespace {
@@ -85,41 +84,8 @@ void BM_SendMessageRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_SendMessageRoundTrip)->UseRealTime();
 
-struct CvFlag {
-    std::mutex m;
-    std::condition_variable cv;
-    bool set = false;
-    void signal() {
-        {
-            std::lock_guard<std::mutex> lock(m);
-            set = true;
-        }
-        cv.notify_one();
-    }
-    void wait() {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return set; });
-        set = false;
-    }
-};
-
 void BM_CondVarRoundTrip(benchmark::State& state) {
-    CvFlag ping, pong;
-    std::atomic<bool> stop{false};
-    std::thread partner([&] {
-        for (;;) {
-            ping.wait();
-            if (stop.load()) break;
-            pong.signal();
-        }
-    });
-    for (auto _ : state) {
-        ping.signal();
-        pong.wait();
-    }
-    stop = true;
-    ping.signal();
-    partner.join();
+    bench::condVarRoundTrip(state);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CondVarRoundTrip)->UseRealTime();
@@ -182,22 +148,7 @@ void BM_CondVarQueueHandoff(benchmark::State& state) {
 }
 BENCHMARK(BM_CondVarQueueHandoff)->UseRealTime();
 
-// Keeps the console output and remembers each benchmark's time per
-// iteration (the median when the run is repeated).
-class Recorder : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.error_occurred) continue;
-            if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median")
-                times[r.run_name.str()] = r.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
-void compare(const Recorder& rec, const char* ours, const char* reference, const char* what, double goal) {
+void compare(const bench::TimeRecorder& rec, const char* ours, const char* reference, const char* what, double goal) {
     auto a = rec.times.find(ours), b = rec.times.find(reference);
     if (a == rec.times.end() || b == rec.times.end()) return;
     const double ratio = a->second / b->second;
@@ -210,7 +161,7 @@ void compare(const Recorder& rec, const char* ours, const char* reference, const
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    Recorder recorder;
+    bench::TimeRecorder recorder;
     benchmark::RunSpecifiedBenchmarks(&recorder);
     std::printf("\n");
     compare(recorder, "BM_SendMessageRoundTrip/real_time", "BM_CondVarRoundTrip/real_time",
