@@ -32,6 +32,7 @@
 #include "diag_capture.h"
 #include "jservicew.h"
 #include "jtraceableobject.h"
+#include "log_test_support.h"
 #include "platform/process_table.h"
 #include "platform/win_desktop.h"
 #include "platform/win_error.h"
@@ -102,20 +103,6 @@ public:
 private:
     fs::path m_path;
     pid_t m_pid = -1;
-};
-
-// Collects what reaches the log service.
-class Recorder : public JLog::GenericOutput {
-public:
-    Recorder(std::mutex* lock, std::vector<JLogMsg>* sink) : GenericOutput("recorder"), m_pLock(lock), m_pSink(sink) {}
-    void write(const JLogMsg& msg) override {
-        std::lock_guard<std::mutex> guard(*m_pLock);
-        m_pSink->push_back(msg);
-    }
-
-private:
-    std::mutex* m_pLock;
-    std::vector<JLogMsg>* m_pSink;
 };
 
 // ---- a scripted snapshot ----------------------------------------------------
@@ -672,7 +659,7 @@ TEST(Services, AProcessIsAServiceWhenAServiceUnitStartedIt) {
 
 // ---- reboot -------------------------------------------------------------------
 
-class Reboot : public ::testing::Test {
+class Reboot : public logtest::LogRecordingTest {
 protected:
     void SetUp() override {
         dir_ = makeTempDir();
@@ -681,11 +668,10 @@ protected:
         ::setenv("ZT_CGROUP_ROOT", (dir_ / "no-cgroups").c_str(), 1);
         JSysInfo::setShutdownWait(JTime(0, 300000));
         pf::clearRecordedShutdownRequests();
-        JLog::removeAllOutputs();
-        JLog::addLogOutput(new Recorder(&lock_, &msgs_));
+        LogRecordingTest::SetUp();
     }
     void TearDown() override {
-        JLog::removeAllOutputs();
+        LogRecordingTest::TearDown();
         pf::setShutdownResponse(pf::ShutdownCall::ExitWindows, pf::ShutdownResponse::None);
         pf::setShutdownResponse(pf::ShutdownCall::InitiateSystemShutdown, pf::ShutdownResponse::None);
         JSysInfo::setShutdownWait(JTime(30, 0));
@@ -693,25 +679,12 @@ protected:
         ::unsetenv("ZT_CGROUP_ROOT");
         fs::remove_all(dir_);
     }
-    std::vector<std::string> texts(int level) {
-        std::lock_guard<std::mutex> guard(lock_);
-        std::vector<std::string> out;
-        for (const JLogMsg& m : msgs_)
-            if (m.level == level) out.push_back(m.text);
-        return out;
-    }
-    std::size_t logged() {
-        std::lock_guard<std::mutex> guard(lock_);
-        return msgs_.size();
-    }
     static void respond(pf::ShutdownResponse exitWindows, pf::ShutdownResponse initiate, DWORD error = 0) {
         pf::setShutdownResponse(pf::ShutdownCall::ExitWindows, exitWindows, error);
         pf::setShutdownResponse(pf::ShutdownCall::InitiateSystemShutdown, initiate, error);
     }
 
     fs::path dir_;
-    std::mutex lock_;
-    std::vector<JLogMsg> msgs_;
 };
 
 TEST_F(Reboot, IsRecordedWithTheReasonCodeAndStartsOnTheShutdownEvent) {
@@ -754,15 +727,15 @@ TEST_F(Reboot, ATracerHearsTheOutcomeAndTheStartWhenItsMaskAsks) {
     unsigned mask = 0x40000;
     JTraceableObject tracer(&mask, "watchdog");
     EXPECT_TRUE(JSysInfo::rebootSystem(1, &tracer));
-    EXPECT_EQ(texts(JLOG_TRACE), (std::vector<std::string>{"Initiating software reboot."}));
-    EXPECT_EQ(texts(JLOG_INFO), (std::vector<std::string>{"watchdog: software reboot initiated with ExitWindowsEx"}));
+    EXPECT_EQ(textsAt(JLOG_TRACE), (std::vector<std::string>{"Initiating software reboot."}));
+    EXPECT_EQ(textsAt(JLOG_INFO), (std::vector<std::string>{"watchdog: software reboot initiated with ExitWindowsEx"}));
 
-    msgs_.clear();
+    clearLog();
     unsigned quiet = 0x1;
     JTraceableObject plain(&quiet, "plain");
     EXPECT_TRUE(JSysInfo::rebootSystem(1, &plain));
-    EXPECT_TRUE(texts(JLOG_TRACE).empty());
-    EXPECT_EQ(texts(JLOG_INFO), (std::vector<std::string>{"plain: software reboot initiated with ExitWindowsEx"}));
+    EXPECT_TRUE(textsAt(JLOG_TRACE).empty());
+    EXPECT_EQ(textsAt(JLOG_INFO), (std::vector<std::string>{"plain: software reboot initiated with ExitWindowsEx"}));
 }
 
 TEST_F(Reboot, FallsBackToTheSecondRequestAndReportsWhenNeitherStarts) {
@@ -777,17 +750,17 @@ TEST_F(Reboot, FallsBackToTheSecondRequestAndReportsWhenNeitherStarts) {
     EXPECT_TRUE(requests[1].forceAppsClosed);
     EXPECT_TRUE(requests[1].reboot);
     EXPECT_EQ(requests[1].reason, 0x00040006u);
-    EXPECT_EQ(texts(JLOG_INFO),
+    EXPECT_EQ(textsAt(JLOG_INFO),
               (std::vector<std::string>{"box: software reboot initiated with ExitWindowsEx / InitiateSystemShutdownEx"}));
 
-    msgs_.clear();
+    clearLog();
     pf::clearRecordedShutdownRequests();
     respond(pf::ShutdownResponse::None, pf::ShutdownResponse::None);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(JSysInfo::rebootSystem(2, &tracer));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
     EXPECT_EQ(pf::recordedShutdownRequests().size(), 2u);
-    EXPECT_EQ(texts(JLOG_ERROR),
+    EXPECT_EQ(textsAt(JLOG_ERROR),
               (std::vector<std::string>{
                   "box: software reboot could not be initiated with ExitWindowsEx / InitiateSystemShutdownEx"}));
 }
@@ -798,13 +771,13 @@ TEST_F(Reboot, ARefusedRequestIsReportedWithTheSystemsError) {
     respond(pf::ShutdownResponse::Refuse, pf::ShutdownResponse::None, ERROR_ACCESS_DENIED);
     EXPECT_FALSE(JSysInfo::rebootSystem(0, &tracer));
     EXPECT_TRUE(pf::recordedShutdownRequests().empty());
-    EXPECT_EQ(texts(JLOG_ERROR),
+    EXPECT_EQ(textsAt(JLOG_ERROR),
               (std::vector<std::string>{
                   "box: software reboot could not be initiated with ExitWindowsEx, last error = 0x00000005"}));
-    msgs_.clear();
+    clearLog();
     respond(pf::ShutdownResponse::None, pf::ShutdownResponse::Refuse, ERROR_ACCESS_DENIED);
     EXPECT_FALSE(JSysInfo::rebootSystem(0, &tracer));
-    EXPECT_EQ(texts(JLOG_ERROR),
+    EXPECT_EQ(textsAt(JLOG_ERROR),
               (std::vector<std::string>{"box: software reboot could not be initiated with InitiateSystemShutdownEx, "
                                         "last error = 0x00000005"}));
 }
@@ -838,14 +811,14 @@ TEST(RebootChild, WithoutTheShutdownPrivilege) {
     ASSERT_TRUE(LookupPrivilegeValueA(nullptr, "SeShutdownPrivilege", &remove.Privileges[0].Luid));
     ASSERT_TRUE(AdjustTokenPrivileges(token, FALSE, &remove, 0, nullptr, nullptr));
     CloseHandle(token);
-    std::mutex lock;
-    std::vector<JLogMsg> msgs;
-    JLog::addLogOutput(new Recorder(&lock, &msgs));
+    logtest::Recorder::Shared log;
+    JLog::addLogOutput(new logtest::Recorder(&log));
     unsigned mask = 0;
     JTraceableObject tracer(&mask, "board");
     EXPECT_FALSE(JSysInfo::rebootSystem(1, &tracer));
     EXPECT_TRUE(pf::recordedShutdownRequests().empty());
     JLog::removeAllOutputs();
+    const std::vector<JLogMsg> msgs = log.copy();
     ASSERT_EQ(msgs.size(), 1u);
     EXPECT_EQ(msgs[0].level, JLOG_ERROR);
     EXPECT_EQ(msgs[0].text,

@@ -18,40 +18,11 @@
 #include "diag_capture.h"
 #include "jregistryw.h"
 #include "jthread.h"
+#include "log_test_support.h"
 
 namespace {
 
-// Collects what reaches the log service, from any thread.
-class Recorder : public JLog::GenericOutput {
-public:
-    Recorder(std::mutex* lock, std::vector<JLogMsg>* sink) : GenericOutput("recorder"), m_pLock(lock), m_pSink(sink) {}
-    void write(const JLogMsg& msg) override {
-        std::lock_guard<std::mutex> guard(*m_pLock);
-        m_pSink->push_back(msg);
-    }
-
-private:
-    std::mutex* m_pLock;
-    std::vector<JLogMsg>* m_pSink;
-};
-
-class ThreadTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        JLog::removeAllOutputs();
-        JLog::addLogOutput(new Recorder(&lock_, &msgs_));
-    }
-    void TearDown() override { JLog::removeAllOutputs(); }
-    std::vector<std::string> textsAt(int level) {
-        std::lock_guard<std::mutex> guard(lock_);
-        std::vector<std::string> out;
-        for (const JLogMsg& m : msgs_)
-            if (m.level == level) out.push_back(m.text);
-        return out;
-    }
-    std::mutex lock_;
-    std::vector<JLogMsg> msgs_;
-};
+using ThreadTest = logtest::LogRecordingTest;
 
 template <class F>
 class LambdaThread : public JThread {
@@ -127,7 +98,7 @@ TEST_F(ThreadTest, EscapingErrorsAreLoggedAndEndTheThreadNormally) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        msgs_.clear();
+        clearLog();
         LambdaThread t(c.name, c.body);
         t.start(0, 0);
         t.wait();

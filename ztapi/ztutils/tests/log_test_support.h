@@ -1,5 +1,7 @@
-// What the log configuration and forwarding tests share: a registry of the
-// test's own in a temporary folder, and an output that keeps what it gets.
+// What the log tests share: a registry of the test's own in a temporary
+// folder, an output that keeps what it gets, and a fixture for the tests
+// (of threads, hooks, the system information, ...) that check what reaches
+// the log service.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -92,6 +94,32 @@ class Recorder : public JLog::GenericOutput {
 
  private:
   Shared* shared_;
+};
+
+// A test that checks what reaches the log service: for its duration a
+// Recorder of log_ is the only output.
+class LogRecordingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    JLog::removeAllOutputs();
+    JLog::addLogOutput(new Recorder(&log_));
+  }
+  void TearDown() override { JLog::removeAllOutputs(); }
+
+  // The texts logged at level, in order.
+  std::vector<std::string> textsAt(int level) {
+    std::vector<std::string> out;
+    for (const JLogMsg& m : log_.copy())
+      if (m.level == level) out.push_back(m.text);
+    return out;
+  }
+  std::size_t logged() { return log_.copy().size(); }
+  void clearLog() {
+    std::lock_guard<std::mutex> guard(log_.lock);
+    log_.messages.clear();
+  }
+
+  Recorder::Shared log_;
 };
 
 inline std::vector<std::string> names(const std::vector<JLog::EndpointInfo>& list) {

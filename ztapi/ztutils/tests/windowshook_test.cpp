@@ -13,6 +13,7 @@
 #include "diag_capture.h"
 #include "funcmap.h"
 #include "jthread.h"
+#include "log_test_support.h"
 #include "platform/win_exception.h"
 #include "platform/win_window.h"
 #include "runtimeerrorhook.h"
@@ -193,19 +194,6 @@ TEST(WindowHookTest, AHookProcedureWithoutItsObjectReportsAndAnswersZero) {
 
 // ---- the run-time error watch -------------------------------------------
 
-class Recorder : public JLog::GenericOutput {
-public:
-    Recorder(std::mutex* lock, std::vector<JLogMsg>* sink) : GenericOutput("recorder"), m_pLock(lock), m_pSink(sink) {}
-    void write(const JLogMsg& msg) override {
-        std::lock_guard<std::mutex> guard(*m_pLock);
-        m_pSink->push_back(msg);
-    }
-
-private:
-    std::mutex* m_pLock;
-    std::vector<JLogMsg>* m_pSink;
-};
-
 class StderrOutput : public JLog::GenericOutput {
 public:
     StderrOutput() : GenericOutput("stderr") {}
@@ -231,23 +219,7 @@ void runInJThread(const std::string& name, F body) {
     t.join();
 }
 
-class RuntimeErrorHookTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        JLog::removeAllOutputs();
-        JLog::addLogOutput(new Recorder(&lock_, &msgs_));
-    }
-    void TearDown() override { JLog::removeAllOutputs(); }
-    std::vector<std::string> textsAt(int level) {
-        std::lock_guard<std::mutex> guard(lock_);
-        std::vector<std::string> out;
-        for (const JLogMsg& m : msgs_)
-            if (m.level == level) out.push_back(m.text);
-        return out;
-    }
-    std::mutex lock_;
-    std::vector<JLogMsg> msgs_;
-};
+using RuntimeErrorHookTest = logtest::LogRecordingTest;
 
 TEST_F(RuntimeErrorHookTest, OtherWindowsOfAJThreadAreLoggedWithTheirTitle) {
     const std::string box = RuntimeErrorHook::kRuntimeErrorBoxTitle;
