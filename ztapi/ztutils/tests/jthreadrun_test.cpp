@@ -18,28 +18,12 @@
 #include "diag_capture.h"
 #include "jregistryw.h"
 #include "jthread.h"
+#include "lambda_thread.h"
 #include "log_test_support.h"
 
 namespace {
 
 using ThreadTest = logtest::LogRecordingTest;
-
-template <class F>
-class LambdaThread : public JThread {
-public:
-    LambdaThread(const std::string& name, F body) : JThread(name), m_body(body) {}
-    ~LambdaThread() override { join(); }
-
-protected:
-    void run() override { m_body(); }
-
-private:
-    F m_body;
-};
-template <class F>
-LambdaThread<F>* makeThread(const std::string& name, F body) {
-    return new LambdaThread<F>(name, body);
-}
 
 bool inList(JThread* t) {
     std::vector<JThread::ThreadInfo> list;

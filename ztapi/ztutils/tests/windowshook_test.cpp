@@ -13,6 +13,7 @@
 #include "diag_capture.h"
 #include "funcmap.h"
 #include "jthread.h"
+#include "lambda_thread.h"
 #include "log_test_support.h"
 #include "platform/win_exception.h"
 #include "platform/win_window.h"
@@ -199,25 +200,6 @@ public:
     StderrOutput() : GenericOutput("stderr") {}
     void write(const JLogMsg& msg) override { std::fprintf(stderr, "[%d] %s\n", msg.level, msg.text.c_str()); }
 };
-
-template <class F>
-class BodyThread : public JThread {
-public:
-    BodyThread(const std::string& name, F body) : JThread(name), m_body(body) {}
-    ~BodyThread() override { join(); }
-
-protected:
-    void run() override { m_body(); }
-
-private:
-    F m_body;
-};
-template <class F>
-void runInJThread(const std::string& name, F body) {
-    BodyThread<F> t(name, body);
-    t.start(0, 0);
-    t.join();
-}
 
 using RuntimeErrorHookTest = logtest::LogRecordingTest;
 
