@@ -96,17 +96,7 @@ void ZTAudioInfoNoXml::reset() {
 }
 
 ZTCIAudioInfo* ZTAudioInfoNoXml::record() {
-    if (!m_psCIInfo) {
-        // A description used before init or reset gets its default record
-        // here; the texts already set must survive that reset.
-        std::string mime = std::move(m_sMIMEType);
-        std::string format = std::move(m_sPacketizedFormat);
-        std::string params = std::move(m_sXMLStreamParams);
-        reset();
-        m_sMIMEType = std::move(mime);
-        m_sPacketizedFormat = std::move(format);
-        m_sXMLStreamParams = std::move(params);
-    }
+    if (!m_psCIInfo) flat::resetKeepingTexts(m_sMIMEType, m_sPacketizedFormat, m_sXMLStreamParams, [this] { reset(); });
     return m_psCIInfo;
 }
 

@@ -129,6 +129,20 @@ void storeTexts(Held<Record> held) {
                &record->dwXMLStreamParamsOff);
 }
 
+// Runs reset (which clears the texts along with the record) and gives the
+// texts back their values: a description used before init or reset gets
+// its default record, and the texts already set survive it.
+template <class Reset>
+void resetKeepingTexts(std::string& mime, std::string& format, std::string& xml, Reset reset) {
+    std::string keptMime = std::move(mime);
+    std::string keptFormat = std::move(format);
+    std::string keptXml = std::move(xml);
+    reset();
+    mime = std::move(keptMime);
+    format = std::move(keptFormat);
+    xml = std::move(keptXml);
+}
+
 // Binary codec parameters are held as a copy of the caller's bytes (none
 // when the buffer is empty) and lent out as a buffer over that copy.
 inline void holdBytes(std::vector<unsigned char>& held, const Buffer* data) {
