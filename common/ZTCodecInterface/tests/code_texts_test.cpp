@@ -118,28 +118,15 @@ TEST(ReduceFraction, ReducesAndRefusesAZeroDenominator) {
     EXPECT_TRUE(log.contains(zt_utils::DIAG_ERROR, "ASSERTION FAILED (*pDen != 0)"));
 }
 
-#include <memory>
-
-#include "JLog.h"
-
-namespace {
-class Collect : public JLog::GenericOutput {
-public:
-    explicit Collect(std::shared_ptr<std::vector<JLogMsg>> into) : GenericOutput("collect"), m_into(std::move(into)) {}
-    void write(const JLogMsg& msg) override { m_into->push_back(msg); }
-
-private:
-    std::shared_ptr<std::vector<JLogMsg>> m_into;
-};
-}  // namespace
+#include "jlog_capture.h"
 
 TEST(ReduceFraction, TheFailedCheckReachesTheLogServiceAtError) {
-    auto messages = std::make_shared<std::vector<JLogMsg>>();
-    JLog::addLogOutput(new Collect(messages));
+    JLogCapture log;
+    log.attach();
     unsigned num = 1, den = 0;
     reduceFraction(&num, &den);
     JLog::removeAllOutputs();
-    ASSERT_EQ(messages->size(), 1u);
-    EXPECT_EQ((*messages)[0].level, JLOG_ERROR);
-    EXPECT_EQ((*messages)[0].text, "ASSERTION FAILED (*pDen != 0)");
+    ASSERT_EQ(log.messages().size(), 1u);
+    EXPECT_EQ(log.messages()[0].level, JLOG_ERROR);
+    EXPECT_EQ(log.messages()[0].text, "ASSERTION FAILED (*pDen != 0)");
 }

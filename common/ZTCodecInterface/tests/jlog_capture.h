@@ -25,6 +25,12 @@ public:
     // Adds a new output (and forgets what was captured).
     void attach() {
         m_poStore->messages.clear();
+        reattach();
+    }
+    // Adds a new output and keeps what was captured: for when the service
+    // has dropped its outputs (the first and the last plug-in object of a
+    // module set its logging up and shut it down again).
+    void reattach() {
         m_poStore->outputDeleted = false;
         JLog::addLogOutput(new Output(m_poStore));
     }

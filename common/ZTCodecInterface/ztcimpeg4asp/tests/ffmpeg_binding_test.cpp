@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "JLog.h"
 #include "ZTInterfaceFFMPEG.h"
 #include "jdll.h"
+#include "jlog_capture.h"
 
 namespace {
 
@@ -20,21 +20,12 @@ const std::string kFakes = ZT_FAKE_DIR;
 
 std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
-class Collect : public JLog::GenericOutput {
-public:
-    explicit Collect(std::shared_ptr<std::vector<JLogMsg>> into) : GenericOutput("collect"), m_into(std::move(into)) {}
-    void write(const JLogMsg& msg) override { m_into->push_back(msg); }
-
-private:
-    std::shared_ptr<std::vector<JLogMsg>> m_into;
-};
-
 class Binding : public ::testing::Test {
 protected:
     void SetUp() override {
         const char* path = std::getenv("PATH");
         m_savedPath = path ? path : "";
-        JLog::addLogOutput(new Collect(m_log));
+        m_log.attach();
     }
     void TearDown() override {
         JLog::removeAllOutputs();
@@ -42,13 +33,9 @@ protected:
     }
     static void setPath(const std::string& value) { setenv("PATH", value.c_str(), 1); }
 
-    bool logged(int level, const std::string& text) const {
-        for (const JLogMsg& m : *m_log)
-            if (m.level == level && m.text == text) return true;
-        return false;
-    }
+    bool logged(int level, const std::string& text) const { return m_log.has(level, text); }
 
-    std::shared_ptr<std::vector<JLogMsg>> m_log = std::make_shared<std::vector<JLogMsg>>();
+    JLogCapture m_log;
 
 private:
     std::string m_savedPath;
@@ -100,10 +87,10 @@ TEST_F(Binding, SkipsAnotherVersionAndBindsTheNextCandidate) {
     EXPECT_EQ(initCalls(), 1);
 
     // Bound already: no search, no log, no second avcodec_init.
-    const std::size_t lines = m_log->size();
+    const std::size_t lines = m_log.messages().size();
     setPath("/nowhere");
     EXPECT_TRUE(ffmpeg.load());
-    EXPECT_EQ(m_log->size(), lines);
+    EXPECT_EQ(m_log.messages().size(), lines);
     EXPECT_EQ(initCalls(), 1);
 }
 
@@ -114,8 +101,8 @@ TEST_F(Binding, RefusesAModuleThatLacksAnyEntryPoint) {
     EXPECT_FALSE(ffmpeg.load());
     EXPECT_FALSE(ffmpeg.isLoaded());
     EXPECT_TRUE(logged(JLOG_ERROR, "did not find all required symbols in " + kFakes + "/fake_no_get_size/avcodec.dll"));
-    ASSERT_FALSE(m_log->empty());
-    const JLogMsg& last = m_log->back();
+    ASSERT_FALSE(m_log.messages().empty());
+    const JLogMsg& last = m_log.messages().back();
     EXPECT_EQ(last.level, JLOG_ERROR);
     EXPECT_EQ(last.text.rfind("could not load avcodec.dll: ", 0), 0u) << last.text;
     EXPECT_GT(last.text.size(), std::string("could not load avcodec.dll: ").size());
@@ -127,8 +114,8 @@ TEST_F(Binding, FailsWithTheSystemTextWhenNothingLoads) {
     ZTInterfaceFFMPEG ffmpeg;
     ffmpeg.setDllName("avcodec.dll");
     EXPECT_FALSE(ffmpeg.load());
-    ASSERT_FALSE(m_log->empty());
-    EXPECT_EQ(m_log->back().text.rfind("could not load avcodec.dll: ", 0), 0u);
+    ASSERT_FALSE(m_log.messages().empty());
+    EXPECT_EQ(m_log.messages().back().text.rfind("could not load avcodec.dll: ", 0), 0u);
     EXPECT_FALSE(ZTInterfaceFFMPEG::isPresent("avcodec.dll"));
 }
 
@@ -152,7 +139,7 @@ TEST_F(Binding, BindsTheOldInterfaceLibrary) {
     ASSERT_TRUE(ffmpeg.load());
     EXPECT_EQ(ffmpeg.avcodec_build(), 0x330700u);
     EXPECT_NE(ffmpeg.avcodec_find_decoder(av51::CODEC_ID_MPEG4), nullptr);
-    for (const JLogMsg& m : *m_log) EXPECT_NE(m.level, JLOG_ERROR) << m.text;
+    for (const JLogMsg& m : m_log.messages()) EXPECT_NE(m.level, JLOG_ERROR) << m.text;
 }
 
 }  // namespace

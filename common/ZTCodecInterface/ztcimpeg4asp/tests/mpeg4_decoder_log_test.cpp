@@ -12,20 +12,12 @@
 #include "Mpeg4ASPDecoder.h"
 #include "Mpeg4ASPKinds.h"
 #include "jdll.h"
+#include "jlog_capture.h"
 #include "plugin_host.h"
 
 using namespace m4v_test;
 
 namespace {
-
-class Collect : public JLog::GenericOutput {
-public:
-    explicit Collect(std::shared_ptr<std::vector<JLogMsg>> into) : GenericOutput("collect"), m_into(std::move(into)) {}
-    void write(const JLogMsg& msg) override { m_into->push_back(msg); }
-
-private:
-    std::shared_ptr<std::vector<JLogMsg>> m_into;
-};
 
 class DecoderLog : public ::testing::Test {
 protected:
@@ -33,11 +25,11 @@ protected:
     void TearDown() override { JLog::removeAllOutputs(); }
     // The first and the last plug-in object of a module set its logging up
     // and shut it down again (outputs included): collect anew after either.
-    void attach() { JLog::addLogOutput(new Collect(m_log)); }
+    void attach() { m_log.reattach(); }
 
     std::vector<std::string> ffmpegLines() const {
         std::vector<std::string> lines;
-        for (const JLogMsg& m : *m_log)
+        for (const JLogMsg& m : m_log.messages())
             if (m.text.rfind("Mpeg4ASPDecoder: FFmpeg: ", 0) == 0) {
                 EXPECT_EQ(m.level, JLOG_FULLDEBUG) << m.text;
                 lines.push_back(m.text);
@@ -45,7 +37,7 @@ protected:
         return lines;
     }
 
-    std::shared_ptr<std::vector<JLogMsg>> m_log = std::make_shared<std::vector<JLogMsg>>();
+    JLogCapture m_log;
 };
 
 void piece(void* avcl, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -121,7 +113,7 @@ TEST_F(DecoderLog, FfmpegLogsThroughTheDecoderUntilTheLastOneGoes) {
         EXPECT_GT(before, 0u);
         damaged(first, 1, 0);
         EXPECT_GT(ffmpegLines().size(), before);
-        for (const JLogMsg& m : *m_log) EXPECT_NE(m.level, JLOG_ERROR) << m.text;
+        for (const JLogMsg& m : m_log.messages()) EXPECT_NE(m.level, JLOG_ERROR) << m.text;
     }
     // None left: FFmpeg no longer calls into the decoders' callback.
     attach();

@@ -12,33 +12,10 @@
 #include "Mpeg4ASPCodec.h"
 #include "VideoInfo.h"
 #include "jdiag.h"
+#include "log_capture.h"
 #include "m4v_stream.h"
 
 namespace {
-
-// What the library reports while a test runs.
-class Reports {
-public:
-    Reports() {
-        lines().clear();
-        m_previous = zt_utils::setDiagnosticSink(&Reports::sink);
-    }
-    ~Reports() { zt_utils::setDiagnosticSink(m_previous); }
-    bool contains(int level, const std::string& text) const {
-        for (const auto& l : lines())
-            if (l.first == level && l.second.find(text) != std::string::npos) return true;
-        return false;
-    }
-    bool empty() const { return lines().empty(); }
-
-private:
-    static std::vector<std::pair<int, std::string>>& lines() {
-        static std::vector<std::pair<int, std::string>> v;
-        return v;
-    }
-    static void sink(int level, const char*, const char*, int, const char* text) { lines().push_back({level, text}); }
-    zt_utils::DiagnosticSink m_previous;
-};
 
 class BitWriter {
 public:
@@ -156,7 +133,7 @@ TEST(Mpeg4BitReader, RefusesAnEmptyWindowAndReportsOversizedReads) {
         EXPECT_STREQ(text, "search start position past end of internal buffer");
         delete e;
     }
-    Reports reports;
+    LogCapture reports;
     Mpeg4BitReader r(data, sizeof data);
     EXPECT_EQ(r.peekBits(-3), 0u);
     EXPECT_TRUE(reports.contains(zt_utils::DIAG_ERROR, "ASSERTION FAILED (iNrBits >= 0 && iNrBits <= 24)"));
@@ -202,7 +179,7 @@ TEST(VolHeader, ReadsVbvBufferSizeAndBitRateOfRealSizedHeaders) {
         SCOPED_TRACE(c.what);
         const std::vector<uint8_t> config = makeConfig(c.vol);
         ASSERT_LT(config.size(), 40u) << "as short as a real header";
-        Reports reports;
+        LogCapture reports;
         EXPECT_EQ(vbvSize(config), c.vbv);
         EXPECT_EQ(bitRate(config), c.rate);
         EXPECT_TRUE(reports.empty());
@@ -228,7 +205,7 @@ TEST(VolHeader, UnreadableHeadersGiveZeroAndAreLogged) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Reports reports;
+        LogCapture reports;
         EXPECT_EQ(vbvSize(c.data), c.vbv);
         EXPECT_EQ(bitRate(c.data), c.rate);
         if (c.logged)
@@ -236,7 +213,7 @@ TEST(VolHeader, UnreadableHeadersGiveZeroAndAreLogged) {
         else
             EXPECT_TRUE(reports.empty());
     }
-    Reports reports;
+    LogCapture reports;
     EXPECT_EQ(Mpeg4ASPCodec::getVbvBufferSize(nullptr, 10), 0u);
     EXPECT_TRUE(reports.contains(zt_utils::DIAG_EXCEPTION, "invalide data"));
 }
@@ -244,7 +221,7 @@ TEST(VolHeader, UnreadableHeadersGiveZeroAndAreLogged) {
 TEST(VolHeader, FfmpegConfigurationsAreReadWhole) {
     const m4v_test::Stream plain = m4v_test::load("p352", 352, 288, false, false);
     const m4v_test::Stream withB = m4v_test::load("p352b", 352, 288, false, true);
-    Reports reports;
+    LogCapture reports;
     // ffmpeg writes control parameters without VBV parameters.
     EXPECT_EQ(vbvSize(plain.config), 0u);
     EXPECT_EQ(bitRate(plain.config), 0u);
@@ -424,7 +401,7 @@ TEST(CodingParams, ComparedParameterByParameter) {
         zt_ci::ZTVideoInfo a, b;
         describe(a, c.a);
         describe(b, c.b);
-        Reports reports;
+        LogCapture reports;
         EXPECT_EQ(codec.sameCodingParams(a, b), c.same);
         EXPECT_EQ(codec.sameCodingParams(b, a), c.same);
         EXPECT_TRUE(reports.empty()) << "absent parameters are not failed reads";
