@@ -25,11 +25,14 @@
 #include <vector>
 
 #include "jlightreg.h"
+#include "log_test_support.h"
 #include "module_zone.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using logtest::readFile;
 
 class TempDir {
  public:
@@ -46,13 +49,6 @@ class TempDir {
  private:
   std::string path_;
 };
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 struct LogFile {
   fs::path path;

@@ -21,11 +21,14 @@
 
 #include "jip.h"
 #include "jlightreg.h"
+#include "log_test_support.h"
 #include "module_zone.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using logtest::readFile;
 
 // 5 June of the current year, 07:08:09 UTC.
 JTime juneFifth() {
@@ -48,16 +51,6 @@ JLogMsg message(int level, const std::string& text, const JTime& time) {
   m.time = time;
   return m;
 }
-
-class Key {
- public:
-  explicit Key(const char* path) : m_sPath(path) { key.create(JREG_LOCAL_MACHINE, path, JREG_KEY_ALL_ACCESS); }
-  ~Key() { JLightRegistryKey::deleteKey(JREG_LOCAL_MACHINE, m_sPath.c_str()); }
-  JLightRegistryKey key;
-
- private:
-  std::string m_sPath;
-};
 
 TEST(LogSyslog, SeverityTable) {
   const int severity[23] = {5, 7, 5, 7, 7, 5, 5, 5, 6, 4, 5, 3, 2, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5};
@@ -93,7 +86,7 @@ TEST(LogSyslog, DatagramTimeInTheModuleZone) {
 
 TEST(LogSyslog, OutputsThatCannotStartSendNothing) {
   {
-    Key k("SOFTWARE\\LogSyslogTest\\NoServer");
+    logtest::ScratchKey k("SOFTWARE\\LogSyslogTest\\NoServer");
     JLogSyslog out("syslog", k.key);
     EXPECT_FALSE(out.isOpen());
     EXPECT_TRUE(out.isSingleLine());
@@ -109,13 +102,6 @@ TEST(LogSyslog, OutputsThatCannotStartSendNothing) {
 int freeUdpPort() {
   JUDPSocket probe(static_cast<unsigned short>(0));
   return probe.getLocalPort();
-}
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 class Rsyslogd {
@@ -170,7 +156,7 @@ TEST(LogSyslog, DatagramsParsedByRsyslogd) {
   if (!fs::exists("/usr/sbin/rsyslogd")) GTEST_SKIP() << "rsyslogd is not installed";
   logtest::ModuleZone utc("Etc/UTC");
   Rsyslogd server;
-  Key k("SOFTWARE\\LogSyslogTest\\Rsyslog");
+  logtest::ScratchKey k("SOFTWARE\\LogSyslogTest\\Rsyslog");
   k.key.writeString("Server", "127.0.0.1");
   k.key.writeDword("ServerPort", static_cast<std::uint32_t>(server.port()));
   k.key.writeDword("LocalPort", 0);

@@ -22,18 +22,14 @@
 
 #include "jip.h"
 #include "jlightreg.h"
+#include "log_test_support.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string readFile(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using logtest::readFile;
 
 template <class F>
 bool waitFor(F condition, int seconds = 10) {
@@ -85,16 +81,6 @@ class Netcat {
   pid_t m_iPid = -1;
 };
 
-class Key {
- public:
-  explicit Key(const char* path) : m_sPath(path) { key.create(JREG_LOCAL_MACHINE, path, JREG_KEY_ALL_ACCESS); }
-  ~Key() { JLightRegistryKey::deleteKey(JREG_LOCAL_MACHINE, m_sPath.c_str()); }
-  JLightRegistryKey key;
-
- private:
-  std::string m_sPath;
-};
-
 // Whether something listens on 127.0.0.1:port only (from /proc/net/tcp).
 std::string listeningAddressOf(int port) {
   std::ifstream in("/proc/net/tcp");
@@ -130,11 +116,11 @@ class LogTelnet : public ::testing::Test {
   }
   void TearDown() override { JLog::removeAllOutputs(); }
   static void say(const char* text) { JLog::log(JLOG_ERROR, "%s", text); }
-  Key key_{"SOFTWARE\\LogTelnetTest\\Telnet"};
+  logtest::ScratchKey key_{"SOFTWARE\\LogTelnetTest\\Telnet"};
 };
 
 TEST_F(LogTelnet, NoPortNoServer) {
-  Key bare("SOFTWARE\\LogTelnetTest\\Bare");
+  logtest::ScratchKey bare("SOFTWARE\\LogTelnetTest\\Bare");
   JTelnetOutput out("telnet", bare.key);
   EXPECT_FALSE(out.hasServerKey());
   EXPECT_EQ(out.getListeningPort(), 0);
@@ -160,7 +146,7 @@ TEST_F(LogTelnet, ClientsGetLinesWrittenAfterTheyConnectedWithCrLf) {
 
   // A format that ends in CR LF already gets no second one. The second
   // output has the same port (0): it shares the server and its client.
-  Key crlf("SOFTWARE\\LogTelnetTest\\CrLf");
+  logtest::ScratchKey crlf("SOFTWARE\\LogTelnetTest\\CrLf");
   crlf.key.writeDword("TelnetPort", 0);
   crlf.key.writeString("Format", "<%m>\\n");
   JLog::addLogOutput(new JTelnetOutput("telnet2", crlf.key));

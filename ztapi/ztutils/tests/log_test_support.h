@@ -11,12 +11,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "JLog.h"
+#include "jlightreg.h"
 #include "jregistryw.h"
 #include "log_config.h"
 #include "platform/registry_store.h"
@@ -59,6 +62,29 @@ class TemporaryRegistry {
  private:
   std::string folder_;
 };
+
+// A key of the light registry (where the log outputs read their settings)
+// made for one test and deleted when the test is done with it.
+class ScratchKey {
+ public:
+  explicit ScratchKey(const char* path) : path_(path) { key.create(JREG_LOCAL_MACHINE, path, JREG_KEY_ALL_ACCESS); }
+  ~ScratchKey() { JLightRegistryKey::deleteKey(JREG_LOCAL_MACHINE, path_.c_str()); }
+  ScratchKey(const ScratchKey&) = delete;
+  ScratchKey& operator=(const ScratchKey&) = delete;
+
+  JLightRegistryKey key;
+
+ private:
+  std::string path_;
+};
+
+// The whole content of a file; empty when it cannot be read.
+inline std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 // Keeps a copy of every message; tells when it is destroyed.
 class Recorder : public JLog::GenericOutput {
