@@ -4,15 +4,7 @@
 #include "platform/process/process_api.h"
 #include "platform/win_error.h"
 
-namespace {
-
-template <class R>
-R pass(R result) {
-    if (const DWORD e = ztproc::takeError()) SetLastError(e);
-    return result;
-}
-
-}  // namespace
+using ztproc::pass;
 
 HHOOK SetWindowsHookExA(int hookKind, HOOKPROC procedure, HINSTANCE, DWORD threadId) {
     return pass(ztproc::setHook(hookKind, procedure, threadId));

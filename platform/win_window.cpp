@@ -9,15 +9,7 @@
 #include "platform/win_sync.h"
 #include "platform/win_thread.h"
 
-namespace {
-
-template <class R>
-R pass(R result) {
-    if (const DWORD e = ztproc::takeError()) SetLastError(e);
-    return result;
-}
-
-}  // namespace
+using ztproc::pass;
 
 ATOM RegisterClassA(const WNDCLASSA* c) {
     if (!c) {

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "platform/win_error.h"
 #include "platform/win_exception.h"
 #include "platform/win_hook.h"
 #include "platform/win_window.h"
@@ -25,6 +26,15 @@ namespace ztproc {
 
 // The error the calling thread's last failing call left, which is cleared.
 ZTPROC_API DWORD takeError();
+
+// For the wrappers: answers a call's result after moving the error it left,
+// if any, into the last error of the wrapper's module (inline, so that it
+// is that module's copy of the last error that is set).
+template <class R>
+R pass(R result) {
+    if (const DWORD e = takeError()) SetLastError(e);
+    return result;
+}
 
 ZTPROC_API ATOM registerClass(const WNDCLASSEXA& windowClass);
 ZTPROC_API BOOL unregisterClass(const char* className);
