@@ -14,6 +14,7 @@ packages=(
   ffmpeg libavcodec-dev libavutil-dev
   procps
   tzdata
+  rsyslog netcat-openbsd
 )
 missing=()
 for p in "${packages[@]}"; do
