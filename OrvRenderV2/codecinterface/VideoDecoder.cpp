@@ -121,10 +121,13 @@ int VideoDecoder::stop() {
 int VideoDecoder::setOutputRawFrame(RawVideoFrame* first, RawVideoFrame* second) {
     if (m_bFatal) return ZTCI_ERROR_FATAL;
     return guardedEntry(ZTCI_ERROR_LOCAL, [&]() -> int {
+        // Remembered with or without a converter: the caller keeps only its
+        // latest frames alive, so a converter embedded later must write into
+        // these and never into frames handed before them.
+        m_apOutput[0] = first;
+        m_apOutput[1] = second;
         ZTCIRawFrame* given[2] = {first, second};
         if (m_poConverter) {
-            m_apOutput[0] = first;
-            m_apOutput[1] = second;
             given[0] = m_apIntermediate[0].get();
             given[1] = m_apIntermediate[1].get();
         }

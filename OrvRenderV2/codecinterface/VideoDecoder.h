@@ -126,7 +126,7 @@ private:
     int m_iDesiredInterlace = ZTCI_NOT_INITIALIZED_INTERLACE;
     // The decoder's output while a converter is in use.
     std::unique_ptr<RawVideoFrame> m_apIntermediate[2];
-    // The caller's frames, the converter's output (not owned).
+    // The caller's latest frames (not owned): the converter's output.
     RawVideoFrame* m_apOutput[2] = {nullptr, nullptr};
     std::unique_ptr<RawVideoConverter> m_poConverter;
     bool m_bConfigured = false;

@@ -370,6 +370,30 @@ TEST_F(VideoDecoding, FramesThePlugInHoldsAreNeverFreedUnderIt) {
     EXPECT_EQ(checkNative(*native.first(), 34), "");
 }
 
+// Once the caller has handed other frames it may free the earlier ones: a
+// converter embedded afterwards writes only into the caller's latest frames
+// (and refuses them while they are of the old format).
+TEST_F(VideoDecoding, AConverterNeverWritesIntoFramesTheCallerHasReplaced) {
+    auto decoder = running(64, 48, ZTCI_PROGRESSIVE);
+    ASSERT_EQ(decoder->setDesiredFormat(ZTCI_Y800, 0), ZTCI_RET_OK);
+    Frames gray(formatOf(*decoder));
+    ASSERT_EQ(decoder->setOutputRawFrame(gray.first(), nullptr), ZTCI_RET_OK);
+    ASSERT_EQ(decoder->setDesiredFormat(ZTCI_NOT_INITIALIZED_COLOR, 0), ZTCI_RET_OK);
+    Frames native(formatOf(*decoder));
+    ASSERT_EQ(decoder->setOutputRawFrame(native.first(), nullptr), ZTCI_RET_OK);
+    std::memset(gray.first()->getPlane(0), 0x11, gray.first()->getPitch(0) * 48);
+
+    // Gray again, decoding before frames of the new format are handed.
+    ASSERT_EQ(decoder->setDesiredFormat(ZTCI_Y800, 0), ZTCI_RET_OK);
+    EXPECT_EQ(decoder->decodePicture(*picture(7)), ZTCI_ERROR_WRONG_PARAM) << "the native frame is no Y800 frame";
+    EXPECT_EQ(gray.first()->getPlane(0)[0], 0x11) << "a frame the caller replaced is never written";
+
+    Frames again(formatOf(*decoder));
+    ASSERT_EQ(decoder->setOutputRawFrame(again.first(), nullptr), ZTCI_RET_OK);
+    ASSERT_EQ(decoder->decodePicture(*picture(8)), ZTCI_RET_PICTURE);
+    EXPECT_EQ(checkConverted(*again.first(), ZTCI_Y800, 8), "");
+}
+
 TEST_F(VideoDecoding, AFormatThatCannotBeReadMakesTheDecoderFatal) {
     {
         m_oFaults.set("getFrameFormat");
