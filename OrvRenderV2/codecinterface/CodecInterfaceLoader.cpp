@@ -1,6 +1,7 @@
 #include "CodecInterfaceLoader.h"
 
-#include <cctype>
+#include <strings.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,16 +34,6 @@ std::string withoutTrailingSeparators(std::string directory) {
 
 bool isAbsolute(const std::string& directory) {
     return !directory.empty() && (directory[0] == '/' || directory[0] == '\\');
-}
-
-bool equalNoCase(const char* a, const char* b, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-        const int ca = std::tolower(static_cast<unsigned char>(a[i]));
-        const int cb = std::tolower(static_cast<unsigned char>(b[i]));
-        if (ca != cb) return false;
-        if (ca == 0) return true;
-    }
-    return true;
 }
 
 template <class Fn>
@@ -244,7 +235,7 @@ std::vector<std::string> CodecInterfaceLoader::getSupportedTypes(unsigned uDllIn
                    rec.sFileName.c_str());
             break;
         }
-        if (prefix && !equalNoCase(*p, prefix, prefixLength)) continue;
+        if (prefix && strncasecmp(*p, prefix, prefixLength) != 0) continue;
         types.emplace_back(*p);
     }
     return types;
@@ -254,7 +245,7 @@ bool CodecInterfaceLoader::isTypeSupported(const std::string& key, unsigned uDll
     checkIndex(uDllIndex);
     if (!m_vecInstDLL[uDllIndex].getSupportedTypes) return false;
     for (const std::string& type : m_vecSupportedTypes[uDllIndex])
-        if (type.size() == key.size() && equalNoCase(type.c_str(), key.c_str(), key.size())) return true;
+        if (strcasecmp(type.c_str(), key.c_str()) == 0) return true;
     return false;
 }
 

@@ -15,7 +15,8 @@
 // The video decoder writes a synthetic IYUV picture whose samples follow
 // from the position and the bitstream's sequence number (synth_picture.h),
 // so a test can tell every picture, and each of its fields, apart.
-#include <cctype>
+#include <strings.h>
+
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -482,13 +483,7 @@ ZTCI_EXPORT int ZTCITestConverterCalls() { return static_cast<int>(g_converterCa
 #if SYNTH_VARIANT == SYNTH_GOOD
 namespace {
 // The audio type, compared without regard to case as it is announced.
-bool isAudioSynth(const char* mime) {
-    const char* want = "audio/x-zt-synth";
-    if (!mime) return false;
-    for (; *mime && *want; ++mime, ++want)
-        if (std::tolower(static_cast<unsigned char>(*mime)) != *want) return false;
-    return !*mime && !*want;
-}
+bool isAudioSynth(const char* mime) { return mime && strcasecmp(mime, "audio/x-zt-synth") == 0; }
 }  // namespace
 
 ZTCI_EXPORT int ZTCIAudioDecoderFactory(const char* szMIMEType, unsigned dwApiVersion, ZTCIInstance** ppInstance) {
