@@ -28,6 +28,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "JLogOutput.h"
 #include "jerror.h"
 #include "jdiag.h"
 #include "jthread.h"
@@ -53,8 +54,6 @@ struct LogState {
 
   std::mutex typeNameLock;
   std::map<std::string, std::unique_ptr<std::string>> typeNames;
-
-  std::vector<void (*)()> outputsRemovedHooks;  // under lock
 };
 
 LogState& state() {
@@ -473,9 +472,9 @@ void JLog::removeAllOutputs() {
   std::vector<GenericOutput*> doomed;
   doomed.swap(s.outputs);
   for (GenericOutput* out : doomed) delete out;
-  // Shared resources the outputs left behind (telnet servers) are let go
-  // while this thread's messages are still dropped.
-  for (void (*hook)() : s.outputsRemovedHooks) hook();
+  // The telnet servers the outputs left behind are let go while this
+  // thread's messages are still dropped.
+  JTelnetOutput::cleanTable();
   --s.reentry;
   recomputeLevels();
   g_shuttingDown.store(false, std::memory_order_release);
@@ -639,13 +638,4 @@ void JLog::afterUnlock(std::function<void()> task) {
   if (!task) return;
   t_afterUnlock.push_back(std::move(task));
   if (t_lockDepth == 0) runAfterUnlock();
-}
-
-void JLog::addOutputsRemovedHook(void (*hook)()) {
-  if (!hook) return;
-  LogState& s = state();
-  LogLock guard(s);
-  for (void (*h)() : s.outputsRemovedHooks)
-    if (h == hook) return;
-  s.outputsRemovedHooks.push_back(hook);
 }

@@ -260,11 +260,6 @@ class JLog {
   // its outermost release. A task must not throw; a JError that escapes is
   // logged and deleted, anything else is dropped.
   static void afterUnlock(std::function<void()> task);
-  // Called by removeAllOutputs after it deleted the outputs, under the JLog
-  // lock with this thread's messages dropped, for clean-up of what outputs
-  // share beyond their own lifetime. A hook is kept once however often it
-  // is added; it must not throw.
-  static void addOutputsRemovedHook(void (*hook)());
 
  private:
   static const char* spellTypeName(const std::type_info& type);

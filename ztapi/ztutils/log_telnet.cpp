@@ -11,7 +11,6 @@
 // way out while a new one tries to bind it.
 #include <algorithm>
 #include <map>
-#include <mutex>
 
 #include "JLogOutput.h"
 #include "jip.h"
@@ -241,9 +240,6 @@ JTelnetOutput::JTelnetOutput(const std::string& name, zt_utils::IRegistryReadAcc
               why.c_str());
     return;
   }
-  // Taken before the table lock: the hook list is under the JLog lock.
-  static std::once_flag hookAdded;
-  std::call_once(hookAdded, [] { JLog::addOutputsRemovedHook(&JTelnetOutput::cleanTable); });
   bool entered = false;
   {
     JAutoLock guard(t.lock);

@@ -313,7 +313,7 @@ TEST_F(JLogTest, ManyThreadsLogSafely) {
 
 // Work queued under the lock runs once the thread holds it no more: a task
 // queued from inside write joins a thread that logs, which would deadlock
-// if it ran under the lock; the hook runs inside removeAllOutputs.
+// if it ran under the lock.
 class JoinsALogger : public JLog::GenericOutput {
  public:
   JoinsALogger() : GenericOutput("joins") {}
@@ -328,10 +328,7 @@ class JoinsALogger : public JLog::GenericOutput {
   }
 };
 
-int g_hookRuns = 0;
-void countHook() { ++g_hookRuns; }
-
-TEST_F(JLogTest, AfterUnlockRunsOutsideTheLockAndHooksRunOnRemoval) {
+TEST_F(JLogTest, AfterUnlockRunsOutsideTheLock) {
   JLog::addLogOutput(new JoinsALogger);
   JLog::log(JLOG_INFO, "start");
   ASSERT_EQ(msgs_.size(), 3u);
@@ -342,13 +339,6 @@ TEST_F(JLogTest, AfterUnlockRunsOutsideTheLockAndHooksRunOnRemoval) {
   int ranAtOnce = 0;
   JLog::afterUnlock([&] { ++ranAtOnce; });
   EXPECT_EQ(ranAtOnce, 1);
-
-  JLog::addOutputsRemovedHook(&countHook);
-  JLog::addOutputsRemovedHook(&countHook);
-  g_hookRuns = 0;
-  JLog::removeAllOutputs();
-  EXPECT_EQ(g_hookRuns, 1);
-  JLog::addLogOutput(new Recorder(&msgs_));
 }
 
 }  // namespace
