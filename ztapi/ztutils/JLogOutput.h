@@ -185,7 +185,8 @@ class JLogRotatingFile : public JLogFormattedOutput {
   // The path of the file being written, empty when there is none.
   const std::string& getCurrentPath() const { return m_sCurrentPath; }
 
-  // The file name of the process's program, with its extension.
+  // The file name of the process's program, with its extension (also the
+  // log service's application name).
   static std::string programFileName();
 
  protected:

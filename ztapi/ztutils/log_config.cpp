@@ -20,7 +20,6 @@
 #include "jerror.h"
 #include "jregistryw.h"
 #include "log_forwarding.h"
-#include "platform/program_file.h"
 
 namespace zt_utils {
 namespace logconfig {
@@ -119,16 +118,6 @@ void addRegistryOutputs(const Config& c) {
   }
 }
 
-// The part of the program's path after its last separator.
-std::string programName() {
-  char path[513] = {};
-  GetProgramFileNameA(path, sizeof path);
-  const char* name = path;
-  for (const char* p = path; *p; ++p)
-    if (*p == '\\' || *p == '/') name = p + 1;
-  return name;
-}
-
 }  // namespace
 
 OutputKind outputKindFor(const std::string& type, bool allowMultiple, bool allowFlag) {
@@ -163,7 +152,7 @@ void JLog::init(int mode, const char* registryPath, zt_platform::RegKey root) {
   c.path = registryPath ? registryPath : "";
   c.root = root;
   setInitialised(true);  // also ends a shutdown
-  setApplicationName(programName().c_str());
+  setApplicationName(JLogRotatingFile::programFileName().c_str());
   configure(mode);
 }
 

@@ -5,6 +5,7 @@
 #include "JLogOutput.h"
 #include "jregistryw.h"
 #include "platform/debug_output.h"
+#include "ztstring.h"
 
 namespace {
 
@@ -31,11 +32,7 @@ JLogDebugOutput::JLogDebugOutput(const std::string& name, zt_utils::IRegistryRea
     : JLogFormattedOutput(name, key, singleLine) {}
 
 void JLogDebugOutput::writeLine(const JLogMsg&, std::string line) {
-  std::size_t end = line.size();
-  while (end > 0 && (line[end - 1] == '\n' || line[end - 1] == '\r' || line[end - 1] == ' ' ||
-                     line[end - 1] == '\t'))
-    --end;
-  line.resize(end);
+  zt_utils::trimRight(line);
   line += '\n';
   OutputDebugStringA(line.c_str());
 }

@@ -8,19 +8,7 @@
 
 #include "JLogOutput.h"
 #include "jregistryw.h"
-
-namespace {
-
-// Removes line ends, blanks and tabs from the end of the line.
-void trimLineEnd(std::string& line) {
-  std::size_t end = line.size();
-  while (end > 0 && (line[end - 1] == '\n' || line[end - 1] == '\r' || line[end - 1] == ' ' ||
-                     line[end - 1] == '\t'))
-    --end;
-  line.resize(end);
-}
-
-}  // namespace
+#include "ztstring.h"
 
 JLogFileOutput::JLogFileOutput(const std::string& name, const std::string& fileName, std::uint32_t levelMask,
                                const char* format, bool singleLine)
@@ -63,7 +51,7 @@ bool JLogFileOutput::open() {
 
 void JLogFileOutput::writeLine(const JLogMsg&, std::string line) {
   if (m_iDescriptor < 0 && !open()) return;  // the line is lost
-  trimLineEnd(line);
+  zt_utils::trimRight(line);
   line += '\n';
   if (m_bTextMode) {
     std::string text;

@@ -63,14 +63,7 @@ void destroyRetired() {
     JAutoLock guard(t.lock);
     doomed.swap(t.retiring);
   }
-  for (auto& entry : doomed) {
-    try {
-      delete entry.second;
-    } catch (JError* e) {
-      JLog::logCaught(e, __FILE__, __LINE__);
-      delete e;
-    }
-  }
+  for (auto& entry : doomed) delete entry.second;
 }
 
 }  // namespace
