@@ -306,7 +306,7 @@ int CodecInterfaceLoader::wrapInstance(unsigned uDllIndex, const char* exportNam
         wrapper = make(instance);
     } catch (...) {
         // No wrapper owns the instance: give it back before answering.
-        instance->psCommon->release(instance);
+        if (instance->psCommon && instance->psCommon->release) instance->psCommon->release(instance);
         return ZTCI_ERROR_LOCAL;
     }
     logFactorySuccess(exportName, uDllIndex, wrapper.get(), instance, wrapper->getName());
