@@ -71,8 +71,6 @@ State g_local;
 State g_gmt;
 bool g_gmtLoaded;
 bool g_localInitialised;  // set once by tzSet or any selection
-int g_localSetMarker;     // 0 never set, 1 set from a name, -1 the default
-char g_localName[256];
 TzTm g_staticTm;
 char g_staticAsctime[kTzAsctimeBufferSize];
 
@@ -400,14 +398,6 @@ void setPublishedNames() {
     }
 }
 
-void rememberName(const char* name) {
-    const std::size_t length = std::strlen(name);
-    if (length < sizeof g_localName)
-        std::memcpy(g_localName, name, length + 1);
-    else
-        g_localName[0] = '\0';
-}
-
 // --------------------------------------------------------------- conversion
 
 // The calendar fields of t + offset under the leap records of sp (null: no
@@ -670,17 +660,10 @@ void initialiseLocal() {
     if (g_localInitialised) return;
     g_localInitialised = true;
     const char* tz = std::getenv("TZ");
-    if (!tz) {
-        g_localSetMarker = -1;
+    if (tz && *tz == '\0')
+        loadEmptyNameUtc(g_local);
+    else if (!tz || tz[0] == ':' || !parseRules(tz, g_local, false))
         loadGmt(g_local);
-    } else {
-        g_localSetMarker = 1;
-        rememberName(tz);
-        if (*tz == '\0')
-            loadEmptyNameUtc(g_local);
-        else if (tz[0] == ':' || !parseRules(tz, g_local, false))
-            loadGmt(g_local);
-    }
     setPublishedNames();
 }
 
@@ -701,23 +684,18 @@ TzSetResult tzSetFromMemory(const char* name, const unsigned char* image, unsign
     g_localInitialised = true;
     TzSetResult result = TzSetResult::Loaded;
     if (!name) {
-        g_localSetMarker = -1;
         loadGmt(g_local);
+    } else if (*name == '\0') {
+        loadEmptyNameUtc(g_local);
     } else {
-        g_localSetMarker = 1;
-        rememberName(name);
-        if (*name == '\0') {
-            loadEmptyNameUtc(g_local);
+        static State scratch;  // under the lock; too large for a stack frame of a worker thread
+        if (loadImage(image, size, scratch)) {
+            std::memcpy(&g_local, &scratch, sizeof g_local);
+        } else if (name[0] != ':' && parseRules(name, g_local, false)) {
+            result = TzSetResult::ReadAsRule;
         } else {
-            static State scratch;  // under the lock; too large for a stack frame of a worker thread
-            if (loadImage(image, size, scratch)) {
-                std::memcpy(&g_local, &scratch, sizeof g_local);
-            } else if (name[0] != ':' && parseRules(name, g_local, false)) {
-                result = TzSetResult::ReadAsRule;
-            } else {
-                loadGmt(g_local);
-                result = TzSetResult::UsedUtc;
-            }
+            loadGmt(g_local);
+            result = TzSetResult::UsedUtc;
         }
     }
     setPublishedNames();
