@@ -61,31 +61,6 @@ std::string toUtf8(const WCHAR* w) {
     return out;
 }
 
-std::u16string toUtf16(const std::string& s) {
-    std::u16string out;
-    for (std::size_t i = 0; i < s.size();) {
-        unsigned char b = static_cast<unsigned char>(s[i]);
-        char32_t c;
-        int n;
-        if (b < 0x80) { c = b; n = 1; }
-        else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; n = 2; }
-        else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; n = 3; }
-        else if ((b & 0xF8) == 0xF0) { c = b & 0x07; n = 4; }
-        else { c = 0xFFFD; n = 1; }
-        if (i + n > s.size()) { c = 0xFFFD; n = 1; }
-        for (int k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        i += n;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-    }
-    return out;
-}
-
 // Win32 code of a failed file call. EEXIST is ERROR_FILE_EXISTS for files;
 // the directory calls answer ERROR_ALREADY_EXISTS themselves.
 DWORD fileError(int err) {
@@ -350,7 +325,7 @@ void fillFind(WIN32_FIND_DATAW& d, const std::string& name, const FileFacts& f) 
     d.ftLastWriteTime = f.written;
     d.nFileSizeHigh = static_cast<DWORD>(f.size >> 32);
     d.nFileSizeLow = static_cast<DWORD>(f.size);
-    const std::u16string w = toUtf16(name);
+    const std::u16string w = pf::toUtf16(name);
     const std::size_t n = std::min<std::size_t>(w.size(), MAX_PATH - 1);
     std::copy(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(n), d.cFileName);
 }
@@ -358,6 +333,47 @@ void fillFind(WIN32_FIND_DATAW& d, const std::string& name, const FileFacts& f) 
 }  // namespace
 
 // ---------------------------------------------------------------- exported
+
+std::u16string pf::toUtf16(const std::string& s) {
+    std::u16string out;
+    out.reserve(s.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char b = p[i];
+        char32_t c = 0xFFFD;
+        std::size_t len = 1;
+        std::size_t need = 0;
+        char32_t min = 0;
+        if (b < 0x80) {
+            c = b;
+        } else if ((b & 0xE0) == 0xC0) {
+            need = 1, min = 0x80, c = b & 0x1F;
+        } else if ((b & 0xF0) == 0xE0) {
+            need = 2, min = 0x800, c = b & 0x0F;
+        } else if ((b & 0xF8) == 0xF0) {
+            need = 3, min = 0x10000, c = b & 0x07;
+        }
+        if (need) {
+            bool ok = true;
+            for (std::size_t k = 1; ok && k <= need; ++k) {
+                if (i + k >= n || (p[i + k] & 0xC0) != 0x80) ok = false;
+                else c = (c << 6) | (p[i + k] & 0x3F);
+            }
+            if (ok && c >= min && c <= 0x10FFFF && !(c >= 0xD800 && c < 0xE000)) len = need + 1;
+            else c = 0xFFFD;
+        }
+        i += len;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (c >> 10));
+            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+    }
+    return out;
+}
 
 std::string ToSystemPath(const WCHAR* path) {
     std::string s = toUtf8(path);
@@ -641,7 +657,7 @@ BOOL SetCurrentDirectoryW(const WCHAR* path) {
 
 namespace {
 DWORD answerPath(const std::string& text, DWORD size, WCHAR* buffer) {
-    const std::u16string w = toUtf16(text);
+    const std::u16string w = pf::toUtf16(text);
     if (w.size() + 1 > size) return static_cast<DWORD>(w.size() + 1);
     std::copy(w.begin(), w.end(), buffer);
     buffer[w.size()] = 0;
@@ -891,7 +907,7 @@ NTSTATUS queryDirectoryNames(HANDLE directory, void* ioStatus, void* info, ULONG
     }
     while (struct dirent* e = ::readdir(f->listing)) {
         if (!MatchFileNamePattern(pattern.c_str(), e->d_name)) continue;
-        const std::u16string name = toUtf16(e->d_name);
+        const std::u16string name = pf::toUtf16(e->d_name);
         const std::size_t bytes = name.size() * 2;
         if (12 + bytes > length) return kBufferOverflow;
         auto* out = static_cast<unsigned char*>(info);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/file_handle.h"
 #include "platform/win_sysinfo.h"
 
 namespace {
@@ -21,50 +22,6 @@ namespace {
 std::mutex g_hookLock;
 pf::ProcessWalkHook g_hook = nullptr;
 void* g_hookContext = nullptr;
-
-// A file name's bytes as UTF-16. Bytes that do not form well-made UTF-8
-// become U+FFFD one by one, so a name never loses its length or turns into
-// other characters than it shows.
-std::u16string toUtf16(const std::string& s) {
-    std::u16string out;
-    out.reserve(s.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const std::size_t n = s.size();
-    for (std::size_t i = 0; i < n;) {
-        const unsigned char b = p[i];
-        char32_t c = 0xFFFD;
-        std::size_t len = 1;
-        std::size_t need = 0;
-        char32_t min = 0;
-        if (b < 0x80) {
-            c = b;
-        } else if ((b & 0xE0) == 0xC0) {
-            need = 1, min = 0x80, c = b & 0x1F;
-        } else if ((b & 0xF0) == 0xE0) {
-            need = 2, min = 0x800, c = b & 0x0F;
-        } else if ((b & 0xF8) == 0xF0) {
-            need = 3, min = 0x10000, c = b & 0x07;
-        }
-        if (need) {
-            bool ok = true;
-            for (std::size_t k = 1; ok && k <= need; ++k) {
-                if (i + k >= n || (p[i + k] & 0xC0) != 0x80) ok = false;
-                else c = (c << 6) | (p[i + k] & 0x3F);
-            }
-            if (ok && c >= min && c <= 0x10FFFF && !(c >= 0xD800 && c < 0xE000)) len = need + 1;
-            else c = 0xFFFD;
-        }
-        i += len;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-    }
-    return out;
-}
 
 std::string procPath(DWORD pid, const char* leaf) {
     return "/proc/" + std::to_string(pid) + "/" + leaf;
@@ -186,7 +143,7 @@ bool pf::sampleProcess(DWORD pid, ProcessSample& out) {
 
     std::string name = programName(pid);
     if (name.empty()) name = commandName(pid);
-    out.imageName = toUtf16(name);
+    out.imageName = pf::toUtf16(name);
     if (out.imageName.size() > 32766) out.imageName.resize(32766);  // the byte counts are 16-bit
     out.handles = openDescriptors(pid);
     return true;

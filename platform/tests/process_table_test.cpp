@@ -1,5 +1,6 @@
 // ntdll's process list, read through the module as callers bind it, against
-// a child process of ours and /proc.
+// a child process of ours and /proc; and the reading of the byte names the
+// process list and the file listings share.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -8,10 +9,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/file_handle.h"
+#include "platform/files.h"
 #include "platform/process_table.h"
 #include "platform/win_library.h"
 #include "platform/win_ntdll.h"
@@ -109,6 +113,43 @@ TEST(ProcessTable, LengthsAndBuffersAreChecked) {
               STATUS_INVALID_PARAMETER);
     EXPECT_EQ(query(SystemProcessInformation, nullptr, 64, &needed), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(query(77, big.data(), static_cast<ULONG>(big.size() * 8), &needed), STATUS_INVALID_INFO_CLASS);
+}
+
+// Program and file names are bytes; whatever is no well-made UTF-8 shows
+// as one U+FFFD per byte, never as another character or an early end.
+TEST(SystemNames, BytesThatAreNoUtf8BecomeOneReplacementEach) {
+    const struct {
+        std::string bytes;
+        std::u16string shown;
+    } cases[] = {
+        {"plain", u"plain"},
+        {"caf\xC3\xA9", u"caf\u00E9"},
+        {"\xF0\x9F\x8E\xA5", u"\U0001F3A5"},           // beyond 16 bits: a surrogate pair
+        {"a\xC0\x80" "b", u"a\uFFFD\uFFFDb"},               // an overlong NUL
+        {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},          // an overlong '/'
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},          // a surrogate written as UTF-8
+        {"\xC3(", u"\uFFFD("},                           // a lead byte without its follower
+        {"\xE2\x82", u"\uFFFD\uFFFD"},                   // cut at the end
+        {"\xFF\xFE", u"\uFFFD\uFFFD"},
+        {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
+    };
+    for (const auto& c : cases) EXPECT_EQ(pf::toUtf16(c.bytes), c.shown) << c.bytes;
+
+    // The same reading where a file listing hands the names out.
+    char pattern[] = "/tmp/zt_names_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path dir(pattern);
+    const std::string name = "a\xC0\x80" "b";
+    FILE* f = std::fopen((dir / name).c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    const std::u16string search = pf::toUtf16(dir.string()) + u"/a*";
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(search.c_str(), &found);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(std::u16string(found.cFileName), u"a\uFFFD\uFFFDb");
+    FindClose(find);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
