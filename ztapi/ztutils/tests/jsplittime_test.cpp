@@ -7,10 +7,8 @@
 
 #include <atomic>
 #include <climits>
-#include <fstream>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 
 #include "JLog.h"
 #include "jdll.h"
@@ -58,18 +56,16 @@ struct DateFields {
 
 // GNU date's fields of each instant under tz ("-u" for UTC).
 std::vector<DateFields> dateFields(const std::string& tz, const std::vector<std::int64_t>& times) {
-    const std::string input = ::testing::TempDir() + "split_times_" + std::to_string(getpid());
-    {
-        std::ofstream f(input);
-        for (std::int64_t t : times) f << '@' << t << '\n';
-    }
-    const std::string prefix = tz == "-u" ? "date -u" : "TZ=:" + tzdataDir() + "/" + tz + " date";
-    std::istringstream out(run(prefix + " -f " + input + " '+%Y %m %d %H %M %S %w %j %Z'"));
-    std::remove(input.c_str());
+    const std::vector<std::string> lines =
+        dateTexts(tz == "-u" ? "UTC0" : ":" + tzdataDir() + "/" + tz, times, "%Y %m %d %H %M %S %w %j %Z");
     std::vector<DateFields> all;
-    DateFields d;
-    while (out >> d.year >> d.month >> d.day >> d.hour >> d.minute >> d.second >> d.weekday >> d.yearDay >> d.zone)
+    for (const std::string& line : lines) {
+        std::istringstream out(line);
+        DateFields d;
+        if (!(out >> d.year >> d.month >> d.day >> d.hour >> d.minute >> d.second >> d.weekday >> d.yearDay >> d.zone))
+            break;
         all.push_back(d);
+    }
     EXPECT_EQ(all.size(), times.size());
     return all;
 }

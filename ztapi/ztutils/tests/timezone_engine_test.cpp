@@ -8,7 +8,6 @@
 
 #include <climits>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -230,46 +229,6 @@ TEST(TzConversion, TypeInForceAroundTransitions) {
 
 // ------------------------------------------------------ POSIX rule strings
 
-struct ZdumpLine {
-    TzSeconds ut;
-    int year, month, day, hour, minute, second;
-    std::string zone;
-    int isdst;
-    long gmtoff;
-};
-
-// zdump -v lines "<zone>  Sun Mar 29 00:59:59 1981 UT = Sun Mar 29
-// 01:59:59 1981 CET isdst=0 gmtoff=3600"; the lines of the range ends
-// ("= NULL") are left out.
-std::vector<ZdumpLine> zdump(const std::string& zone, int from, int to) {
-    const std::string out = run("zdump -v -c " + std::to_string(from) + "," + std::to_string(to) + " '" + zone + "'");
-    std::vector<ZdumpLine> lines;
-    std::istringstream in(out);
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::size_t eq = line.find(" UT = ");
-        if (eq == std::string::npos) continue;
-        std::istringstream left(line.substr(zone.size())), right(line.substr(eq + 6));
-        std::string wday, mon, clock, ut, rwday, rmon, rclock, abbr, isdst, gmtoff;
-        int day, year, rday, ryear;
-        left >> wday >> mon >> day >> clock >> year;
-        right >> rwday >> rmon >> rday >> rclock >> ryear >> abbr >> isdst >> gmtoff;
-        int h, m, s;
-        std::sscanf(clock.c_str(), "%d:%d:%d", &h, &m, &s);
-        ZdumpLine z;
-        z.ut = daysFromCivil(year, monthNumber(mon), day) * 86400 + h * 3600 + m * 60 + s;
-        z.year = ryear;
-        z.month = monthNumber(rmon);
-        z.day = rday;
-        std::sscanf(rclock.c_str(), "%d:%d:%d", &z.hour, &z.minute, &z.second);
-        z.zone = abbr;
-        z.isdst = std::atoi(isdst.c_str() + 6);
-        z.gmtoff = std::atol(gmtoff.c_str() + 7);
-        lines.push_back(z);
-    }
-    return lines;
-}
-
 // Every line zdump gives for the rule (1970 to 2037), our local time of the
 // same instant, and the inverse conversion back to it.
 // Transitions are computed from 1970 on, so a zone whose daylight saving
@@ -389,16 +348,12 @@ TEST(TzLeapSeconds, LocalTimesMatchDateUnderRightUtc) {
     std::vector<TzSeconds> times;
     for (const TzLeapRecord& l : kBuiltInLeaps)
         for (int d = -1; d <= 1; ++d) times.push_back(l.time + d);
-    const std::string input = ::testing::TempDir() + "leap_times_" + std::to_string(getpid());
-    {
-        std::ofstream f(input);
-        for (TzSeconds t : times) f << '@' << t << '\n';
-    }
-    std::istringstream out(run("TZ=:" + rightUtc + " date -f " + input + " '+%Y %m %d %H %M %S'"));
-    std::remove(input.c_str());
-    for (TzSeconds t : times) {
+    const std::vector<std::string> lines = dateTexts(":" + rightUtc, times, "%Y %m %d %H %M %S");
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        const TzSeconds t = times[i];
+        std::istringstream out(lines[i]);
         int y, mo, d, h, mi, s;
-        ASSERT_TRUE(out >> y >> mo >> d >> h >> mi >> s);
+        ASSERT_TRUE(out >> y >> mo >> d >> h >> mi >> s) << lines[i];
         const TzTm tm = local(t);
         EXPECT_EQ(tm.tm_year + 1900, y) << t;
         EXPECT_EQ(tm.tm_mon + 1, mo) << t;

@@ -116,43 +116,20 @@ struct Reference {
 
 std::vector<Reference> zdumpLines(const std::string& zone) {
     std::vector<Reference> refs;
-    std::istringstream in(run("zdump -v -c 1970,2038 " + zone));
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::size_t eq = line.find(" UT = ");
-        if (eq == std::string::npos) continue;
-        std::istringstream left(line.substr(zone.size())), right(line.substr(eq + 6));
-        std::string wday, mon, clock, rwday, rmon, rclock, isdst, gmtoff;
-        int day, year;
-        Reference r;
-        left >> wday >> mon >> day >> clock >> year;
-        right >> rwday >> rmon >> r.day >> rclock >> r.year >> r.zone >> isdst >> gmtoff;
-        int h, m, s;
-        std::sscanf(clock.c_str(), "%d:%d:%d", &h, &m, &s);
-        r.t = daysFromCivil(year, monthNumber(mon), day) * 86400 + h * 3600 + m * 60 + s;
-        r.month = monthNumber(rmon);
-        std::sscanf(rclock.c_str(), "%d:%d:%d", &r.hour, &r.minute, &r.second);
-        r.isdst = std::atoi(isdst.c_str() + 6);
-        r.gmtoff = std::atol(gmtoff.c_str() + 7);
-        refs.push_back(r);
-    }
+    for (const ZdumpLine& z : zdump(zone, 1970, 2038))
+        refs.push_back({z.ut, z.year, z.month, z.day, z.hour, z.minute, z.second, -1, -1, z.zone, z.gmtoff, z.isdst});
     return refs;
 }
 
 // GNU date under the zone's own file, for the given instants.
 std::vector<Reference> dateLines(const std::string& zone, const std::vector<TzSeconds>& times) {
-    const std::string input = ::testing::TempDir() + "zone_times_" + std::to_string(getpid());
-    {
-        std::ofstream f(input);
-        for (TzSeconds t : times) f << '@' << t << '\n';
-    }
-    std::istringstream out(
-        run("TZ=:" + tzdataDir() + "/" + zone + " date -f " + input + " '+%Y %m %d %H %M %S %w %j %Z %z'"));
-    std::remove(input.c_str());
+    const std::vector<std::string> lines =
+        dateTexts(":" + tzdataDir() + "/" + zone, times, "%Y %m %d %H %M %S %w %j %Z %z");
     std::vector<Reference> refs;
-    for (TzSeconds t : times) {
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        std::istringstream out(lines[i]);
         Reference r;
-        r.t = t;
+        r.t = times[i];
         std::string offset;
         if (!(out >> r.year >> r.month >> r.day >> r.hour >> r.minute >> r.second >> r.weekday >> r.yearDay >>
               r.zone >> offset))

@@ -1,13 +1,17 @@
 // Helpers of the time-zone tests: zone archive records written byte by byte
 // from their documented layout, a reader of TZif version 1 images, a log
-// recorder and a runner for the outside reference tools (zdump, date).
+// recorder and the outside reference tools (zdump, date) with their output
+// read.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -182,6 +186,64 @@ inline int monthNumber(const std::string& name) {
     for (int i = 0; i < 12; ++i)
         if (name == names[i]) return i + 1;
     return 0;
+}
+
+// GNU date's text of each Unix time in format (date's own, without the
+// '+'), one line each and in order, from one child process for the whole
+// list. tz goes into the environment as TZ: "UTC0", a zone name, a rule,
+// or ':' and a zone file.
+template <typename Seconds>
+std::vector<std::string> dateTexts(const std::string& tz, const std::vector<Seconds>& times,
+                                   const std::string& format) {
+    const std::string input = ::testing::TempDir() + "zone_test_times_" + std::to_string(getpid());
+    {
+        std::ofstream f(input);
+        for (Seconds t : times) f << '@' << static_cast<long long>(t) << '\n';
+    }
+    std::istringstream out(run("TZ='" + tz + "' date -f " + input + " '+" + format + "'"));
+    std::remove(input.c_str());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(out, line);) lines.push_back(line);
+    EXPECT_EQ(lines.size(), times.size()) << "date under TZ=" << tz;
+    lines.resize(times.size());
+    return lines;
+}
+
+// One change zdump -v reports: the instant, the local fields, abbreviation,
+// daylight-saving flag and offset it gives for it.
+struct ZdumpLine {
+    long long ut;
+    int year, month, day, hour, minute, second;
+    std::string zone;
+    int isdst;
+    long gmtoff;
+};
+
+// zdump -v -c from,to for zone (a zone name or a rule), from lines such as
+// "<zone>  Sun Mar 29 00:59:59 1981 UT = Sun Mar 29 01:59:59 1981 CET
+// isdst=0 gmtoff=3600"; the lines of the range ends ("= NULL") are left out.
+inline std::vector<ZdumpLine> zdump(const std::string& zone, int from, int to) {
+    std::istringstream in(run("zdump -v -c " + std::to_string(from) + "," + std::to_string(to) + " '" + zone + "'"));
+    std::vector<ZdumpLine> lines;
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t eq = line.find(" UT = ");
+        if (eq == std::string::npos) continue;
+        std::istringstream left(line.substr(zone.size())), right(line.substr(eq + 6));
+        std::string wday, mon, clock, rwday, rmon, rclock, isdst, gmtoff;
+        int day, year;
+        ZdumpLine z;
+        left >> wday >> mon >> day >> clock >> year;
+        right >> rwday >> rmon >> z.day >> rclock >> z.year >> z.zone >> isdst >> gmtoff;
+        int h, m, s;
+        std::sscanf(clock.c_str(), "%d:%d:%d", &h, &m, &s);
+        z.ut = daysFromCivil(year, monthNumber(mon), day) * 86400 + h * 3600 + m * 60 + s;
+        z.month = monthNumber(rmon);
+        std::sscanf(rclock.c_str(), "%d:%d:%d", &z.hour, &z.minute, &z.second);
+        z.isdst = std::atoi(isdst.c_str() + 6);
+        z.gmtoff = std::atol(gmtoff.c_str() + 7);
+        lines.push_back(z);
+    }
+    return lines;
 }
 
 // The built archive and the tz database it was made from.
