@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include "jsocket.h"
 #include "jsplittime.h"
 #include "jtraceableobject.h"
+#include "log_test_support.h"
 #include "timezone_engine.h"
 #include "zone_fixtures.h"
 
@@ -181,16 +183,15 @@ std::string testArchive() {
            fixedZone("Etc/GMT+3", -3 * 3600, "-03").bytes() + fixedZone("Test/Reset", 7 * 60, "RST").bytes();
 }
 
-class ZoneSelection : public ::testing::Test {
+class ZoneSelection : public logtest::LogRecordingTest {
 protected:
     void SetUp() override {
         JLog::removeAllOutputs();
         // A known start, whatever an earlier test of this process selected.
         const std::string reset = testArchive();
         setLocalTimeZone("Test/Reset", reset.data(), static_cast<int>(reset.size()), nullptr);
-        JLog::addLogOutput(new LogRecorder(&log_));
+        LogRecordingTest::SetUp();
     }
-    void TearDown() override { JLog::removeAllOutputs(); }
 
     // The local offset in force, through a split time.
     static long localOffset() { return JLocalSplitTime(JTime(std::uint64_t{1181000000ull * 1000000 + 11644473600000000ull})).getFields().tm_gmtoff; }
@@ -198,16 +199,12 @@ protected:
         return JLocalSplitTime(JTime(std::uint64_t{1181000000ull * 1000000 + 11644473600000000ull})).getZone();
     }
 
-    bool logged(int level, const std::string& text) const {
-        for (const auto& e : log_)
-            if (e.level == level && e.text == text) return true;
-        return false;
+    using LogRecordingTest::logged;
+    bool logged(int level, const std::string& text) {
+        const std::vector<std::string> texts = textsAt(level);
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
     }
-    int count(int level) const {
-        int n = 0;
-        for (const auto& e : log_) n += e.level == level;
-        return n;
-    }
+    int count(int level) { return static_cast<int>(textsAt(level).size()); }
     void select(const std::string& name, const std::string& archive) {
         setLocalTimeZone(name, archive.data(), static_cast<int>(archive.size()), nullptr);
     }
@@ -216,8 +213,6 @@ protected:
         std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         return path;
     }
-
-    std::vector<LogRecorder::Entry> log_;
 };
 
 TEST_F(ZoneSelection, LibraryNamesLookUpTheArchiveConvention) {
@@ -225,7 +220,7 @@ TEST_F(ZoneSelection, LibraryNamesLookUpTheArchiveConvention) {
     select("GMT+1", archive);
     EXPECT_EQ(zt_utils::getLocalTimeZone(), "GMT+1");
     EXPECT_EQ(localOffset(), 3600);
-    EXPECT_TRUE(logged(JLOG_INFO, "Local time set to 'GMT-1'.")) << (log_.empty() ? "" : log_[0].text);
+    EXPECT_EQ(textsAt(JLOG_INFO), std::vector<std::string>{"Local time set to 'GMT-1'."});
 
     select("Etc/GMT-3", archive);
     EXPECT_EQ(zt_utils::getLocalTimeZone(), "Etc/GMT-3");
@@ -241,7 +236,7 @@ TEST_F(ZoneSelection, SameNameTwiceLoadsAndLogsOnce) {
     EXPECT_EQ(count(JLOG_INFO), 1);
     // The stored name is compared, not the library's spelling of it.
     select("GMT+1", std::string());
-    EXPECT_EQ(log_.size(), 1u);
+    EXPECT_EQ(logged(), 1u);
 }
 
 TEST_F(ZoneSelection, UnknownZoneFallsBackToEtcUtc) {
@@ -280,7 +275,7 @@ TEST_F(ZoneSelection, RefusedImageIsNotReportedAsSet) {
     EXPECT_EQ(localAbbreviation(), "GMT");
 
     // A refused record whose name reads as a rule string takes the rule.
-    log_.clear();
+    clearLog();
     noTypes.name = "AAA-2";
     select("AAA-2", testArchive() + noTypes.bytes());
     EXPECT_EQ(count(JLOG_INFO), 0);
@@ -367,19 +362,12 @@ TEST_F(ZoneSelection, ArchiveFilesIncludingEmptyOnesAndTheCurrentDirectory) {
 
 // Messages carry the caller's traceable object as their context.
 TEST_F(ZoneSelection, MessagesNameTheCallersObject) {
-    std::vector<JLogMsg> msgs;
-    struct Keep : JLog::GenericOutput {
-        explicit Keep(std::vector<JLogMsg>* m) : GenericOutput("keep"), m_p(m) {}
-        void write(const JLogMsg& msg) override { m_p->push_back(msg); }
-        std::vector<JLogMsg>* m_p;
-    };
-    JLog::addLogOutput(new Keep(&msgs));
     JTraceableObject owner(nullptr, "zone-owner");
     const std::string archive = testArchive();
     setLocalTimeZone("GMT+1", archive.data(), static_cast<int>(archive.size()), &owner);
+    const std::vector<JLogMsg> msgs = log_.copy();
     ASSERT_EQ(msgs.size(), 1u);
     EXPECT_EQ(msgs[0].context, "zone-owner");
-    JLog::removeAllOutputs();
 }
 
 }  // namespace

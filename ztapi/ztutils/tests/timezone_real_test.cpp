@@ -16,6 +16,7 @@
 
 #include "JLog.h"
 #include "jsplittime.h"
+#include "log_test_support.h"
 #include "timezone_engine.h"
 #include "zone_fixtures.h"
 
@@ -180,13 +181,14 @@ class RealZone : public ::testing::TestWithParam<const char*> {};
 TEST_P(RealZone, MatchesZdumpAndDateFrom1970To2037) {
     const std::string zone = GetParam();
     JLog::removeAllOutputs();
-    std::vector<LogRecorder::Entry> log;
-    JLog::addLogOutput(new LogRecorder(&log));
+    logtest::Recorder::Shared log;
+    JLog::addLogOutput(new logtest::Recorder(&log));
     zt_utils::setLocalTimeZone(zone, archivePath(), nullptr);
     JLog::removeAllOutputs();
     ASSERT_EQ(zt_utils::getLocalTimeZone(), zone);
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].text, "Local time set to '" + zone + "'.");
+    const std::vector<JLogMsg> msgs = log.copy();
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0].text, "Local time set to '" + zone + "'.");
 
     // Every change zdump reports, from both sides.
     for (const Reference& r : zdumpLines(zone)) {

@@ -1,7 +1,6 @@
 // Helpers of the time-zone tests: zone archive records written byte by byte
-// from their documented layout, a reader of TZif version 1 images, a log
-// recorder and the outside reference tools (zdump, date) with their output
-// read.
+// from their documented layout, a reader of TZif version 1 images, and the
+// outside reference tools (zdump, date) with their output read.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,8 +13,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "JLog.h"
 
 namespace zone_test {
 
@@ -136,20 +133,6 @@ struct Image {
         size = p;
         return true;
     }
-};
-
-// Keeps the text and level of every message.
-class LogRecorder : public JLog::GenericOutput {
-public:
-    struct Entry {
-        int level;
-        std::string text;
-    };
-    explicit LogRecorder(std::vector<Entry>* sink) : GenericOutput("zone-test"), m_pSink(sink) {}
-    void write(const JLogMsg& msg) override { m_pSink->push_back({msg.level, msg.text}); }
-
-private:
-    std::vector<Entry>* m_pSink;
 };
 
 // The standard output of a shell command; the test fails when it does not
