@@ -257,10 +257,9 @@ struct TextFields {
     int month, day, year, hour, minute, second, microsecond;
 };
 
-bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-// "MM/DD/YYYY hh:mm:ss.f" with every field present and in range, the day
-// existing in its month, and no later than 01/19/2038 03:14:07.999999.
+// "MM/DD/YYYY hh:mm:ss.f" with every field present and in range, and no
+// later than 01/19/2038 03:14:07.999999. Whether the day exists in its
+// month is left to keptFields, which sees the composition move it.
 bool readStrictFields(const std::string& text, TextFields& f) {
     int fraction = -1;
     if (std::sscanf(text.c_str(), "%d/%d/%d %d:%d:%d.%n", &f.month, &f.day, &f.year, &f.hour, &f.minute, &f.second,
@@ -274,9 +273,6 @@ bool readStrictFields(const std::string& text, TextFields& f) {
     if (f.month < 1 || f.month > 12 || f.day < 1 || f.day > 31 || f.year < 1970 || f.year > 2038 || f.hour < 0 ||
         f.hour > 23 || f.minute < 0 || f.minute > 59 || f.second < 0 || f.second > 59)
         return false;
-    static const int lengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const int monthLength = lengths[f.month - 1] + (f.month == 2 && isLeapYear(f.year) ? 1 : 0);
-    if (f.day > monthLength) return false;
     if (f.year == 2038) {
         const long long clock = ((((f.month * 100LL + f.day) * 100 + f.hour) * 100 + f.minute) * 100) + f.second;
         if (clock > 119031407LL) return false;  // 01/19 03:14:07
@@ -284,8 +280,9 @@ bool readStrictFields(const std::string& text, TextFields& f) {
     return true;
 }
 
-// Whether the conversion kept the fields: a local time that a clock change
-// skips comes back shifted (or not at all).
+// Whether the conversion kept the fields: a day its month lacks (30
+// February) and a local time that a clock change skips come back shifted
+// (or not at all).
 bool keptFields(const JSplitTime& t, const TextFields& f) {
     return t.getYear() == f.year && t.getMonth() == f.month && t.getDay() == f.day && t.getHour() == f.hour &&
            t.getMinute() == f.minute && t.getSecond() == f.second;
