@@ -285,8 +285,8 @@ TEST_F(ZoneSelection, RefusedImageIsNotReportedAsSet) {
     EXPECT_EQ(localAbbreviation(), "AAA");
 }
 
-// Records can hold more transitions and abbreviation bytes than the limits
-// of the original loader (370 and 50): such zones load.
+// Records can hold more transitions and abbreviation bytes (511 and 255)
+// than the common loader limits of 370 and 50: such zones load.
 TEST_F(ZoneSelection, ZonesUpToTheRecordLimitsLoad) {
     Record big;
     big.name = "Big/Zone";
