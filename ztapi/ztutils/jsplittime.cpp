@@ -332,15 +332,10 @@ bool JTime::parseLocal(const std::string& text, JTime& out) {
                        out);
 }
 
+// The UTC form is format's, whose zone text is "UTC".
 void JTime::toUTCText(const JTime& time, std::string& out) {
     out.clear();
-    if (!time.isUnixTime()) return;
-    const JUTCSplitTime t(time);
-    char buffer[50];
-    zt_utils::snprintfTerminated(buffer, sizeof buffer, "%.2d/%.2d/%.4d %.2d:%.2d:%.2d.%.6dUTC", t.getMonth(),
-                                 t.getDay(), t.getYear(), t.getHour(), t.getMinute(), t.getSecond(),
-                                 static_cast<int>(t.getMicroseconds()));
-    out = buffer;
+    if (time.isUnixTime()) time.format(out);
 }
 
 void JTime::toLocalText(const JTime& time, std::string& out) {
