@@ -107,16 +107,12 @@ void JSysInfo::ProcessInfo::deserialise(JRPCDeserialisation& reader, bool) {
 
 // ---- construction ----------------------------------------------------------
 
-JSysInfo::JSysInfo() : m_itPid(m_pids.end()), m_itProcess(m_processes.end()) {
-    // No privilege is enabled here: the process list needs none, and a
-    // debugging right held for the object's whole life would be a broad
-    // right for nothing.
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &m_token)) m_token = nullptr;
-}
+// No privilege is enabled here, so no token is opened either: the process
+// list needs none, and a debugging right held for the object's whole life
+// would be a broad right for nothing.
+JSysInfo::JSysInfo() : m_itPid(m_pids.end()), m_itProcess(m_processes.end()) {}
 
-JSysInfo::~JSysInfo() {
-    if (m_token) CloseHandle(m_token);
-}
+JSysInfo::~JSysInfo() = default;
 
 bool JSysInfo::enablePrivilege(HANDLE token, const char* privilege, bool enable) {
     LUID luid;

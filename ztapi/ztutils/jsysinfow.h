@@ -50,8 +50,7 @@ public:
     };
 
     // Throws the errors of JNtDll when ntdll.dll or one of its functions is
-    // missing. Opens the process token (a failure leaves none) and enables
-    // no privilege in it: reading the process list needs none.
+    // missing. Enables no privilege: reading the process list needs none.
     JSysInfo();
     ~JSysInfo() override;
 
@@ -157,5 +156,4 @@ private:
     jrpc_map<unsigned int, ProcessInfo>::iterator m_itProcess;
     std::unique_ptr<std::uint64_t[]> m_pidTable;  // 8-byte aligned for the records
     std::size_t m_pidTableSize = 0;
-    HANDLE m_token = nullptr;
 };
