@@ -148,27 +148,23 @@ void ZTCommonGeneric::failFromEscapedError(const char* message) noexcept {
 
 // ---- state checks ----------------------------------------------------------------
 
-int ZTCommonGeneric::refuse(const std::string& method) {
+int ZTCommonGeneric::admit(bool admitted, const std::string& method) {
+    // The error state comes first, whatever the caller's mask admits.
+    if (m_dwState == ZTCI_ST_ERROR) {
+        logError((method + " - Interface in erroneous irrecoverable state, release it").c_str());
+        return ZTCI_ERROR_FATAL;
+    }
+    if (admitted) return ZTCI_RET_OK;
     logError((method + ": function not available in the current state: " + zt_ci::stateText(m_dwState)).c_str());
     return ZTCI_ERROR_NOT_AVAILABLE;
 }
 
 int ZTCommonGeneric::checkStateAllowed(unsigned mask, const std::string& method) {
-    if (m_dwState == ZTCI_ST_ERROR) {
-        logError((method + " - Interface in erroneous irrecoverable state, release it").c_str());
-        return ZTCI_ERROR_FATAL;
-    }
-    if (m_dwState & mask) return ZTCI_RET_OK;
-    return refuse(method);
+    return admit((m_dwState & mask) != 0, method);
 }
 
 int ZTCommonGeneric::checkStateForbidden(unsigned mask, const std::string& method) {
-    if (m_dwState == ZTCI_ST_ERROR) {
-        logError((method + " - Interface in erroneous irrecoverable state, release it").c_str());
-        return ZTCI_ERROR_FATAL;
-    }
-    if (!(m_dwState & mask)) return ZTCI_RET_OK;
-    return refuse(method);
+    return admit((m_dwState & mask) == 0, method);
 }
 
 // ---- output descriptions ------------------------------------------------------------

@@ -110,7 +110,9 @@ protected:
     std::string m_sProbeList;
 
 private:
-    int refuse(const std::string& method);
+    // The answer of both checks: FATAL in ZTCI_ST_ERROR, else 0 when the
+    // state is admitted, else the refusal; every non-zero answer is logged.
+    int admit(bool admitted, const std::string& method);
     // Resolves the asked name into m_oProbe, filled: a leading type letter is
     // taken as such only when the rest names a probe listed with that letter,
     // so a bare name that happens to begin with one stays whole.
