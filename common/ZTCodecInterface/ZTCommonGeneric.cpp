@@ -128,13 +128,17 @@ void ZTCommonGeneric::logError(const char* text) {
 }
 
 void ZTCommonGeneric::logErrorF(const char* format, ...) {
+    // Empty unless a format writes into it: a null format logs an empty
+    // text, never what the stack held.
     char buffer[1024];
-    va_list args;
-    va_start(args, format);
-    const int n = format ? std::vsnprintf(buffer, sizeof buffer, format, args) : 0;
-    va_end(args);
-    if (n < 0) buffer[0] = '\0';
-    buffer[sizeof buffer - 1] = '\0';
+    buffer[0] = '\0';
+    if (format) {
+        va_list args;
+        va_start(args, format);
+        const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+        va_end(args);
+        if (n < 0) buffer[0] = '\0';
+    }
     logError(buffer);
 }
 

@@ -116,6 +116,14 @@ TEST(CommonBase, LogErrorFKeepsTheFirst1023Characters) {
     const std::string kept = ("head-" + expansion).substr(0, 1023);
     EXPECT_EQ(d->getLastErrorText(), kept);
     EXPECT_TRUE(log.has(JLOG_WARNING, kept + " [context: cut]"));
+
+    // Without a format the text is empty, not what the buffer held before.
+    const char* noFormat = nullptr;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    d->logErrorF(noFormat, 0);
+#pragma GCC diagnostic pop
+    EXPECT_EQ(d->getLastErrorText(), "");
     release(d->getInstance());
 }
 
