@@ -163,12 +163,6 @@ void ZTProbe::setUInt(unsigned value) {
     m_bHasValue = true;
 }
 
-void ZTProbe::setInt64(std::int64_t value) {
-    m_iValue = value;
-    m_cType = 'i';
-    m_bHasValue = true;
-}
-
 void ZTProbe::setDouble(double value) {
     m_dValue = value;
     m_cType = 'd';

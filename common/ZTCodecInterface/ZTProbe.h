@@ -56,7 +56,6 @@ public:
 
     void setInt(int value);       // sign-extended, type i
     void setUInt(unsigned value); // zero-extended, type u
-    void setInt64(std::int64_t value);
     void setDouble(double value);
     void setBool(bool value);
 
