@@ -819,9 +819,7 @@ void ScalNodesCollection::getNodesInRange(const ScalabilityRange& range, ScalNod
     const std::vector<ScalSpatialLevel> levels = m_vecSpatialLevels;
     out.m_vecSpatialLevels.clear();
     for (const ScalSpatialLevel& spatial : levels) {
-        unsigned pixels = spatial.getPixelCount();
-        if (range.hasResolutionRange() && (pixels < range.getResolutionMin() || pixels > range.getResolutionMax()))
-            continue;
+        if (!range.isSizeInRange(spatial.getPixelCount())) continue;
         for (ScalTemporalLevel temporal : spatial.getTemporalLevels()) {
             if (!temporal.adaptToRange(range)) continue;
             for (const ScalNode& node : temporal.getNodes())
