@@ -1,7 +1,6 @@
 #include "ZTScalableGeneric.h"
 
 #include <climits>
-#include <cmath>
 
 #include "JLog.h"
 #include "ScalabilityRange.h"
