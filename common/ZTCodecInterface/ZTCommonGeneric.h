@@ -22,7 +22,6 @@
 // only the module-wide instance count and logging set-up are locked.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 
