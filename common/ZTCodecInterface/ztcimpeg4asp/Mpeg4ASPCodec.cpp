@@ -271,33 +271,34 @@ void Mpeg4ASPCodec::setRandomAccessibleVol(uint8_t* data, unsigned size) {
     data[at + 4] |= 0x80;
 }
 
+int Mpeg4ASPCodec::vopCodingType(const uint8_t* d, unsigned n) {
+    if (!d) return -1;
+    for (unsigned i = 0; i + 4 < n; ++i)
+        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == kVopStartCode) return d[i + 4] >> 6;
+    return -1;
+}
+
 bool Mpeg4ASPCodec::classifyVop(zt_ci::Bitstream& bitstream, bool markReference) {
-    const uint8_t* d = bitstream.getLinearData();
-    const unsigned n = bitstream.getLinearSize();
-    if (!d || !bitstream.getZTCIBitstreamPtr()) return false;
-    for (unsigned i = 0; i + 4 < n; ++i) {
-        if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1 || d[i + 3] != kVopStartCode) continue;
-        switch (d[i + 4] >> 6) {  // vop_coding_type
-        case 0:  // I
-            bitstream.setFlags(ZTCI_PICFLAG_KEY);
-            bitstream.setPictureType(0);
-            bitstream.setReference(markReference ? 1 : 0);
-            return true;
-        case 1:  // P
-            bitstream.setFlags(0);
-            bitstream.setPictureType(1);
-            bitstream.setReference(markReference ? 1 : 0);
-            return true;
-        case 2:  // B
-            bitstream.setFlags(0);
-            bitstream.setPictureType(2);
-            bitstream.setReference(0);
-            return true;
-        default:  // S (sprite)
-            return false;
-        }
+    if (!bitstream.getZTCIBitstreamPtr()) return false;
+    switch (vopCodingType(bitstream.getLinearData(), bitstream.getLinearSize())) {
+    case kVopI:
+        bitstream.setFlags(ZTCI_PICFLAG_KEY);
+        bitstream.setPictureType(0);
+        bitstream.setReference(markReference ? 1 : 0);
+        return true;
+    case kVopP:
+        bitstream.setFlags(0);
+        bitstream.setPictureType(1);
+        bitstream.setReference(markReference ? 1 : 0);
+        return true;
+    case kVopB:
+        bitstream.setFlags(0);
+        bitstream.setPictureType(2);
+        bitstream.setReference(0);
+        return true;
+    default:  // S (sprite), or no VOP header
+        return false;
     }
-    return false;
 }
 
 namespace {

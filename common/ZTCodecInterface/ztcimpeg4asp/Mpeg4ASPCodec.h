@@ -108,6 +108,10 @@ public:
     // 2, reference 0. False, nothing changed, for no VOP header or a sprite
     // VOP. Never throws.
     static bool classifyVop(zt_ci::Bitstream& bitstream, bool markReference);
+    // vop_coding_type of the first VOP header in the data: kVopI, kVopP,
+    // kVopB or kVopS; -1 when there is none. Never throws.
+    static constexpr int kVopI = 0, kVopP = 1, kVopB = 2, kVopS = 3;
+    static int vopCodingType(const uint8_t* data, unsigned size);
 
     // True when the two descriptions carry the same coding parameters: the
     // binary "CodingParams", and the integers "FixedGOPSize",

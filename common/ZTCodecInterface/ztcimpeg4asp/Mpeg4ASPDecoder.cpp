@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "Bitstream.h"
 #include "JLog.h"
@@ -445,11 +446,11 @@ int Mpeg4ASPDecoder::getRegion(int* piLeft, int* piTop, int* piWidth, int* piHei
     return ZTCI_RET_OK;
 }
 
-void Mpeg4ASPDecoder::stampFrames(const ZTCIBitstream* in, bool repeat) {
-    const uint16_t flags = static_cast<uint16_t>(in->wFlags | (repeat ? ZTCI_PICFLAG_EMPTY : 0));
+void Mpeg4ASPDecoder::stampFrames(const Stamp& in, bool repeat) {
+    const uint16_t flags = static_cast<uint16_t>(in.wFlags | (repeat ? ZTCI_PICFLAG_EMPTY : 0));
     if (m_pRawFrame1) {
-        m_pRawFrame1->qwTimestamp = in->qwTimestamp;
-        m_pRawFrame1->wSystemFlags = in->wSystemFlags;
+        m_pRawFrame1->qwTimestamp = in.qwTimestamp;
+        m_pRawFrame1->wSystemFlags = in.wSystemFlags;
         m_pRawFrame1->wFlags = flags;
     }
     if (m_pRawFrame2) {
@@ -457,8 +458,8 @@ void Mpeg4ASPDecoder::stampFrames(const ZTCIBitstream* in, bool repeat) {
         const uint64_t num = m_poOutputVideoInfo ? m_poOutputVideoInfo->getPictureRateNum() : 0;
         const uint64_t den = m_poOutputVideoInfo ? m_poOutputVideoInfo->getPictureRateDen() : 0;
         const uint64_t halfPeriod = num ? (uint64_t(1000000) * den / num) / 2 : 0;
-        m_pRawFrame2->qwTimestamp = in->qwTimestamp + halfPeriod;
-        m_pRawFrame2->wSystemFlags = in->wSystemFlags;
+        m_pRawFrame2->qwTimestamp = in.qwTimestamp + halfPeriod;
+        m_pRawFrame2->wSystemFlags = in.wSystemFlags;
         m_pRawFrame2->wFlags = flags;
     }
     const int interlace = m_poOutputVideoInfo ? m_poOutputVideoInfo->getInterlace() : ZTCI_PROGRESSIVE;
@@ -518,7 +519,7 @@ int Mpeg4ASPDecoder::decodePicture(const ZTCIBitstream* psIn) {
     if (in.getFlags() == kEmptyPictureFlags) {
         countGap();
         ++m_dwNrInEmptyPics;
-        stampFrames(psIn, true);
+        stampFrames(stampOf(psIn), true);
         ZT_LOG(JLOG_TRACE, "%s", "decodePicture(): empty pic, return ZTCI_RET_MISS_DATA");
         return ZTCI_RET_MISS_DATA;
     }
@@ -534,7 +535,7 @@ int Mpeg4ASPDecoder::decodePicture(const ZTCIBitstream* psIn) {
             ZT_LOG(JLOG_TRACE, "%s",
                    "decodePicture(): skipped reference frames => waiting for new key picture, return "
                    "ZTCI_RET_MISS_DATA");
-            stampFrames(psIn, true);
+            stampFrames(stampOf(psIn), true);
             m_bNeedFlush = true;
             return ZTCI_RET_MISS_DATA;
         }
@@ -579,6 +580,12 @@ int Mpeg4ASPDecoder::decodePicture(const ZTCIBitstream* psIn) {
     int got = 0;
     const int r = m_oFFmpeg.avcodec_decode_video(m_pCodecCtx, m_pPicture, &got, const_cast<uint8_t*>(bytes),
                                                  static_cast<int>(n));
+    // With reordering, a B-picture comes out of the call that decodes it
+    // (or not at all); a reference picture that FFmpeg takes is held back
+    // and lets out the one held before it. Each picture out takes the stamp
+    // of the picture it is.
+    Stamp stamp = stampOf(psIn);
+    if (m_bReordering && (got || r >= 0) && vopCodingType(bytes, n) != kVopB) std::swap(stamp, m_oHeldStamp);
     if (r > 0 && static_cast<uint64_t>(r) > uint64_t(n) + kCheckedPadding) {
         logError("decoded past bitstream end");
         return ZTCI_ERROR_LOCAL;
@@ -591,12 +598,12 @@ int Mpeg4ASPDecoder::decodePicture(const ZTCIBitstream* psIn) {
             // Taken, and held back until the next reference picture: nothing
             // to show yet, and nothing wrong with the picture.
             ZT_LOG(JLOG_TRACE, "%s", "decodePicture(): picture held back for reordering, return ZTCI_RET_MISS_DATA");
-            stampFrames(psIn, true);
+            stampFrames(stampOf(psIn), true);
             return ZTCI_RET_MISS_DATA;
         }
         return corrupt("bitstream is corrupted");
     }
-    stampFrames(psIn, false);
+    stampFrames(stamp, false);
     if (!m_pCodecCtx->draw_horiz_band) copyFrame(m_pCodecCtx, m_pPicture, nullptr, 0, 3, m_pCodecCtx->height);
     m_dwProcessingTime = static_cast<uint32_t>(JTime::preciseNow().getValue() - started);
     return ZTCI_RET_PICTURE;

@@ -68,9 +68,16 @@ private:
     int configureCodec();
     void computeFrameFormat();
     bool checkFrames(const ZTCIRawFrame* first, const ZTCIRawFrame* second);
-    // Timestamps, flags and field types of the output frames from the
-    // input picture (repeat: an empty or missing picture, flag bit 3).
-    void stampFrames(const ZTCIBitstream* in, bool repeat);
+    // What an output frame takes from the coded picture it shows.
+    struct Stamp {
+        uint64_t qwTimestamp = 0;
+        uint16_t wSystemFlags = 0;
+        uint16_t wFlags = 0;
+    };
+    static Stamp stampOf(const ZTCIBitstream* in) { return {in->qwTimestamp, in->wSystemFlags, in->wFlags}; }
+    // Timestamps, flags and field types of the output frames from a coded
+    // picture (repeat: an empty or missing picture, flag bit 3).
+    void stampFrames(const Stamp& in, bool repeat);
     // Frees the context (closed first when open) and its configuration.
     void freeContext();
     int fatal();
@@ -85,9 +92,12 @@ private:
     uint64_t m_qwExpectedSeq = 0;
     uint32_t m_dwSeqStep = 1;
     bool m_bNeedFlush = true;
-    // The stream announces B-pictures: FFmpeg holds each picture back until
-    // the next reference picture, so a picture in may give none out.
+    // The stream announces B-pictures: FFmpeg holds each reference picture
+    // back until the next one, so a picture in may give none out, and the
+    // picture out is not always the one that went in.
     bool m_bReordering = false;
+    // With reordering: the stamp of the reference picture FFmpeg holds back.
+    Stamp m_oHeldStamp;
     // This decoder counts among those that installed the log callback.
     bool m_bLogCallbackUser = false;
 };

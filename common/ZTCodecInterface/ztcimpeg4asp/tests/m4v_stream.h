@@ -43,6 +43,7 @@ struct Stream {
     std::vector<std::string> md5;               // ffmpeg's decode, display order
     std::vector<bool> key;                      // ffprobe's key_frame, display order
     std::vector<char> type;                     // ffprobe's pict_type, display order
+    std::vector<std::size_t> coded;             // ffprobe's coded_picture_number, display order
 };
 
 // The first picture begins at the first group-of-VOP header (B3) or VOP
@@ -83,9 +84,11 @@ inline Stream load(const std::string& name, unsigned width, unsigned height, boo
         md5.erase(0, md5.find_first_not_of(' '));
         s.md5.push_back(md5);
     }
+    // "key_frame,pict_type,coded_picture_number" per picture.
     for (const std::string& line : readLines(streamsDir() + "/" + name + ".frames")) {
         s.key.push_back(line[0] == '1');
         s.type.push_back(line.size() > 2 ? line[2] : '?');
+        s.coded.push_back(std::stoul(line.substr(line.rfind(',') + 1)));
     }
     return s;
 }

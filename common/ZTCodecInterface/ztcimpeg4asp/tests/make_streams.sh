@@ -1,7 +1,8 @@
 #!/bin/sh
 # Makes the MPEG-4 Part 2 elementary streams the tests decode, with Debian's
 # ffmpeg, and what ffmpeg itself says about them: the MD5 of every decoded
-# picture (framemd5, planar 4:2:0) and each picture's key flag and type.
+# picture (framemd5, planar 4:2:0) and each picture's key flag, type and
+# place in coding order (ffprobe's coded_picture_number), in display order.
 # ffmpeg decodes with one thread here, as the plug-in does: with frame
 # threads, FFmpeg 5.1 decodes the B-pictures of interlaced streams
 # differently depending on the number of threads.
@@ -19,7 +20,7 @@ make() { # name size frames extra-options...
   "$ffmpeg" -nostdin -v error -y -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v "$frames" \
     -c:v mpeg4 -g 12 "$@" -f m4v "$out/$name.m4v"
   "$ffmpeg" -nostdin -v error -y -threads 1 -i "$out/$name.m4v" -f framemd5 -pix_fmt yuv420p "$out/$name.framemd5"
-  "$ffprobe" -v error -select_streams v -show_frames -show_entries frame=key_frame,pict_type \
+  "$ffprobe" -v error -select_streams v -show_frames -show_entries frame=key_frame,pict_type,coded_picture_number \
     -of csv=p=0 "$out/$name.m4v" >"$out/$name.frames"
 }
 

@@ -3,7 +3,6 @@
 // the coding-parameter comparison.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -302,8 +301,7 @@ void freePicture(zt_ci::Bitstream* b) {
 }
 
 // ffmpeg's pictures classified by their VOP headers: the same key flags and
-// types as ffprobe reports (in coded order; without B-pictures that is the
-// display order too).
+// types as ffprobe reports for the same coded pictures.
 TEST(VopHeader, ClassifiesPicturesAsFfprobeDoes) {
     for (const m4v_test::Stream& s : m4v_test::allStreams()) {
         SCOPED_TRACE(s.name);
@@ -319,15 +317,14 @@ TEST(VopHeader, ClassifiesPicturesAsFfprobeDoes) {
             EXPECT_EQ(b->getReference(), type == 2 ? 0u : 1u);
             freePicture(b);
         }
-        if (!s.bFrames) {
-            EXPECT_EQ(types, s.type);
-            for (std::size_t i = 0; i < s.key.size(); ++i) EXPECT_EQ(s.key[i], s.type[i] == 'I');
-        } else {
-            std::vector<char> expected = s.type;
-            std::sort(types.begin(), types.end());
-            std::sort(expected.begin(), expected.end());
-            EXPECT_EQ(types, expected);
+        // ffprobe's types, from display order into coding order.
+        std::vector<char> expected(s.type.size(), '?');
+        for (std::size_t k = 0; k < s.type.size(); ++k) {
+            ASSERT_LT(s.coded[k], expected.size());
+            expected[s.coded[k]] = s.type[k];
+            EXPECT_EQ(s.key[k], s.type[k] == 'I');
         }
+        EXPECT_EQ(types, expected);
     }
 }
 

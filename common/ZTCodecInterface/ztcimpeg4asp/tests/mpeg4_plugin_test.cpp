@@ -188,8 +188,10 @@ TEST_F(Plugin, PacketizingFactoriesMakeBothModesAndRefuseOthers) {
 // ---- decoding ----------------------------------------------------------------------------
 
 // Every stream, every picture, through the tables: ffmpeg's pictures in
-// ffmpeg's order, the key flags ffprobe reports, and (for two-field output)
-// even rows in the first field, odd rows in the second, 20 ms later.
+// ffmpeg's order, each with the timestamp and the key flag of the coded
+// picture it is (ffprobe's coded_picture_number and key_frame), and (for
+// two-field output) even rows in the first field, odd rows in the second,
+// 20 ms later.
 TEST_F(Plugin, DecodesEveryPictureAsFfmpegDoes) {
     struct Case {
         const char* stream;
@@ -219,12 +221,11 @@ TEST_F(Plugin, DecodesEveryPictureAsFfmpegDoes) {
                 continue;
             }
             ASSERT_EQ(r, ZTCI_RET_PICTURE) << "picture " << i << ": " << d->lastError();
+            const std::size_t shown = out.size();
             out.push_back(frames->md5(s.width, s.height));
-            EXPECT_EQ(frames->first->qwTimestamp, 1000000 + 40000 * i);
-            if (!s.bFrames) {
-                EXPECT_EQ((frames->first->wFlags & ZTCI_PICFLAG_KEY) == ZTCI_PICFLAG_KEY, bool(s.key[i]))
-                    << "picture " << i;
-            }
+            EXPECT_EQ(frames->first->qwTimestamp, 1000000 + 40000 * s.coded[shown]) << "picture " << i;
+            EXPECT_EQ((frames->first->wFlags & ZTCI_PICFLAG_KEY) == ZTCI_PICFLAG_KEY, bool(s.key[shown]))
+                << "picture " << i;
             if (fields) {
                 EXPECT_EQ(frames->second->qwTimestamp, frames->first->qwTimestamp + 20000);
                 EXPECT_EQ(frames->first->dwFieldType, 1u);
@@ -239,6 +240,43 @@ TEST_F(Plugin, DecodesEveryPictureAsFfmpegDoes) {
         EXPECT_EQ(d->probe("wKAR_ztci_Nr_Corrupted_Pics"), 0u);
         EXPECT_EQ(d->probe("iwKAR_ztci_Nr_Input_Pics"), s.pictures.size());
     }
+}
+
+// A stream with B-pictures joined at a later key picture (an open group:
+// the two B-pictures behind it in coding order need the picture before it
+// and give nothing): every picture that comes out is ffmpeg's picture of
+// the coded picture whose timestamp and key flag it carries, in display
+// order, beginning with the key picture.
+TEST_F(Plugin, ReorderedPicturesKeepTheirOwnStampsFromALaterKeyPicture) {
+    const Stream s = load("p352b", 352, 288, false, true);
+    auto displayed = [&](std::size_t coded) {
+        for (std::size_t k = 0; k < s.coded.size(); ++k)
+            if (s.coded[k] == coded) return k;
+        ADD_FAILURE() << "no picture " << coded;
+        return std::size_t(0);
+    };
+    const std::size_t key = 10;
+    ASSERT_EQ(s.type[displayed(key)], 'I');
+    ASSERT_EQ(s.type[displayed(key + 1)], 'B');
+    ASSERT_LT(displayed(key + 1), displayed(key)) << "an open group";
+
+    std::unique_ptr<Frames> frames;
+    auto d = running(s, ZTCI_PROGRESSIVE, frames);
+    std::vector<std::size_t> shown;
+    for (std::size_t i = key; i < s.pictures.size(); ++i) {
+        Picture pic(s.pictures[i], i + 1, 1000000 + 40000 * i);
+        const int r = d->fn().decodePicture(d->get(), pic.get());
+        ASSERT_TRUE(r == ZTCI_RET_PICTURE || r == ZTCI_RET_MISS_DATA) << "picture " << i << ": " << d->lastError();
+        if (r != ZTCI_RET_PICTURE) continue;
+        const std::size_t k = displayed((frames->first->qwTimestamp - 1000000) / 40000);
+        EXPECT_EQ(frames->md5(s.width, s.height), s.md5[k]) << "picture " << i;
+        EXPECT_EQ((frames->first->wFlags & ZTCI_PICFLAG_KEY) == ZTCI_PICFLAG_KEY, bool(s.key[k])) << "picture " << i;
+        EXPECT_TRUE(shown.empty() || k > shown.back()) << "picture " << i;
+        shown.push_back(k);
+    }
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), displayed(key));
+    EXPECT_EQ(d->probe("wKAR_ztci_Nr_Corrupted_Pics"), 0u);
 }
 
 // Sequence numbers 10 (key), 11, 13, 14 and a key picture 15, step 1.
