@@ -47,6 +47,9 @@ unsigned g_uLogCallbackUsers = 0;
 }  // namespace
 
 void Mpeg4ASPDecoder::logCallback(void* avcl, int, const char* fmt, va_list args) {
+    // FFmpeg calls for every message of every level: while the lines would
+    // not be written, nothing is collected (and no lock taken).
+    if (!JLog::wouldLog(JLOG_FULLDEBUG, nullptr)) return;
     try {
         JAutoLock guard(logLock());
         std::string& line = pendingLines()[avcl];

@@ -73,6 +73,31 @@ TEST_F(DecoderLog, CollectsPiecesPerObjectIntoOneLine) {
     EXPECT_EQ(ffmpegLines(), expected);
 }
 
+// An output that writes everything but FULLDEBUG (owned by the service).
+class WithoutFullDebug : public JLog::GenericOutput {
+public:
+    WithoutFullDebug() : GenericOutput("without FULLDEBUG") {}
+    void write(const JLogMsg&) override {}
+    std::uint32_t acceptedLevels() const override { return 0x1FFFu & ~(1u << JLOG_FULLDEBUG); }
+};
+
+// While no output takes FULLDEBUG lines, FFmpeg's pieces are not collected:
+// a line begun then is not held for later.
+TEST_F(DecoderLog, CollectsNothingWhileTheLinesWouldNotBeWritten) {
+    static const av51::AVClass cls = {"AVCodecContext", &itemName, nullptr};
+    Logger a{&cls};
+    JLog::removeAllOutputs();
+    JLog::addLogOutput(new WithoutFullDebug);
+    ASSERT_FALSE(JLog::wouldLog(JLOG_FULLDEBUG, nullptr));
+    piece(&a, "unheard ");
+    JLog::removeAllOutputs();
+    attach();
+    piece(&a, "heard\n");
+    char prefix[64];
+    std::snprintf(prefix, sizeof prefix, "[ mpeg4 @ %p ] ", static_cast<void*>(&a));
+    EXPECT_EQ(ffmpegLines(), std::vector<std::string>{std::string("Mpeg4ASPDecoder: FFmpeg: ") + prefix + "heard\n"});
+}
+
 // Decoders made in this program find the library through PATH.
 TEST_F(DecoderLog, FfmpegLogsThroughTheDecoderUntilTheLastOneGoes) {
     setenv("PATH", ZT_AVCODEC51_DIR, 1);
