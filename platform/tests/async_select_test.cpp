@@ -2,11 +2,16 @@
 // 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -81,15 +86,36 @@ protected:
 
 using Strings = std::vector<std::string>;
 
+// What the epoll sets of this process (the window threads' loops) are armed
+// for on descriptor fd, one entry per set that has it, from /proc; 0 for a
+// set that holds it disarmed.
+std::vector<std::uint32_t> armedFor(int fd) {
+    constexpr std::uint32_t kFlags = EPOLLONESHOT | EPOLLET | EPOLLWAKEUP | EPOLLEXCLUSIVE;
+    std::vector<std::uint32_t> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fdinfo")) {
+        std::ifstream in(entry.path());
+        std::string line;
+        while (std::getline(in, line)) {
+            int target = -1;
+            unsigned events = 0;
+            if (std::sscanf(line.c_str(), "tfd: %d events: %x", &target, &events) == 2 && target == fd)
+                out.push_back(events & ~kFlags);
+        }
+    }
+    return out;
+}
+
 // One end as a socket of this layer, the other as a plain descriptor.
 struct Pair {
     SOCKET ours = INVALID_SOCKET;
+    int fd = -1;  // ours, underneath
     int peer = -1;
     Pair() {
         int sv[2];
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
         ours = detail::adoptDescriptor(sv[0]);
         EXPECT_NE(ours, INVALID_SOCKET);
+        fd = sv[0];
         peer = sv[1];
     }
     ~Pair() {
@@ -145,6 +171,9 @@ TEST_F(Notifications, CloseWaitsUntilTheLastDataIsRead) {
     ASSERT_TRUE(waitFor(p.ours, 1));
     settle();
     EXPECT_EQ(of(p.ours), Strings{"READ"});
+    // The end lasts: the loop does not watch for it again (it would wake
+    // for ever) but waits for the read.
+    EXPECT_EQ(armedFor(p.fd), std::vector<std::uint32_t>{0});
     EXPECT_EQ(receive(p.ours, 2), "he");
     ASSERT_TRUE(waitFor(p.ours, 2));
     settle();
@@ -301,15 +330,16 @@ TEST_F(Notifications, CancellingClosingAndDestroyingTheWindowEndTheNotifications
     settle();
     EXPECT_TRUE(of(p.ours).empty());
 
-    // A window that goes takes its notifications with it.
+    // A window that goes takes its notifications with it: its thread's
+    // loop no longer watches the socket, nor does a read arm it again.
     HWND other = testwin::make(&handler_);
     ASSERT_EQ(WSAAsyncSelect(p.ours, other, kSocketMessage, FD_READ), 0);
     ASSERT_TRUE(waitFor(p.ours, 1));
+    EXPECT_EQ(armedFor(p.fd).size(), 1u);
     DestroyWindow(other);
+    EXPECT_TRUE(armedFor(p.fd).empty());
     EXPECT_EQ(receive(p.ours, 10), "a");
-    p.write("b");
-    settle();
-    EXPECT_EQ(of(p.ours).size(), 1u);
+    EXPECT_TRUE(armedFor(p.fd).empty());
 
     // A closed socket posts nothing more.
     Pair q;
