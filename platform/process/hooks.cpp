@@ -89,7 +89,6 @@ HHOOK setHook(int hookKind, HOOKPROC procedure, DWORD threadId) {
     auto h = std::make_shared<Hook>();
     h->handle = reinterpret_cast<HHOOK>(g_nextHook.fetch_add(4));
     h->kind = k;
-    h->threadId = threadId;
     h->procedure = procedure;
     h->thread = q;
     {

@@ -149,7 +149,6 @@ struct Timer {
 struct Hook {
     HHOOK handle;
     int kind;  // index: 0 WH_CALLWNDPROC, 1 WH_CALLWNDPROCRET
-    DWORD threadId;
     HOOKPROC procedure;
     std::weak_ptr<ThreadState> thread;
 };
