@@ -98,6 +98,19 @@ LRESULT sendOwn(const std::shared_ptr<Window>& w, UINT message, WPARAM wParam, L
     return callSent(w, message, wParam, lParam, true);
 }
 
+// On the owner's thread, after WM_NCDESTROY: the handle becomes invalid and
+// the window's queued messages, timers and socket notifications go.
+void retire(Window& w) {
+    {
+        std::unique_lock<std::shared_mutex> g(windowsLock());
+        windows().erase(key(w.handle));
+    }
+    w.gone.store(true, std::memory_order_release);
+    w.windowClass->windows.fetch_sub(1);
+    purgeWindow(*w.owner, w.handle);
+    forgetWatchesOf(nullptr, w.handle);
+}
+
 }  // namespace
 
 namespace {
@@ -244,14 +257,7 @@ HWND createWindow(DWORD exStyle, const char* className, const char* windowName, 
         // Refused before it existed: it goes with WM_NCDESTROY only.
         if (findWindow(h, false)) {
             sendOwn(w, WM_NCDESTROY, 0, 0);
-            {
-                std::unique_lock<std::shared_mutex> g(windowsLock());
-                windows().erase(key(h));
-            }
-            w->gone.store(true, std::memory_order_release);
-            c->windows.fetch_sub(1);
-            purgeWindow(*w->owner, h);
-            forgetWatchesOf(nullptr, h);
+            retire(*w);
         }
         setError(ERROR_CANCELLED);
         return nullptr;
@@ -299,14 +305,7 @@ BOOL destroyWindow(HWND h) {
         takeError();
     }
     sendOwn(w, WM_NCDESTROY, 0, 0);
-    {
-        std::unique_lock<std::shared_mutex> g(windowsLock());
-        windows().erase(key(h));
-    }
-    w->gone.store(true, std::memory_order_release);
-    w->windowClass->windows.fetch_sub(1);
-    purgeWindow(*w->owner, h);
-    forgetWatchesOf(nullptr, h);
+    retire(*w);
     return TRUE;
 }
 
