@@ -68,19 +68,6 @@ std::optional<std::uint64_t> earliestTimer(const ThreadState& q, HWND filter, UI
     return best;
 }
 
-// Without the lock: whether q's activity moved from `seen` within a few
-// microseconds.
-bool spinFor(const ThreadState& q, std::uint64_t seen) {
-    const auto until = SteadyClock::now() + std::chrono::microseconds(10);
-    for (int i = 0;; ++i) {
-        if (q.activity.load(std::memory_order_acquire) != seen) return true;
-        if ((i & 63) == 63 && SteadyClock::now() >= until) return false;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-}
-
 // GetMessage (wait) and PeekMessage.
 int retrieve(MSG* out, HWND filter, UINT min, UINT max, UINT flags, bool wait) {
     if (!out) {
@@ -109,7 +96,6 @@ int retrieve(MSG* out, HWND filter, UINT min, UINT max, UINT flags, bool wait) {
         }
         return (wait && out->message == WM_QUIT) ? 0 : 1;
     };
-    bool spun = false;
     for (;;) {
         if (q.watches.load(std::memory_order_relaxed) > 0) pollDescriptors(q);
         if (q.sentWaiting.load(std::memory_order_acquire) > 0) {
@@ -153,20 +139,6 @@ int retrieve(MSG* out, HWND filter, UINT min, UINT max, UINT flags, bool wait) {
             return 1;
         }
         if (!wait) return 0;
-        // A thread that posts at a high rate finds this one still awake
-        // and needs no system call to wake it: look again for a few
-        // microseconds before going to sleep.
-        if (!spun) {
-            spun = true;
-            q.spinning = true;
-            const std::uint64_t seen = q.activity.load(std::memory_order_acquire);
-            lk.unlock();
-            if (spinFor(q, seen)) continue;
-            lk.lock();
-            if (!q.spinning) continue;  // work came just now
-            q.spinning = false;
-        }
-        spun = false;
         block(q, lk, std::nullopt, earliestTimer(q, filter, min, max, 0));
     }
 }

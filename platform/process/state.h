@@ -173,10 +173,6 @@ struct ThreadState {
     // Under lock.
     MessageRing posted;
     std::uint64_t postedCount = 0;  // posts ever made: what WaitMessage calls new
-    // The owner looks for work a few microseconds before it sleeps
-    // (spinning, under lock); whoever brings work meanwhile bumps activity,
-    // once, and clears spinning.
-    bool spinning = false;
     std::deque<std::shared_ptr<SentMessage>> sent;
     bool quit = false;
     int quitCode = 0;
@@ -192,7 +188,6 @@ struct ThreadState {
     std::uint64_t timerArmedMs = 0;  // what timerFd is set to, 0 for nothing
 
     // Read without the lock.
-    alignas(64) std::atomic<std::uint64_t> activity{0};
     alignas(64) std::atomic<int> sentWaiting{0};  // sent.size()
     // How many posted messages the owner holds in taken, as of its last move
     // or its last emptying: what the queue's limit counts besides posted.

@@ -200,10 +200,6 @@ bool ensureDescriptorsLocked(ThreadState& q) {
 }
 
 void wakeLocked(ThreadState& q) {
-    if (q.spinning) {
-        q.spinning = false;
-        q.activity.fetch_add(1, std::memory_order_release);
-    }
     if (!q.sleeping || q.wakeWritten || q.eventFd < 0) return;
     const std::uint64_t one = 1;
     // Cannot fail short of a counter at its maximum, which one write per
