@@ -365,9 +365,10 @@ TEST(SendTest, TheSenderServesWhatIsSentToItWhileItWaits) {
     });
     EXPECT_EQ(SendMessageA(b.window(), kPing, 0, 0), 42);
     // With SMTO_BLOCK the sender serves nothing: B's send back waits until
-    // the test thread looks at its queue, and the limit runs out first.
+    // the test thread looks at its queue, and the limit runs out first. The
+    // limit leaves B ample time to take the message even on a loaded machine.
     DWORD_PTR result = 1;
-    EXPECT_FALSE(SendMessageTimeoutA(b.window(), kPing, 0, 0, SMTO_BLOCK, 100, &result));
+    EXPECT_FALSE(SendMessageTimeoutA(b.window(), kPing, 0, 0, SMTO_BLOCK, 1000, &result));
     EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
     EXPECT_EQ(result, 0u);
     EXPECT_TRUE(zt_platform::runMessagesUntil([&] { return answeredBack == 2; }, 20000));  // B's send back

@@ -299,6 +299,9 @@ DWORD JThread::threadProcedure(void* raw) {
         hook = new RuntimeErrorHook();
     } catch (JError* e) {
         zt_utils::reportCaughtError(e, __FILE__, __LINE__);
+    } catch (const std::exception& e) {
+        // Out of memory, say: nothing may leave the thread's top.
+        JLog::log(JLOG_EXCEPTION, "The thread runs without its run-time error watch: %s", e.what());
     }
     StartRecord* record = static_cast<StartRecord*>(raw);
     JThread* const self = record->thread;
