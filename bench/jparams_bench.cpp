@@ -15,9 +15,12 @@ std::string fiftyEntries() {
     JParams p;
     for (int i = 0; i < 50; ++i) {
         std::string name = "entry" + std::to_string(i);
-        if (i % 3 == 0) p.setInt64(name.c_str(), i * 1234567);
-        else if (i % 3 == 1) p.setDouble(name.c_str(), i / 7.0);
-        else p.setString(name.c_str(), "some text value");
+        if (i % 3 == 0)
+            p.setInt64(name.c_str(), i * 1234567);
+        else if (i % 3 == 1)
+            p.setDouble(name.c_str(), i / 7.0);
+        else
+            p.setString(name.c_str(), "some text value");
     }
     std::string text;
     p.toText(text, ',');
@@ -61,8 +64,10 @@ void BM_FloorMapParsePrint(benchmark::State& state) {
             out += '=';
             double d = 0;
             auto r = std::from_chars(v.data(), v.data() + v.size(), d);
-            if (r.ec == std::errc()) out.append(buf, std::to_chars(buf, buf + 32, d).ptr);
-            else out += v;
+            if (r.ec == std::errc())
+                out.append(buf, std::to_chars(buf, buf + 32, d).ptr);
+            else
+                out += v;
             out += ", ";
         }
         benchmark::DoNotOptimize(out.data());

@@ -27,8 +27,7 @@ int run(const std::string& command) { return std::system(command.c_str()); }
 
 // Wall seconds of ffmpeg's own decode, from its -benchmark line.
 double ffmpegSeconds(const std::string& stream) {
-    const std::string command = "ffmpeg -nostdin -hide_banner -benchmark -threads 1 -i '" + stream +
-                                "' -f null - 2>&1";
+    const std::string command = "ffmpeg -nostdin -hide_banner -benchmark -threads 1 -i '" + stream + "' -f null - 2>&1";
     FILE* p = popen(command.c_str(), "r");
     if (!p) return -1;
     double rtime = -1;
@@ -51,8 +50,7 @@ int main(int argc, char** argv) {
     const std::string stream = (folder / "i704.m4v").string();
     if (run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=704x576:rate=25 -frames:v " +
             std::to_string(pictures) +
-            " -vf setfield=tff -flags +ildct+ilme -top 1 -c:v mpeg4 -g 12 -bf 0 -q:v 4 -f m4v '" + stream + "'") !=
-        0) {
+            " -vf setfield=tff -flags +ildct+ilme -top 1 -c:v mpeg4 -g 12 -bf 0 -q:v 4 -f m4v '" + stream + "'") != 0) {
         std::fprintf(stderr, "ffmpeg could not make the stream\n");
         return 1;
     }

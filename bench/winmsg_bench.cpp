@@ -166,8 +166,8 @@ int main(int argc, char** argv) {
     std::printf("\n");
     compare(recorder, "BM_SendMessageRoundTrip/real_time", "BM_CondVarRoundTrip/real_time",
             "cross-thread send round trip", 2.0);
-    compare(recorder, "BM_PostMessageToBusyLoop/real_time", "BM_CondVarQueueHandoff/real_time",
-            "post to a busy loop", 2.0);
+    compare(recorder, "BM_PostMessageToBusyLoop/real_time", "BM_CondVarQueueHandoff/real_time", "post to a busy loop",
+            2.0);
     benchmark::Shutdown();
     return 0;
 }

@@ -28,9 +28,7 @@ void writeStandardError(const char* text) {
 
 }  // namespace
 
-zt_platform::DebugOutputSink zt_platform::SetDebugOutputSink(DebugOutputSink sink) {
-    return g_sink.exchange(sink);
-}
+zt_platform::DebugOutputSink zt_platform::SetDebugOutputSink(DebugOutputSink sink) { return g_sink.exchange(sink); }
 
 void OutputDebugStringA(const char* text) {
     if (!text) return;

@@ -18,8 +18,8 @@ BOOL closeFileHandle(HANDLE handle);
 
 // NtQueryDirectoryFile for directory handles opened with
 // FILE_LIST_DIRECTORY: file names only (class 12), one entry per call.
-NTSTATUS queryDirectoryNames(HANDLE directory, void* ioStatus, void* info, ULONG length, ULONG infoClass,
-                             BOOL single, UNICODE_STRING* filter, BOOL restart);
+NTSTATUS queryDirectoryNames(HANDLE directory, void* ioStatus, void* info, ULONG length, ULONG infoClass, BOOL single,
+                             UNICODE_STRING* filter, BOOL restart);
 
 // The UTF-16 form of a name the system gives as bytes (file names, program
 // names). Bytes that do not form well-made UTF-8 (overlong forms and

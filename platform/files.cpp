@@ -357,11 +357,15 @@ std::u16string pf::toUtf16(const std::string& s) {
         if (need) {
             bool ok = true;
             for (std::size_t k = 1; ok && k <= need; ++k) {
-                if (i + k >= n || (p[i + k] & 0xC0) != 0x80) ok = false;
-                else c = (c << 6) | (p[i + k] & 0x3F);
+                if (i + k >= n || (p[i + k] & 0xC0) != 0x80)
+                    ok = false;
+                else
+                    c = (c << 6) | (p[i + k] & 0x3F);
             }
-            if (ok && c >= min && c <= 0x10FFFF && !(c >= 0xD800 && c < 0xE000)) len = need + 1;
-            else c = 0xFFFD;
+            if (ok && c >= min && c <= 0x10FFFF && !(c >= 0xD800 && c < 0xE000))
+                len = need + 1;
+            else
+                c = 0xFFFD;
         }
         i += len;
         if (c >= 0x10000) {
@@ -422,12 +426,12 @@ HANDLE CreateFileW(const WCHAR* path, DWORD access, DWORD share, void*, DWORD cr
         const bool r = access & GENERIC_READ, w = access & GENERIC_WRITE;
         oflags |= (r && w) ? O_RDWR : (w ? O_WRONLY : O_RDONLY);
         switch (creation) {
-        case CREATE_NEW: oflags |= O_CREAT | O_EXCL; break;
-        case CREATE_ALWAYS: oflags |= O_CREAT | O_TRUNC; break;
-        case OPEN_EXISTING: break;
-        case OPEN_ALWAYS: oflags |= O_CREAT; break;
-        case TRUNCATE_EXISTING: oflags |= O_TRUNC; break;
-        default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
+            case CREATE_NEW: oflags |= O_CREAT | O_EXCL; break;
+            case CREATE_ALWAYS: oflags |= O_CREAT | O_TRUNC; break;
+            case OPEN_EXISTING: break;
+            case OPEN_ALWAYS: oflags |= O_CREAT; break;
+            case TRUNCATE_EXISTING: oflags |= O_TRUNC; break;
+            default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
         }
         if (flags & FILE_FLAG_WRITE_THROUGH) oflags |= O_DSYNC;
     }
@@ -590,8 +594,8 @@ BOOL GetHandleInformation(HANDLE handle, DWORD* flags) {
 BOOL LockFileEx(HANDLE file, DWORD flags, DWORD, DWORD, DWORD, void*) {
     auto f = lookup<OpenFile>(file);
     if (!f) return fail(ERROR_INVALID_HANDLE);
-    const int op = ((flags & LOCKFILE_EXCLUSIVE_LOCK) ? LOCK_EX : LOCK_SH) |
-                   ((flags & LOCKFILE_FAIL_IMMEDIATELY) ? LOCK_NB : 0);
+    const int op =
+        ((flags & LOCKFILE_EXCLUSIVE_LOCK) ? LOCK_EX : LOCK_SH) | ((flags & LOCKFILE_FAIL_IMMEDIATELY) ? LOCK_NB : 0);
     while (::flock(f->fd, op) != 0) {
         if (errno == EINTR) continue;
         return errno == EWOULDBLOCK ? fail(ERROR_LOCK_VIOLATION) : failErrno(errno);
@@ -740,8 +744,7 @@ HANDLE FindFirstFileW(const WCHAR* pattern, WIN32_FIND_DATAW* data) {
         // A plain name answers for itself, directories included.
         FileFacts f;
         if (!factsOf(AT_FDCWD, full.c_str(), AT_SYMLINK_NOFOLLOW, f)) {
-            SetLastError(errno == ENOENT && ::access(dir.c_str(), F_OK) != 0 ? ERROR_PATH_NOT_FOUND
-                                                                              : fileError(errno));
+            SetLastError(errno == ENOENT && ::access(dir.c_str(), F_OK) != 0 ? ERROR_PATH_NOT_FOUND : fileError(errno));
             return INVALID_HANDLE_VALUE;
         }
         search->entries.emplace_back();
@@ -883,8 +886,8 @@ BOOL VirtualFree(void* address, SIZE_T size, DWORD type) {
 
 namespace pf {
 
-NTSTATUS queryDirectoryNames(HANDLE directory, void* ioStatus, void* info, ULONG length, ULONG infoClass,
-                             BOOL single, UNICODE_STRING* filter, BOOL restart) {
+NTSTATUS queryDirectoryNames(HANDLE directory, void* ioStatus, void* info, ULONG length, ULONG infoClass, BOOL single,
+                             UNICODE_STRING* filter, BOOL restart) {
     constexpr NTSTATUS kNoMoreFiles = static_cast<NTSTATUS>(0x80000006u);
     constexpr NTSTATUS kInvalidHandle = static_cast<NTSTATUS>(0xC0000008u);
     constexpr NTSTATUS kBufferOverflow = static_cast<NTSTATUS>(0x80000005u);

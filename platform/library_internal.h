@@ -6,9 +6,9 @@
 namespace pf {
 
 struct BuiltinModule {
-    const char* fileName;                    // as the system knows it, e.g. "ntdll.dll"
+    const char* fileName;                     // as the system knows it, e.g. "ntdll.dll"
     void* (*lookup)(const char* exportName);  // null when there is no such export
-    const char* (*message)(DWORD id);        // message table, null when none
+    const char* (*message)(DWORD id);         // message table, null when none
 };
 
 extern const BuiltinModule kNtdllModule;

@@ -13,16 +13,16 @@ namespace {
 
 int fromEai(int eai) {
     switch (eai) {
-    case 0: return 0;
-    case EAI_NONAME:
+        case 0: return 0;
+        case EAI_NONAME:
 #ifdef EAI_NODATA
-    case EAI_NODATA:
+        case EAI_NODATA:
 #endif
-        return WSAHOST_NOT_FOUND;
-    case EAI_AGAIN: return WSATRY_AGAIN;
-    case EAI_FAIL: return WSANO_RECOVERY;
-    case EAI_MEMORY: return WSAENOBUFS;
-    default: return WSANO_DATA;
+            return WSAHOST_NOT_FOUND;
+        case EAI_AGAIN: return WSATRY_AGAIN;
+        case EAI_FAIL: return WSANO_RECOVERY;
+        case EAI_MEMORY: return WSAENOBUFS;
+        default: return WSANO_DATA;
     }
 }
 
@@ -58,8 +58,8 @@ int LookupHostName(std::uint32_t address, char* name, int size) {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = address;
     char host[NI_MAXHOST];
-    const int r = ::getnameinfo(reinterpret_cast<const sockaddr*>(&a), sizeof a, host, sizeof host, nullptr, 0,
-                                NI_NAMEREQD);
+    const int r =
+        ::getnameinfo(reinterpret_cast<const sockaddr*>(&a), sizeof a, host, sizeof host, nullptr, 0, NI_NAMEREQD);
     if (r != 0) return answer(fromEai(r));
     if (size > 0) {
         std::strncpy(name, host, static_cast<std::size_t>(size) - 1);

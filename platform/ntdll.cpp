@@ -61,14 +61,24 @@ const StatusText kStatusTexts[] = {
     {0x80000006, "{No More Files}\r\nNo more files were found which match the file specification.\r\n"},
     {0xC0000001, "{Operation Failed}\r\nThe requested operation was unsuccessful.\r\n"},
     {0xC0000002, "{Not Implemented}\r\nThe requested operation is not implemented.\r\n"},
-    {0xC0000003, "{Invalid Parameter}\r\nThe specified information class is not a valid information class for the specified object.\r\n"},
-    {0xC0000004, "The specified information record length does not match the length required for the specified information class.\r\n"},
+    {0xC0000003,
+     "{Invalid Parameter}\r\nThe specified information class is not a valid information class for the specified "
+     "object.\r\n"},
+    {0xC0000004,
+     "The specified information record length does not match the length required for the specified information "
+     "class.\r\n"},
     {0xC0000008, "An invalid HANDLE was specified.\r\n"},
     {0xC000000D, "An invalid parameter was passed to a service or function.\r\n"},
     {0xC000000F, "{File Not Found}\r\nThe file %hs does not exist.\r\n"},
-    {0xC0000017, "{Not Enough Quota}\r\nNot enough virtual memory or paging file quota is available to complete the specified operation.\r\n"},
-    {0xC0000022, "{Access Denied}\r\nA process has requested access to an object, but has not been granted those access rights.\r\n"},
-    {0xC0000023, "{Buffer Too Small}\r\nThe buffer is too small to contain the entry. No information has been written to the buffer.\r\n"},
+    {0xC0000017,
+     "{Not Enough Quota}\r\nNot enough virtual memory or paging file quota is available to complete the specified "
+     "operation.\r\n"},
+    {0xC0000022,
+     "{Access Denied}\r\nA process has requested access to an object, but has not been granted those access "
+     "rights.\r\n"},
+    {0xC0000023,
+     "{Buffer Too Small}\r\nThe buffer is too small to contain the entry. No information has been written to the "
+     "buffer.\r\n"},
     {0xC0000034, "Object Name not found.\r\n"},
     {0xC000003A, "{Path Not Found}\r\nThe path %hs does not exist.\r\n"},
     {0xC000009A, "Insufficient system resources exist to complete the API.\r\n"},

@@ -23,9 +23,7 @@ std::mutex g_hookLock;
 pf::ProcessWalkHook g_hook = nullptr;
 void* g_hookContext = nullptr;
 
-std::string procPath(DWORD pid, const char* leaf) {
-    return "/proc/" + std::to_string(pid) + "/" + leaf;
-}
+std::string procPath(DWORD pid, const char* leaf) { return "/proc/" + std::to_string(pid) + "/" + leaf; }
 
 bool isGone(int err) { return err == ENOENT || err == ESRCH; }
 

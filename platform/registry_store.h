@@ -36,17 +36,17 @@ constexpr RegKey kRegCurrentConfig = 0x80000005u;
 
 // Error codes the store reports (the Win32 numbers).
 constexpr std::int32_t kRegOk = 0;
-constexpr std::int32_t kRegFileNotFound = 2;      // key or value missing
-constexpr std::int32_t kRegAccessDenied = 5;      // key still has sub-keys
+constexpr std::int32_t kRegFileNotFound = 2;  // key or value missing
+constexpr std::int32_t kRegAccessDenied = 5;  // key still has sub-keys
 constexpr std::int32_t kRegInvalidHandle = 6;
-constexpr std::int32_t kRegBadNetPath = 53;       // another machine
+constexpr std::int32_t kRegBadNetPath = 53;  // another machine
 constexpr std::int32_t kRegInvalidParameter = 87;
-constexpr std::int32_t kRegAlreadyExists = 183;   // save over an existing file
-constexpr std::int32_t kRegMoreData = 234;        // buffer too small
-constexpr std::int32_t kRegNoMoreItems = 259;     // enumeration index past the end
-constexpr std::int32_t kRegKeyDeleted = 1018;     // the open key was deleted
-constexpr std::int32_t kRegBadFile = 1392;        // a store or save file is damaged
-constexpr std::int32_t kRegIoError = 1117;        // the state folder cannot be read or written
+constexpr std::int32_t kRegAlreadyExists = 183;  // save over an existing file
+constexpr std::int32_t kRegMoreData = 234;       // buffer too small
+constexpr std::int32_t kRegNoMoreItems = 259;    // enumeration index past the end
+constexpr std::int32_t kRegKeyDeleted = 1018;    // the open key was deleted
+constexpr std::int32_t kRegBadFile = 1392;       // a store or save file is damaged
+constexpr std::int32_t kRegIoError = 1117;       // the state folder cannot be read or written
 
 // Access rights a handle is opened with (the Win32 masks). Changing a
 // value, restoring a tree and creating a sub-key through a handle that lacks
@@ -62,8 +62,7 @@ constexpr std::uint32_t kRegMaxValueName = 16383;
 
 // Paths use '\' between levels; leading, trailing and doubled separators are
 // ignored. A null or empty path names the key itself.
-std::int32_t reg_open_key(RegKey root, const char16_t* path, RegKey* out,
-                          std::uint32_t access = kRegAllAccess);
+std::int32_t reg_open_key(RegKey root, const char16_t* path, RegKey* out, std::uint32_t access = kRegAllAccess);
 // Opens or creates every level of the path. *created (if given) tells whether
 // the last level was new.
 std::int32_t reg_create_key(RegKey root, const char16_t* path, RegKey* out, bool* created,
@@ -82,21 +81,20 @@ std::int32_t reg_query_info(RegKey key, std::uint32_t* subKeys, std::uint32_t* v
 // *nameUnits holds the capacity (terminator included) on entry and the name's
 // length without terminator on return; a short capacity gives kRegMoreData.
 // lastWrite is in 100 ns units since 1601-01-01 UTC.
-std::int32_t reg_enum_key(RegKey key, std::uint32_t index, char16_t* name,
-                          std::uint32_t* nameUnits, std::int64_t* lastWrite);
+std::int32_t reg_enum_key(RegKey key, std::uint32_t index, char16_t* name, std::uint32_t* nameUnits,
+                          std::int64_t* lastWrite);
 // Values are listed in the order they were created. Name as above; data may
 // be null to ask for the type and size only; otherwise *size is the capacity
 // on entry and the stored size on return (kRegMoreData when short).
-std::int32_t reg_enum_value(RegKey key, std::uint32_t index, char16_t* name,
-                            std::uint32_t* nameUnits, std::uint32_t* type,
-                            std::uint8_t* data, std::uint32_t* size);
+std::int32_t reg_enum_value(RegKey key, std::uint32_t index, char16_t* name, std::uint32_t* nameUnits,
+                            std::uint32_t* type, std::uint8_t* data, std::uint32_t* size);
 // A null or empty name is the key's default value. With a null data pointer
 // only the type and size are reported. A capacity smaller than the value
 // gives kRegMoreData with *size set to what is needed and nothing copied.
-std::int32_t reg_query_value(RegKey key, const char16_t* name, std::uint32_t* type,
-                             std::uint8_t* data, std::uint32_t* size);
-std::int32_t reg_set_value(RegKey key, const char16_t* name, std::uint32_t type,
-                           const std::uint8_t* data, std::uint32_t size);
+std::int32_t reg_query_value(RegKey key, const char16_t* name, std::uint32_t* type, std::uint8_t* data,
+                             std::uint32_t* size);
+std::int32_t reg_set_value(RegKey key, const char16_t* name, std::uint32_t type, const std::uint8_t* data,
+                           std::uint32_t size);
 std::int32_t reg_delete_value(RegKey key, const char16_t* name);
 // Deletes one direct sub-key (a path is allowed) that has no sub-keys of its
 // own; one that still has them is refused with kRegAccessDenied.

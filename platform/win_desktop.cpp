@@ -231,19 +231,14 @@ BOOL GetUserObjectInformationA(HANDLE object, int index, void* info, DWORD lengt
         name = it->second->name;
     }
     switch (index) {
-    case UOI_NAME:
-        return answer(withTerminator(name), info, length, lengthNeeded);
-    case UOI_TYPE:
-        return answer(withTerminator(isStation ? "WindowStation" : "Desktop"), info, length, lengthNeeded);
-    case UOI_USER_SID: {
-        const std::optional<std::string> user = loggedOnUser();
-        return answer(user ? userSid(*user) : std::string(), info, length, lengthNeeded);
-    }
-    case UOI_FLAGS:
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return FALSE;
-    default:
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
+        case UOI_NAME: return answer(withTerminator(name), info, length, lengthNeeded);
+        case UOI_TYPE:
+            return answer(withTerminator(isStation ? "WindowStation" : "Desktop"), info, length, lengthNeeded);
+        case UOI_USER_SID: {
+            const std::optional<std::string> user = loggedOnUser();
+            return answer(user ? userSid(*user) : std::string(), info, length, lengthNeeded);
+        }
+        case UOI_FLAGS: SetLastError(ERROR_NOT_SUPPORTED); return FALSE;
+        default: SetLastError(ERROR_INVALID_PARAMETER); return FALSE;
     }
 }

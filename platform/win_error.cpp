@@ -91,33 +91,33 @@ void SetLastError(DWORD code) { t_lastError = code; }
 
 DWORD Win32ErrorFromErrno(int err) {
     switch (err) {
-    case 0: return ERROR_SUCCESS;
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM: return ERROR_ACCESS_DENIED;
-    case EBADF: return ERROR_INVALID_HANDLE;
-    case ENOMEM:
-    case EAGAIN: return ERROR_NOT_ENOUGH_MEMORY;
-    case EMFILE:
-    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-    case EXDEV: return ERROR_NOT_SAME_DEVICE;
-    case EROFS: return ERROR_WRITE_PROTECT;
-    case ENOTSUP: return ERROR_NOT_SUPPORTED;
-    case ENOSYS: return ERROR_CALL_NOT_IMPLEMENTED;
-    case EEXIST: return ERROR_ALREADY_EXISTS;
-    case EINVAL:
-    case ERANGE: return ERROR_INVALID_PARAMETER;
-    case EPIPE: return ERROR_BROKEN_PIPE;
-    case ENOSPC: return ERROR_DISK_FULL;
-    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
-    case EBUSY: return ERROR_BUSY;
-    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-    case ETIMEDOUT: return ERROR_TIMEOUT;
-    case EIO: return ERROR_IO_DEVICE;
-    case ENOEXEC: return ERROR_BAD_EXE_FORMAT;
-    case ECANCELED: return ERROR_OPERATION_ABORTED;
-    default: return ERROR_GEN_FAILURE;
+        case 0: return ERROR_SUCCESS;
+        case ENOENT: return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+        case EACCES:
+        case EPERM: return ERROR_ACCESS_DENIED;
+        case EBADF: return ERROR_INVALID_HANDLE;
+        case ENOMEM:
+        case EAGAIN: return ERROR_NOT_ENOUGH_MEMORY;
+        case EMFILE:
+        case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+        case EXDEV: return ERROR_NOT_SAME_DEVICE;
+        case EROFS: return ERROR_WRITE_PROTECT;
+        case ENOTSUP: return ERROR_NOT_SUPPORTED;
+        case ENOSYS: return ERROR_CALL_NOT_IMPLEMENTED;
+        case EEXIST: return ERROR_ALREADY_EXISTS;
+        case EINVAL:
+        case ERANGE: return ERROR_INVALID_PARAMETER;
+        case EPIPE: return ERROR_BROKEN_PIPE;
+        case ENOSPC: return ERROR_DISK_FULL;
+        case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+        case EBUSY: return ERROR_BUSY;
+        case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+        case ETIMEDOUT: return ERROR_TIMEOUT;
+        case EIO: return ERROR_IO_DEVICE;
+        case ENOEXEC: return ERROR_BAD_EXE_FORMAT;
+        case ECANCELED: return ERROR_OPERATION_ABORTED;
+        default: return ERROR_GEN_FAILURE;
     }
 }
 
@@ -129,11 +129,10 @@ const char* SystemMessageText(DWORD code) {
     return nullptr;
 }
 
-DWORD FormatMessageA(DWORD flags, const void* source, DWORD messageId, DWORD /*languageId*/,
-                     char* buffer, DWORD size, void* /*arguments*/) {
+DWORD FormatMessageA(DWORD flags, const void* source, DWORD messageId, DWORD /*languageId*/, char* buffer, DWORD size,
+                     void* /*arguments*/) {
     const char* text = nullptr;
-    if (flags & FORMAT_MESSAGE_FROM_HMODULE)
-        text = pf::BuiltinModuleMessage(const_cast<void*>(source), messageId);
+    if (flags & FORMAT_MESSAGE_FROM_HMODULE) text = pf::BuiltinModuleMessage(const_cast<void*>(source), messageId);
     if (!text && (flags & FORMAT_MESSAGE_FROM_SYSTEM)) text = SystemMessageText(messageId);
     if (!text) {
         SetLastError(ERROR_MR_MID_NOT_FOUND);

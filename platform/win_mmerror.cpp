@@ -17,8 +17,12 @@ const MmText kCommonTexts[] = {
     {4, "The specified device is already in use. Wait until it is free, and then try again."},
     {5, "The specified device handle is invalid."},
     {6, "There is no driver installed on your system."},
-    {7, "There is not enough memory available for this task. Quit one or more applications to increase available memory, and then try again."},
-    {8, "This function is not supported. Use the Capabilities function to determine which functions and messages the driver supports."},
+    {7,
+     "There is not enough memory available for this task. Quit one or more applications to increase available memory, "
+     "and then try again."},
+    {8,
+     "This function is not supported. Use the Capabilities function to determine which functions and messages the "
+     "driver supports."},
     {9, "An error number was specified that is not defined in the system."},
     {10, "An invalid flag was passed to a system function."},
     {11, "An invalid parameter was passed to a system function."},
@@ -32,7 +36,9 @@ const MmText kCommonTexts[] = {
     {19, "Registry value not found."},
     {20, "Driver does not call DriverCallback."},
     {21, "More data to be returned."},
-    {32, "The specified format is not supported or cannot be translated. Use the Capabilities function to determine the supported formats."},
+    {32,
+     "The specified format is not supported or cannot be translated. Use the Capabilities function to determine the "
+     "supported formats."},
     {34, "The wave header was not prepared. Use the Prepare function to prepare the header, and then try again."},
     {35, "Cannot open the device without using the WAVE_ALLOWSYNC flag. Use the flag, and then try again."},
 };
@@ -57,14 +63,15 @@ const char* commonText(MMRESULT error) {
 
 MMRESULT waveInGetErrorTextA(MMRESULT error, char* text, UINT size) {
     const char* found = error == WAVERR_BASE + 1
-        ? "Cannot perform this operation while media data is still being recorded. Reset the device, or wait until the data is finished recording."
-        : commonText(error);
+                            ? "Cannot perform this operation while media data is still being recorded. Reset the "
+                              "device, or wait until the data is finished recording."
+                            : commonText(error);
     return copyText(found, text, size);
 }
 
 MMRESULT waveOutGetErrorTextA(MMRESULT error, char* text, UINT size) {
-    const char* found = error == WAVERR_BASE + 1
-        ? "Cannot perform this operation while media data is still playing. Reset the device, or wait until the data is finished playing."
-        : commonText(error);
+    const char* found = error == WAVERR_BASE + 1 ? "Cannot perform this operation while media data is still playing. "
+                                                   "Reset the device, or wait until the data is finished playing."
+                                                 : commonText(error);
     return copyText(found, text, size);
 }

@@ -54,5 +54,5 @@ static_assert(sizeof(SYSTEM_PROCESS_INFORMATION) == (sizeof(void*) == 8 ? 56 : 4
 using NtQuerySystemInformationFn = NTSTATUS (*)(ULONG infoClass, void* info, ULONG length, ULONG* returnLength);
 using RtlInitUnicodeStringFn = void (*)(UNICODE_STRING* target, const char16_t* source);
 using NtQueryDirectoryFileFn = NTSTATUS (*)(HANDLE file, HANDLE event, void* apcRoutine, void* apcContext,
-                                            void* ioStatus, void* info, ULONG length, ULONG infoClass,
-                                            BOOL single, UNICODE_STRING* fileName, BOOL restart);
+                                            void* ioStatus, void* info, ULONG length, ULONG infoClass, BOOL single,
+                                            UNICODE_STRING* fileName, BOOL restart);

@@ -70,11 +70,7 @@ struct TokenState {
     std::mutex lock;
     // What an ordinary user's token holds, in number order.
     std::vector<Held> held = {
-        {19, 0},
-        {23, SE_PRIVILEGE_ENABLED | SE_PRIVILEGE_ENABLED_BY_DEFAULT},
-        {25, 0},
-        {33, 0},
-        {34, 0},
+        {19, 0}, {23, SE_PRIVILEGE_ENABLED | SE_PRIVILEGE_ENABLED_BY_DEFAULT}, {25, 0}, {33, 0}, {34, 0},
     };
 };
 
@@ -105,8 +101,7 @@ Held* findHeld(TokenState& s, DWORD number) {
 }
 
 DWORD listSize(std::size_t count) {
-    return static_cast<DWORD>(sizeof(TOKEN_PRIVILEGES) +
-                              (count > 0 ? count - 1 : 0) * sizeof(LUID_AND_ATTRIBUTES));
+    return static_cast<DWORD>(sizeof(TOKEN_PRIVILEGES) + (count > 0 ? count - 1 : 0) * sizeof(LUID_AND_ATTRIBUTES));
 }
 
 }  // namespace
@@ -180,9 +175,12 @@ BOOL AdjustTokenPrivileges(HANDLE handle, BOOL disableAll, const TOKEN_PRIVILEGE
                 continue;
             }
             DWORD attributes;
-            if (want.Attributes & SE_PRIVILEGE_REMOVED) attributes = SE_PRIVILEGE_REMOVED;
-            else if (want.Attributes & SE_PRIVILEGE_ENABLED) attributes = h->attributes | SE_PRIVILEGE_ENABLED;
-            else attributes = h->attributes & ~SE_PRIVILEGE_ENABLED;
+            if (want.Attributes & SE_PRIVILEGE_REMOVED)
+                attributes = SE_PRIVILEGE_REMOVED;
+            else if (want.Attributes & SE_PRIVILEGE_ENABLED)
+                attributes = h->attributes | SE_PRIVILEGE_ENABLED;
+            else
+                attributes = h->attributes & ~SE_PRIVILEGE_ENABLED;
             if (attributes != h->attributes) changes.push_back({h, attributes});
         }
     }
@@ -202,8 +200,10 @@ BOOL AdjustTokenPrivileges(HANDLE handle, BOOL disableAll, const TOKEN_PRIVILEGE
     }
     std::vector<DWORD> removed;
     for (const Change& c : changes) {
-        if (c.attributes == SE_PRIVILEGE_REMOVED) removed.push_back(c.held->number);
-        else c.held->attributes = c.attributes;
+        if (c.attributes == SE_PRIVILEGE_REMOVED)
+            removed.push_back(c.held->number);
+        else
+            c.held->attributes = c.attributes;
     }
     for (DWORD number : removed)
         for (auto it = s.held.begin(); it != s.held.end(); ++it)
@@ -238,8 +238,7 @@ BOOL GetTokenInformation(HANDLE handle, TOKEN_INFORMATION_CLASS infoClass, void*
     auto* out = static_cast<TOKEN_PRIVILEGES*>(info);
     out->PrivilegeCount = static_cast<DWORD>(s.held.size());
     LUID_AND_ATTRIBUTES* entries = out->Privileges;
-    for (std::size_t i = 0; i < s.held.size(); ++i)
-        entries[i] = {{s.held[i].number, 0}, s.held[i].attributes};
+    for (std::size_t i = 0; i < s.held.size(); ++i) entries[i] = {{s.held[i].number, 0}, s.held[i].attributes};
     return TRUE;
 }
 

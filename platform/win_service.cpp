@@ -117,9 +117,8 @@ void collect(const std::string& dir, int depth, std::vector<Service>& out) {
 std::vector<Service> services() {
     std::vector<Service> out;
     collect(hierarchyRoot(), 0, out);
-    std::stable_sort(out.begin(), out.end(), [](const Service& a, const Service& b) {
-        return strcasecmp(a.name.c_str(), b.name.c_str()) < 0;
-    });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Service& a, const Service& b) { return strcasecmp(a.name.c_str(), b.name.c_str()) < 0; });
     return out;
 }
 

@@ -40,17 +40,10 @@ BOOL accept(const pf::ShutdownRequest& request) {
         if (r.response != pf::ShutdownResponse::Refuse) s.requests.push_back(request);
     }
     switch (r.response) {
-    case pf::ShutdownResponse::Refuse:
-        SetLastError(r.error ? r.error : ERROR_ACCESS_DENIED);
-        return FALSE;
-    case pf::ShutdownResponse::AnnounceShutdown:
-        pf::dispatchConsoleCtrlEvent(CTRL_SHUTDOWN_EVENT);
-        break;
-    case pf::ShutdownResponse::AnnounceLogoff:
-        pf::dispatchConsoleCtrlEvent(CTRL_LOGOFF_EVENT);
-        break;
-    case pf::ShutdownResponse::None:
-        break;
+        case pf::ShutdownResponse::Refuse: SetLastError(r.error ? r.error : ERROR_ACCESS_DENIED); return FALSE;
+        case pf::ShutdownResponse::AnnounceShutdown: pf::dispatchConsoleCtrlEvent(CTRL_SHUTDOWN_EVENT); break;
+        case pf::ShutdownResponse::AnnounceLogoff: pf::dispatchConsoleCtrlEvent(CTRL_LOGOFF_EVENT); break;
+        case pf::ShutdownResponse::None: break;
     }
     return TRUE;
 }
@@ -72,8 +65,8 @@ BOOL ExitWindowsEx(UINT flags, DWORD reason) {
     return accept({pf::ShutdownCall::ExitWindows, flags, reason, 0, false, false, {}, GetCurrentProcessId()});
 }
 
-BOOL InitiateSystemShutdownExA(const char* machineName, const char* message, DWORD timeoutSeconds,
-                               BOOL forceAppsClosed, BOOL rebootAfterShutdown, DWORD reason) {
+BOOL InitiateSystemShutdownExA(const char* machineName, const char* message, DWORD timeoutSeconds, BOOL forceAppsClosed,
+                               BOOL rebootAfterShutdown, DWORD reason) {
     if (machineName && *machineName) {
         SetLastError(ERROR_NOT_SUPPORTED);
         return FALSE;

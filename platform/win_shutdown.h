@@ -35,8 +35,8 @@ inline constexpr DWORD SHTDN_REASON_MINOR_UNSTABLE = 0x00000006u;
 BOOL ExitWindowsEx(UINT flags, DWORD reason);
 
 // Only the local machine (null or empty name), else ERROR_NOT_SUPPORTED.
-BOOL InitiateSystemShutdownExA(const char* machineName, const char* message, DWORD timeoutSeconds,
-                               BOOL forceAppsClosed, BOOL rebootAfterShutdown, DWORD reason);
+BOOL InitiateSystemShutdownExA(const char* machineName, const char* message, DWORD timeoutSeconds, BOOL forceAppsClosed,
+                               BOOL rebootAfterShutdown, DWORD reason);
 
 namespace pf {
 
@@ -44,7 +44,7 @@ enum class ShutdownCall { ExitWindows, InitiateSystemShutdown };
 
 struct ShutdownRequest {
     ShutdownCall call;
-    UINT flags;            // ExitWindowsEx: as given; InitiateSystemShutdownEx: 0
+    UINT flags;  // ExitWindowsEx: as given; InitiateSystemShutdownEx: 0
     DWORD reason;
     DWORD timeoutSeconds;  // InitiateSystemShutdownEx only
     bool forceAppsClosed;  // InitiateSystemShutdownEx only

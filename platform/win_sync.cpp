@@ -224,8 +224,7 @@ HANDLE CreateWaitableTimerA(void*, BOOL manualReset, const char* name) {
     return createNamed<Timer>(name, ObjectKind::Timer, [&] { return std::make_shared<Timer>(manualReset != 0); });
 }
 
-BOOL SetWaitableTimer(HANDLE timer, const LARGE_INTEGER* dueTime, LONG periodMs, void* completionRoutine,
-                      void*, BOOL) {
+BOOL SetWaitableTimer(HANDLE timer, const LARGE_INTEGER* dueTime, LONG periodMs, void* completionRoutine, void*, BOOL) {
     if (!dueTime || periodMs < 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -249,7 +248,8 @@ BOOL SetWaitableTimer(HANDLE timer, const LARGE_INTEGER* dueTime, LONG periodMs,
     } else {
         FILETIME ft;
         GetSystemTimeAsFileTime(&ft);
-        const LONGLONG nowUnits = static_cast<LONGLONG>((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+        const LONGLONG nowUnits =
+            static_cast<LONGLONG>((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
         due = value <= nowUnits ? now : after(static_cast<ULONGLONG>(value - nowUnits));
     }
     WakeList wake;
@@ -297,8 +297,9 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 
     const SteadyClock::time_point start = SteadyClock::now();
     const std::optional<SteadyClock::time_point> deadline =
-        milliseconds == INFINITE ? std::nullopt
-                                 : std::optional<SteadyClock::time_point>(start + std::chrono::milliseconds(milliseconds));
+        milliseconds == INFINITE
+            ? std::nullopt
+            : std::optional<SteadyClock::time_point>(start + std::chrono::milliseconds(milliseconds));
     // Made only when the wait has to sleep.
     std::shared_ptr<Waiter> waiter;
     bool registered = false;

@@ -33,8 +33,8 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount);
 // clears its signal; cancelling stops it but leaves the signal as it is.
 // Completion routines are not supported (ERROR_NOT_SUPPORTED).
 HANDLE CreateWaitableTimerA(void* security, BOOL manualReset, const char* name);
-BOOL SetWaitableTimer(HANDLE timer, const LARGE_INTEGER* dueTime, LONG periodMs,
-                      void* completionRoutine, void* completionArg, BOOL resume);
+BOOL SetWaitableTimer(HANDLE timer, const LARGE_INTEGER* dueTime, LONG periodMs, void* completionRoutine,
+                      void* completionArg, BOOL resume);
 BOOL CancelWaitableTimer(HANDLE timer);
 
 // Waits. Wait-any answers WAIT_OBJECT_0 + the lowest index of a signalled

@@ -111,8 +111,10 @@ bool parseCpuList(const char* text, DWORD_PTR& mask, DWORD& count) {
             ++count;
             if (cpu < sizeof(DWORD_PTR) * 8) mask |= static_cast<DWORD_PTR>(1) << cpu;
         }
-        if (*p == ',') ++p;
-        else if (*p && *p != '\n') return false;
+        if (*p == ',')
+            ++p;
+        else if (*p && *p != '\n')
+            return false;
     }
     return count > 0;
 }

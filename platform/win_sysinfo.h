@@ -12,7 +12,7 @@
 // give one, free plus buffers plus page cache). The virtual pair describes
 // the calling process's address space.
 struct MEMORYSTATUSEX {
-    DWORD dwLength;  // must be sizeof(MEMORYSTATUSEX) on entry
+    DWORD dwLength;      // must be sizeof(MEMORYSTATUSEX) on entry
     DWORD dwMemoryLoad;  // percent of physical memory in use, 0 to 100
     ULONGLONG ullTotalPhys;
     ULONGLONG ullAvailPhys;
@@ -44,7 +44,7 @@ struct SYSTEM_INFO {
     // Bit n set: processor n is online. Processors beyond the mask's width
     // are counted in dwNumberOfProcessors only.
     DWORD_PTR dwActiveProcessorMask;
-    DWORD dwNumberOfProcessors;  // processors online
+    DWORD dwNumberOfProcessors;     // processors online
     DWORD dwProcessorType;          // 0: not told
     DWORD dwAllocationGranularity;  // 65536, the step of file-mapping view offsets
     WORD wProcessorLevel;

@@ -12,8 +12,8 @@ inline constexpr DWORD STILL_ACTIVE = 259;
 // Starts entry(argument) on a new thread and answers its handle (null on
 // failure). With CREATE_SUSPENDED the thread waits for ResumeThread before it
 // runs entry. threadId, when given, receives the new thread's identifier.
-HANDLE CreateThread(void* security, SIZE_T stackSize, LPTHREAD_START_ROUTINE entry, void* argument,
-                    DWORD flags, DWORD* threadId);
+HANDLE CreateThread(void* security, SIZE_T stackSize, LPTHREAD_START_ROUTINE entry, void* argument, DWORD flags,
+                    DWORD* threadId);
 
 // Lowers the suspend count of a thread created suspended and lets it run when
 // it reaches 0. Answers the count before the call, (DWORD)-1 on failure.

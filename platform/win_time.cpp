@@ -14,7 +14,8 @@ void GetSystemTimeAsFileTime(FILETIME* out) {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     // Times before 1970 come as a negative tv_sec; the sum stays positive.
-    const ULONGLONG units = FILETIME_UNIX_EPOCH + static_cast<ULONGLONG>(static_cast<LONGLONG>(ts.tv_sec) * 10000000ll + ts.tv_nsec / 100);
+    const ULONGLONG units =
+        FILETIME_UNIX_EPOCH + static_cast<ULONGLONG>(static_cast<LONGLONG>(ts.tv_sec) * 10000000ll + ts.tv_nsec / 100);
     out->dwLowDateTime = static_cast<DWORD>(units);
     out->dwHighDateTime = static_cast<DWORD>(units >> 32);
 }
@@ -34,5 +35,6 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* out) {
 DWORD GetTickCount() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<DWORD>(static_cast<ULONGLONG>(ts.tv_sec) * 1000ull + static_cast<ULONGLONG>(ts.tv_nsec) / 1000000);
+    return static_cast<DWORD>(static_cast<ULONGLONG>(ts.tv_sec) * 1000ull +
+                              static_cast<ULONGLONG>(ts.tv_nsec) / 1000000);
 }

@@ -86,8 +86,8 @@ bool readRecord(const char* fileName, VS_FIXEDFILEINFO& record) {
     unsigned char ident[EI_NIDENT] = {};
     Found found = Found::NotElf;
     if (file.isRegular() && file.read(0, ident, sizeof ident) && std::memcmp(ident, ELFMAG, SELFMAG) == 0) {
-        const bool nativeOrder = ident[EI_DATA] == (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB
-                                                                                                 : ELFDATA2MSB);
+        const bool nativeOrder =
+            ident[EI_DATA] == (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB);
         if (nativeOrder && ident[EI_CLASS] == ELFCLASS64)
             found = findRecord<Elf64_Ehdr, Elf64_Shdr>(file, record);
         else if (nativeOrder && ident[EI_CLASS] == ELFCLASS32)

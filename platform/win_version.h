@@ -26,10 +26,10 @@ inline constexpr DWORD VFT_APP = 0x1u;
 inline constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
 
 struct VS_FIXEDFILEINFO {
-    DWORD dwSignature;        // VS_FFI_SIGNATURE
-    DWORD dwStrucVersion;     // VS_FFI_STRUCVERSION
-    DWORD dwFileVersionMS;    // major << 16 | minor
-    DWORD dwFileVersionLS;    // build << 16 | revision
+    DWORD dwSignature;      // VS_FFI_SIGNATURE
+    DWORD dwStrucVersion;   // VS_FFI_STRUCVERSION
+    DWORD dwFileVersionMS;  // major << 16 | minor
+    DWORD dwFileVersionLS;  // build << 16 | revision
     DWORD dwProductVersionMS;
     DWORD dwProductVersionLS;
     DWORD dwFileFlagsMask;
@@ -46,12 +46,21 @@ static_assert(sizeof(VS_FIXEDFILEINFO) == 52, "VS_FIXEDFILEINFO is 13 words");
 
 // Stamps the version a.b.c.d into the module that compiles this line (once
 // per module). The record is kept even though nothing refers to it.
-#define ZT_DEFINE_MODULE_VERSION(a, b, c, d)                                                                   \
-    extern "C" __attribute__((section(ZT_VERSION_SECTION), used, visibility("hidden")))                       \
-    const VS_FIXEDFILEINFO zt_module_version_stamp = {                                                          \
-        VS_FFI_SIGNATURE, VS_FFI_STRUCVERSION, (DWORD(a) << 16) | DWORD(b), (DWORD(c) << 16) | DWORD(d),       \
-        (DWORD(a) << 16) | DWORD(b), (DWORD(c) << 16) | DWORD(d), VS_FFI_FILEFLAGSMASK, 0, VOS__WINDOWS32,      \
-        VFT_DLL, 0, 0, 0}
+#define ZT_DEFINE_MODULE_VERSION(a, b, c, d)                                            \
+    extern "C" __attribute__((section(ZT_VERSION_SECTION), used, visibility("hidden"))) \
+    const VS_FIXEDFILEINFO zt_module_version_stamp = {VS_FFI_SIGNATURE,                 \
+                                                      VS_FFI_STRUCVERSION,              \
+                                                      (DWORD(a) << 16) | DWORD(b),      \
+                                                      (DWORD(c) << 16) | DWORD(d),      \
+                                                      (DWORD(a) << 16) | DWORD(b),      \
+                                                      (DWORD(c) << 16) | DWORD(d),      \
+                                                      VS_FFI_FILEFLAGSMASK,             \
+                                                      0,                                \
+                                                      VOS__WINDOWS32,                   \
+                                                      VFT_DLL,                          \
+                                                      0,                                \
+                                                      0,                                \
+                                                      0}
 
 // Size of the version information block of the file, or 0 with the last
 // error set (ERROR_FILE_NOT_FOUND, ERROR_BAD_EXE_FORMAT for a file that is no

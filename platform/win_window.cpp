@@ -16,8 +16,9 @@ ATOM RegisterClassA(const WNDCLASSA* c) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    const WNDCLASSEXA x{sizeof(WNDCLASSEXA), c->style, c->lpfnWndProc, c->cbClsExtra, c->cbWndExtra, c->hInstance,
-                        c->hIcon, c->hCursor, c->hbrBackground, c->lpszMenuName, c->lpszClassName, nullptr};
+    const WNDCLASSEXA x{sizeof(WNDCLASSEXA), c->style,        c->lpfnWndProc,   c->cbClsExtra,
+                        c->cbWndExtra,       c->hInstance,    c->hIcon,         c->hCursor,
+                        c->hbrBackground,    c->lpszMenuName, c->lpszClassName, nullptr};
     return pass(ztproc::registerClass(x));
 }
 
@@ -35,10 +36,10 @@ BOOL GetClassInfoExA(HINSTANCE, const char* className, WNDCLASSEXA* out) {
     return pass(ztproc::getClassInfo(className, out));
 }
 
-HWND CreateWindowExA(DWORD exStyle, const char* className, const char* windowName, DWORD style, int x, int y,
-                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance, void* param) {
-    return pass(ztproc::createWindow(exStyle, className, windowName, style, x, y, width, height, parent, menu,
-                                     instance, param));
+HWND CreateWindowExA(DWORD exStyle, const char* className, const char* windowName, DWORD style, int x, int y, int width,
+                     int height, HWND parent, HMENU menu, HINSTANCE instance, void* param) {
+    return pass(ztproc::createWindow(exStyle, className, windowName, style, x, y, width, height, parent, menu, instance,
+                                     param));
 }
 
 BOOL DestroyWindow(HWND window) { return pass(ztproc::destroyWindow(window)); }

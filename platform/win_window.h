@@ -177,8 +177,8 @@ BOOL GetClassInfoExA(HINSTANCE instance, const char* className, WNDCLASSEXA* out
 // the window: null with ERROR_CANCELLED (after WM_CREATE -1 the window gets
 // WM_DESTROY and WM_NCDESTROY first). A parent, when given, must be a window
 // (or HWND_MESSAGE); with WS_CHILD hMenu is the window's identifier.
-HWND CreateWindowExA(DWORD exStyle, const char* className, const char* windowName, DWORD style, int x, int y,
-                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance, void* param);
+HWND CreateWindowExA(DWORD exStyle, const char* className, const char* windowName, DWORD style, int x, int y, int width,
+                     int height, HWND parent, HMENU menu, HINSTANCE instance, void* param);
 inline HWND CreateWindowA(const char* className, const char* windowName, DWORD style, int x, int y, int width,
                           int height, HWND parent, HMENU menu, HINSTANCE instance, void* param) {
     return CreateWindowExA(0, className, windowName, style, x, y, width, height, parent, menu, instance, param);
@@ -242,7 +242,7 @@ void PostQuitMessage(int exitCode);
 // for an unknown window (or one whose thread ended before answering).
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 inline constexpr UINT SMTO_NORMAL = 0x0000;
-inline constexpr UINT SMTO_BLOCK = 0x0001;  // serve nothing while waiting
+inline constexpr UINT SMTO_BLOCK = 0x0001;        // serve nothing while waiting
 inline constexpr UINT SMTO_ABORTIFHUNG = 0x0002;  // accepted; nothing is judged hung here
 // As SendMessageA with a limit: 0 with ERROR_TIMEOUT when the owner has not
 // answered in time (a message it has not started yet is withdrawn).

@@ -43,7 +43,7 @@ struct Sock {
     int type = 0;
     std::atomic<bool> nonBlocking{false};
     std::atomic<bool> closed{false};
-    std::atomic<int> pendingError{0};  // a connect failure that select already collected
+    std::atomic<int> pendingError{0};       // a connect failure that select already collected
     std::atomic<int> sndbuf{0}, rcvbuf{0};  // the sizes as set, answered as Winsock does
     ~Sock() {
         if (fd >= 0) ::close(fd);
@@ -107,25 +107,25 @@ bool mapOption(int level, int option, int& sysLevel, int& sysOption) {
     if (level == WS_SOL_SOCKET) {
         sysLevel = SOL_SOCKET;
         switch (option) {
-        case WS_SO_REUSEADDR: sysOption = SO_REUSEADDR; return true;
-        case WS_SO_KEEPALIVE: sysOption = SO_KEEPALIVE; return true;
-        case WS_SO_BROADCAST: sysOption = SO_BROADCAST; return true;
-        case WS_SO_LINGER: sysOption = SO_LINGER; return true;
-        case WS_SO_SNDBUF: sysOption = SO_SNDBUF; return true;
-        case WS_SO_RCVBUF: sysOption = SO_RCVBUF; return true;
-        case WS_SO_ERROR: sysOption = SO_ERROR; return true;
-        case WS_SO_TYPE: sysOption = SO_TYPE; return true;
-        default: return false;
+            case WS_SO_REUSEADDR: sysOption = SO_REUSEADDR; return true;
+            case WS_SO_KEEPALIVE: sysOption = SO_KEEPALIVE; return true;
+            case WS_SO_BROADCAST: sysOption = SO_BROADCAST; return true;
+            case WS_SO_LINGER: sysOption = SO_LINGER; return true;
+            case WS_SO_SNDBUF: sysOption = SO_SNDBUF; return true;
+            case WS_SO_RCVBUF: sysOption = SO_RCVBUF; return true;
+            case WS_SO_ERROR: sysOption = SO_ERROR; return true;
+            case WS_SO_TYPE: sysOption = SO_TYPE; return true;
+            default: return false;
         }
     }
     if (level == WS_IPPROTO_IP) {
         sysLevel = IPPROTO_IP;
         switch (option) {
-        case WS_IP_TOS: sysOption = IP_TOS; return true;
-        case WS_IP_MULTICAST_TTL: sysOption = IP_MULTICAST_TTL; return true;
-        case WS_IP_MULTICAST_LOOP: sysOption = IP_MULTICAST_LOOP; return true;
-        case WS_IP_ADD_MEMBERSHIP: sysOption = IP_ADD_MEMBERSHIP; return true;
-        default: return false;
+            case WS_IP_TOS: sysOption = IP_TOS; return true;
+            case WS_IP_MULTICAST_TTL: sysOption = IP_MULTICAST_TTL; return true;
+            case WS_IP_MULTICAST_LOOP: sysOption = IP_MULTICAST_LOOP; return true;
+            case WS_IP_ADD_MEMBERSHIP: sysOption = IP_ADD_MEMBERSHIP; return true;
+            default: return false;
         }
     }
     if (level == WS_IPPROTO_TCP && option == WS_TCP_NODELAY) {
@@ -170,46 +170,46 @@ std::shared_ptr<Sock> need(SOCKET s) {
 
 int WsaErrorFromErrno(int err) {
     switch (err) {
-    case EINTR: return WSAEINTR;
-    case EBADF: return WSAEBADF;
-    case EACCES:
-    case EPERM: return WSAEACCES;
-    case EFAULT: return WSAEFAULT;
-    case EINVAL: return WSAEINVAL;
-    case EMFILE:
-    case ENFILE: return WSAEMFILE;
-    case EAGAIN: return WSAEWOULDBLOCK;
-    case EINPROGRESS: return WSAEWOULDBLOCK;
-    case EALREADY: return WSAEALREADY;
-    case ENOTSOCK: return WSAENOTSOCK;
-    case EDESTADDRREQ: return WSAEDESTADDRREQ;
-    case EMSGSIZE: return WSAEMSGSIZE;
-    case EPROTOTYPE: return WSAEPROTOTYPE;
-    case ENOPROTOOPT: return WSAENOPROTOOPT;
-    case EPROTONOSUPPORT: return WSAEPROTONOSUPPORT;
-    case ESOCKTNOSUPPORT: return WSAESOCKTNOSUPPORT;
-    case EOPNOTSUPP: return WSAEOPNOTSUPP;
-    case EPFNOSUPPORT: return WSAEPFNOSUPPORT;
-    case EAFNOSUPPORT: return WSAEAFNOSUPPORT;
-    case EADDRINUSE: return WSAEADDRINUSE;
-    case EADDRNOTAVAIL: return WSAEADDRNOTAVAIL;
-    case ENETDOWN: return WSAENETDOWN;
-    case ENETUNREACH: return WSAENETUNREACH;
-    case ENETRESET: return WSAENETRESET;
-    case ECONNABORTED: return WSAECONNABORTED;
-    case ECONNRESET:
-    case EPIPE: return WSAECONNRESET;
-    case ENOBUFS:
-    case ENOMEM: return WSAENOBUFS;
-    case EISCONN: return WSAEISCONN;
-    case ENOTCONN: return WSAENOTCONN;
-    case ESHUTDOWN: return WSAESHUTDOWN;
-    case ETIMEDOUT: return WSAETIMEDOUT;
-    case ECONNREFUSED: return WSAECONNREFUSED;
-    case ENAMETOOLONG: return WSAENAMETOOLONG;
-    case EHOSTDOWN: return WSAEHOSTDOWN;
-    case EHOSTUNREACH: return WSAEHOSTUNREACH;
-    default: return WSAEINVAL;
+        case EINTR: return WSAEINTR;
+        case EBADF: return WSAEBADF;
+        case EACCES:
+        case EPERM: return WSAEACCES;
+        case EFAULT: return WSAEFAULT;
+        case EINVAL: return WSAEINVAL;
+        case EMFILE:
+        case ENFILE: return WSAEMFILE;
+        case EAGAIN: return WSAEWOULDBLOCK;
+        case EINPROGRESS: return WSAEWOULDBLOCK;
+        case EALREADY: return WSAEALREADY;
+        case ENOTSOCK: return WSAENOTSOCK;
+        case EDESTADDRREQ: return WSAEDESTADDRREQ;
+        case EMSGSIZE: return WSAEMSGSIZE;
+        case EPROTOTYPE: return WSAEPROTOTYPE;
+        case ENOPROTOOPT: return WSAENOPROTOOPT;
+        case EPROTONOSUPPORT: return WSAEPROTONOSUPPORT;
+        case ESOCKTNOSUPPORT: return WSAESOCKTNOSUPPORT;
+        case EOPNOTSUPP: return WSAEOPNOTSUPP;
+        case EPFNOSUPPORT: return WSAEPFNOSUPPORT;
+        case EAFNOSUPPORT: return WSAEAFNOSUPPORT;
+        case EADDRINUSE: return WSAEADDRINUSE;
+        case EADDRNOTAVAIL: return WSAEADDRNOTAVAIL;
+        case ENETDOWN: return WSAENETDOWN;
+        case ENETUNREACH: return WSAENETUNREACH;
+        case ENETRESET: return WSAENETRESET;
+        case ECONNABORTED: return WSAECONNABORTED;
+        case ECONNRESET:
+        case EPIPE: return WSAECONNRESET;
+        case ENOBUFS:
+        case ENOMEM: return WSAENOBUFS;
+        case EISCONN: return WSAEISCONN;
+        case ENOTCONN: return WSAENOTCONN;
+        case ESHUTDOWN: return WSAESHUTDOWN;
+        case ETIMEDOUT: return WSAETIMEDOUT;
+        case ECONNREFUSED: return WSAECONNREFUSED;
+        case ENAMETOOLONG: return WSAENAMETOOLONG;
+        case EHOSTDOWN: return WSAEHOSTDOWN;
+        case EHOSTUNREACH: return WSAEHOSTUNREACH;
+        default: return WSAEINVAL;
     }
 }
 
@@ -266,8 +266,7 @@ int bind(SOCKET s, const SOCKADDR* address, int length) {
     auto p = need(s);
     if (!p) return SOCKET_ERROR;
     if (!address || length < static_cast<int>(sizeof(SOCKADDR_IN))) return fail(WSAEFAULT);
-    if (::bind(p->fd, reinterpret_cast<const sockaddr*>(address), sizeof(sockaddr_in)) != 0)
-        return failErrno(errno);
+    if (::bind(p->fd, reinterpret_cast<const sockaddr*>(address), sizeof(sockaddr_in)) != 0) return failErrno(errno);
     return 0;
 }
 
@@ -385,9 +384,8 @@ static int recvfromNow(SOCKET s, char* buffer, int length, int flags, SOCKADDR* 
 static int sendNow(SOCKET s, const char* buffer, int length, int flags) {
     auto p = need(s);
     if (!p) return SOCKET_ERROR;
-    const long r = blocking(*p, POLLOUT, [&] {
-        return static_cast<long>(::send(p->fd, buffer, length, sysFlags(flags) | MSG_NOSIGNAL));
-    });
+    const long r = blocking(
+        *p, POLLOUT, [&] { return static_cast<long>(::send(p->fd, buffer, length, sysFlags(flags) | MSG_NOSIGNAL)); });
     return static_cast<int>(r);
 }
 
@@ -403,7 +401,7 @@ static int sendtoNow(SOCKET s, const char* buffer, int length, int flags, const 
 }
 
 static int WSARecvNow(SOCKET s, WSABUF* buffers, DWORD count, DWORD* received, DWORD* flags, void* overlapped,
-            void* routine) {
+                      void* routine) {
     if (overlapped || routine) return fail(WSAEOPNOTSUPP);
     auto p = need(s);
     if (!p) return SOCKET_ERROR;
@@ -427,7 +425,8 @@ static int WSARecvNow(SOCKET s, WSABUF* buffers, DWORD count, DWORD* received, D
     return datagramResult(*p, r, capacity, (m.msg_flags & MSG_TRUNC) != 0) < 0 ? SOCKET_ERROR : 0;
 }
 
-static int WSASendNow(SOCKET s, WSABUF* buffers, DWORD count, DWORD* sent, DWORD flags, void* overlapped, void* routine) {
+static int WSASendNow(SOCKET s, WSABUF* buffers, DWORD count, DWORD* sent, DWORD flags, void* overlapped,
+                      void* routine) {
     if (overlapped || routine) return fail(WSAEOPNOTSUPP);
     auto p = need(s);
     if (!p) return SOCKET_ERROR;
@@ -469,14 +468,15 @@ int recvfrom(SOCKET s, char* buffer, int length, int flags, SOCKADDR* from, int*
     return afterReceive(s, recvfromNow(s, buffer, length, flags, from, fromLength));
 }
 
-int send(SOCKET s, const char* buffer, int length, int flags) { return afterSend(s, sendNow(s, buffer, length, flags)); }
+int send(SOCKET s, const char* buffer, int length, int flags) {
+    return afterSend(s, sendNow(s, buffer, length, flags));
+}
 
 int sendto(SOCKET s, const char* buffer, int length, int flags, const SOCKADDR* to, int toLength) {
     return afterSend(s, sendtoNow(s, buffer, length, flags, to, toLength));
 }
 
-int WSARecv(SOCKET s, WSABUF* buffers, DWORD count, DWORD* received, DWORD* flags, void* overlapped,
-            void* routine) {
+int WSARecv(SOCKET s, WSABUF* buffers, DWORD count, DWORD* received, DWORD* flags, void* overlapped, void* routine) {
     return afterReceive(s, WSARecvNow(s, buffers, count, received, flags, overlapped, routine));
 }
 
@@ -718,8 +718,8 @@ int interfaceList(void* out, DWORD outSize, DWORD* returned, bool addressList) {
         } else {
             auto* l = static_cast<SOCKET_ADDRESS_LIST*>(out);
             l->iAddressCount = static_cast<int>(v4.size());
-            auto* addrs = reinterpret_cast<SOCKADDR_IN*>(static_cast<char*>(out) + head +
-                                                         v4.size() * sizeof(SOCKET_ADDRESS));
+            auto* addrs =
+                reinterpret_cast<SOCKADDR_IN*>(static_cast<char*>(out) + head + v4.size() * sizeof(SOCKET_ADDRESS));
             for (std::size_t i = 0; i < v4.size(); ++i) {
                 std::memcpy(&addrs[i], v4[i]->ifa_addr, sizeof(SOCKADDR_IN));
                 l->Address[i].lpSockaddr = reinterpret_cast<SOCKADDR*>(&addrs[i]);
@@ -734,55 +734,53 @@ int interfaceList(void* out, DWORD outSize, DWORD* returned, bool addressList) {
 
 }  // namespace
 
-int WSAIoctl(SOCKET s, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned,
-             void* overlapped, void* routine) {
+int WSAIoctl(SOCKET s, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned, void* overlapped,
+             void* routine) {
     if (overlapped || routine) return fail(WSAEOPNOTSUPP);
     auto p = need(s);
     if (!p) return SOCKET_ERROR;
     if (returned) *returned = 0;
     switch (code) {
-    case SIO_KEEPALIVE_VALS: {
-        if (!in || inSize < sizeof(tcp_keepalive)) return fail(WSAEFAULT);
-        tcp_keepalive k;
-        std::memcpy(&k, in, sizeof k);
-        const int on = k.onoff ? 1 : 0;
-        if (::setsockopt(p->fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) return failErrno(errno);
-        if (on) {
-            // Linux counts whole seconds; round up so no probe comes early.
-            const int idle = static_cast<int>((k.keepalivetime + 999) / 1000), intvl =
-                                 static_cast<int>((k.keepaliveinterval + 999) / 1000);
-            const int i1 = idle > 0 ? idle : 1, i2 = intvl > 0 ? intvl : 1;
-            if (::setsockopt(p->fd, IPPROTO_TCP, TCP_KEEPIDLE, &i1, sizeof i1) != 0 ||
-                ::setsockopt(p->fd, IPPROTO_TCP, TCP_KEEPINTVL, &i2, sizeof i2) != 0)
-                return failErrno(errno);
+        case SIO_KEEPALIVE_VALS: {
+            if (!in || inSize < sizeof(tcp_keepalive)) return fail(WSAEFAULT);
+            tcp_keepalive k;
+            std::memcpy(&k, in, sizeof k);
+            const int on = k.onoff ? 1 : 0;
+            if (::setsockopt(p->fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) return failErrno(errno);
+            if (on) {
+                // Linux counts whole seconds; round up so no probe comes early.
+                const int idle = static_cast<int>((k.keepalivetime + 999) / 1000),
+                          intvl = static_cast<int>((k.keepaliveinterval + 999) / 1000);
+                const int i1 = idle > 0 ? idle : 1, i2 = intvl > 0 ? intvl : 1;
+                if (::setsockopt(p->fd, IPPROTO_TCP, TCP_KEEPIDLE, &i1, sizeof i1) != 0 ||
+                    ::setsockopt(p->fd, IPPROTO_TCP, TCP_KEEPINTVL, &i2, sizeof i2) != 0)
+                    return failErrno(errno);
+            }
+            return 0;
         }
-        return 0;
-    }
-    case SIO_SET_QOS:
-        return 0;  // no QoS provider here: the request is accepted and has no effect
-    case SIO_MULTIPOINT_LOOPBACK:
-    case SIO_MULTICAST_SCOPE: {
-        if (!in || inSize < sizeof(int)) return fail(WSAEFAULT);
-        int v;
-        std::memcpy(&v, in, sizeof v);
-        const int opt = code == SIO_MULTICAST_SCOPE ? IP_MULTICAST_TTL : IP_MULTICAST_LOOP;
-        if (code == SIO_MULTIPOINT_LOOPBACK) v = v ? 1 : 0;
-        if (::setsockopt(p->fd, IPPROTO_IP, opt, &v, sizeof v) != 0) return failErrno(errno);
-        return 0;
-    }
-    case SIO_GET_INTERFACE_LIST:
-        if (!out) return fail(WSAEFAULT);
-        return interfaceList(out, outSize, returned, false);
-    case SIO_ADDRESS_LIST_QUERY:
-        if (!out) return fail(WSAEFAULT);
-        return interfaceList(out, outSize, returned, true);
-    default:
-        return fail(WSAEINVAL);
+        case SIO_SET_QOS: return 0;  // no QoS provider here: the request is accepted and has no effect
+        case SIO_MULTIPOINT_LOOPBACK:
+        case SIO_MULTICAST_SCOPE: {
+            if (!in || inSize < sizeof(int)) return fail(WSAEFAULT);
+            int v;
+            std::memcpy(&v, in, sizeof v);
+            const int opt = code == SIO_MULTICAST_SCOPE ? IP_MULTICAST_TTL : IP_MULTICAST_LOOP;
+            if (code == SIO_MULTIPOINT_LOOPBACK) v = v ? 1 : 0;
+            if (::setsockopt(p->fd, IPPROTO_IP, opt, &v, sizeof v) != 0) return failErrno(errno);
+            return 0;
+        }
+        case SIO_GET_INTERFACE_LIST:
+            if (!out) return fail(WSAEFAULT);
+            return interfaceList(out, outSize, returned, false);
+        case SIO_ADDRESS_LIST_QUERY:
+            if (!out) return fail(WSAEFAULT);
+            return interfaceList(out, outSize, returned, true);
+        default: return fail(WSAEINVAL);
     }
 }
 
-SOCKET WSAJoinLeaf(SOCKET s, const SOCKADDR* address, int length, void* callerData, void* calleeData, void*,
-                   void*, DWORD) {
+SOCKET WSAJoinLeaf(SOCKET s, const SOCKADDR* address, int length, void* callerData, void* calleeData, void*, void*,
+                   DWORD) {
     auto p = need(s);
     if (!p) return INVALID_SOCKET;
     if (callerData || calleeData) {

@@ -162,15 +162,14 @@ int listen(SOCKET s, int backlog);
 SOCKET accept(SOCKET s, SOCKADDR* address, int* length);
 int connect(SOCKET s, const SOCKADDR* address, int length);
 // Flow specs are accepted and ignored; caller and callee data must be null.
-int WSAConnect(SOCKET s, const SOCKADDR* address, int length, void* callerData, void* calleeData,
-               void* sqos, void* gqos);
+int WSAConnect(SOCKET s, const SOCKADDR* address, int length, void* callerData, void* calleeData, void* sqos,
+               void* gqos);
 int recv(SOCKET s, char* buffer, int length, int flags);
 int recvfrom(SOCKET s, char* buffer, int length, int flags, SOCKADDR* from, int* fromLength);
 int send(SOCKET s, const char* buffer, int length, int flags);
 int sendto(SOCKET s, const char* buffer, int length, int flags, const SOCKADDR* to, int toLength);
 // Overlapped I/O is not supported (overlapped and routine must be null).
-int WSARecv(SOCKET s, WSABUF* buffers, DWORD count, DWORD* received, DWORD* flags, void* overlapped,
-            void* routine);
+int WSARecv(SOCKET s, WSABUF* buffers, DWORD count, DWORD* received, DWORD* flags, void* overlapped, void* routine);
 int WSASend(SOCKET s, WSABUF* buffers, DWORD count, DWORD* sent, DWORD flags, void* overlapped, void* routine);
 inline constexpr int SD_RECEIVE = 0;
 inline constexpr int SD_SEND = 1;
@@ -229,16 +228,16 @@ struct SOCKET_ADDRESS_LIST {
     int iAddressCount;
     SOCKET_ADDRESS Address[1];
 };
-int WSAIoctl(SOCKET s, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned,
-             void* overlapped, void* routine);
+int WSAIoctl(SOCKET s, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned, void* overlapped,
+             void* routine);
 
 // IP multicast: joins the group given by address on the socket and answers
 // the socket itself (INVALID_SOCKET on failure).
 inline constexpr DWORD JL_SENDER_ONLY = 0x01;
 inline constexpr DWORD JL_RECEIVER_ONLY = 0x02;
 inline constexpr DWORD JL_BOTH = 0x04;
-SOCKET WSAJoinLeaf(SOCKET s, const SOCKADDR* address, int length, void* callerData, void* calleeData,
-                   void* sqos, void* gqos, DWORD flags);
+SOCKET WSAJoinLeaf(SOCKET s, const SOCKADDR* address, int length, void* callerData, void* calleeData, void* sqos,
+                   void* gqos, DWORD flags);
 
 // Dotted text to an address in network order; WS_INADDR_NONE when the text
 // is not a dotted address (as inet_addr).

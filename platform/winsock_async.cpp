@@ -34,7 +34,7 @@ enum class State {
     Connecting,  // FD_CONNECT owed
     Open,        // connected stream, or datagram socket
     Listening,
-    Done,        // its end or its failed connect was reported
+    Done,  // its end or its failed connect was reported
 };
 
 struct Record {
@@ -125,21 +125,18 @@ int socketError(int fd) {
 void arm(Record& r, std::uint32_t seen) {
     std::uint32_t want = 0;
     switch (r.state) {
-    case State::Connecting:
-        want = EPOLLOUT;
-        break;
-    case State::Listening:
-        if (r.acceptOn && r.wants(FD_ACCEPT)) want = EPOLLIN;
-        break;
-    case State::Open:
-        if (seen & (EPOLLHUP | EPOLLERR)) return;  // lasting: the re-enabling call looks again
-        if (r.writeOn && r.wants(FD_WRITE)) want |= EPOLLOUT;
-        if (r.readOn && r.wants(FD_READ)) want |= EPOLLIN;
-        if (r.stream() && r.wants(FD_CLOSE) && !r.endSeen) want |= EPOLLRDHUP;
-        break;
-    case State::Idle:
-    case State::Done:
-        return;
+        case State::Connecting: want = EPOLLOUT; break;
+        case State::Listening:
+            if (r.acceptOn && r.wants(FD_ACCEPT)) want = EPOLLIN;
+            break;
+        case State::Open:
+            if (seen & (EPOLLHUP | EPOLLERR)) return;  // lasting: the re-enabling call looks again
+            if (r.writeOn && r.wants(FD_WRITE)) want |= EPOLLOUT;
+            if (r.readOn && r.wants(FD_READ)) want |= EPOLLIN;
+            if (r.stream() && r.wants(FD_CLOSE) && !r.endSeen) want |= EPOLLRDHUP;
+            break;
+        case State::Idle:
+        case State::Done: return;
     }
     if (want && !ztproc::armDescriptor(r.watch, want)) r.state = State::Done;  // the window went
 }

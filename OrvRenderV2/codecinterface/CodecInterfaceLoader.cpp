@@ -79,8 +79,7 @@ void CodecInterfaceLoader::load(const std::string& directory) {
         tryDirectory(withoutTrailingSeparators(directory));
     } else {
         const char* fromEnvironment = std::getenv(kEnvironmentVariable);
-        const std::string places[] = {getModuleDirectory(), fromEnvironment ? fromEnvironment : "",
-                                      s_defaultDirectory};
+        const std::string places[] = {getModuleDirectory(), fromEnvironment ? fromEnvironment : "", s_defaultDirectory};
         for (const std::string& place : places) {
             if (!m_vecInstDLL.empty()) break;
             if (!place.empty()) tryDirectory(place);

@@ -103,8 +103,8 @@ public:
     std::unique_ptr<zt_ci::AudioDecoder> createAudioDecoder(const std::string& mimeType);
     // Asks every module with a raw-converter factory, in load order,
     // whatever it advertises.
-    std::unique_ptr<zt_ci::RawVideoConverter> createRawConverter(unsigned inFourCC, int inInterlace,
-                                                                 unsigned outFourCC, int outInterlace);
+    std::unique_ptr<zt_ci::RawVideoConverter> createRawConverter(unsigned inFourCC, int inInterlace, unsigned outFourCC,
+                                                                 int outInterlace);
 
     // One module: 0 with the wrapper stored, ZTCI_ERROR_NOT_SUPPORTED without
     // the kind's factory, the factory's own non-zero code, or
@@ -144,8 +144,8 @@ public:
     // code an unknown error.
     void logFactoryError(int code, const char* exportName, unsigned uDllIndex);
     // INFO: the module, the export, the wrapper, the instance and its name.
-    void logFactorySuccess(const char* exportName, unsigned uDllIndex, const void* wrapper, const ZTCIInstance* instance,
-                           const char* instanceName);
+    void logFactorySuccess(const char* exportName, unsigned uDllIndex, const void* wrapper,
+                           const ZTCIInstance* instance, const char* instanceName);
     void logNullInstance(const char* exportName, unsigned uDllIndex);
 
 private:

@@ -24,7 +24,8 @@ int ScalabilityExtractor::getNodesSupported(const std::string& request, std::str
     return guardedEntry(ZTCI_ERROR_LOCAL, [&]() -> int {
         result.clear();
         const char* nodes = nullptr;
-        const int rc = host::callEntry(m_pInstance, kind() ? kind()->getNodesSupported : nullptr, request.c_str(), &nodes);
+        const int rc =
+            host::callEntry(m_pInstance, kind() ? kind()->getNodesSupported : nullptr, request.c_str(), &nodes);
         if (rc >= 0) result = host::copyText(nodes);
         return rc;
     });

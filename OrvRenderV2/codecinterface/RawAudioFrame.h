@@ -29,9 +29,9 @@ public:
     uint32_t dwFormat;
     uint32_t dwSamplesPerFrame;  // per channel
     uint32_t dwChannels;
-    uint32_t dwBytesPerSample;   // of one channel
-    uint32_t dwCount = 0;        // set by the decoder; copied, never interpreted here
-    uint32_t dwAlignment = 1;    // of the sample buffer, a power of two
+    uint32_t dwBytesPerSample;  // of one channel
+    uint32_t dwCount = 0;       // set by the decoder; copied, never interpreted here
+    uint32_t dwAlignment = 1;   // of the sample buffer, a power of two
 };
 static_assert(sizeof(RawAudioFrameFormat) == 24, "six 32-bit words");
 static_assert(offsetof(RawAudioFrameFormat, dwAlignment) == 20);

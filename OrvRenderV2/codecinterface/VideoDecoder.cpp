@@ -145,8 +145,8 @@ int VideoDecoder::setOutputRawFrame(RawVideoFrame* first, RawVideoFrame* second)
 int VideoDecoder::decodePicture(const ConstBitstream& picture) {
     if (m_bFatal) return ZTCI_ERROR_FATAL;
     return guardedEntry(ZTCI_ERROR_LOCAL, [&]() -> int {
-        const int rc = host::callEntry(m_pInstance, kind() ? kind()->decodePicture : nullptr,
-                                       picture.getConstZTCIBitstreamPtr());
+        const int rc =
+            host::callEntry(m_pInstance, kind() ? kind()->decodePicture : nullptr, picture.getConstZTCIBitstreamPtr());
         if (!m_poConverter || (rc != ZTCI_RET_PICTURE && rc != ZTCI_RET_MISS_DATA)) return rc;
 
         ZTCIInstance* converter = m_poConverter->getInstance();
@@ -187,8 +187,8 @@ int VideoDecoder::getRegion(int* left, int* top, int* width, int* height) {
 int VideoDecoder::setInputVideoInfo(ZTVideoInfo& info) {
     if (m_bFatal) return ZTCI_ERROR_FATAL;
     return guardedEntry(ZTCI_ERROR_LOCAL, [&]() -> int {
-        const int rc = host::callEntry(m_pInstance, kind() ? kind()->setInputVideoInfo : nullptr,
-                                       info.getZTCIVideoInfoPtr());
+        const int rc =
+            host::callEntry(m_pInstance, kind() ? kind()->setInputVideoInfo : nullptr, info.getZTCIVideoInfoPtr());
         if (rc != ZTCI_RET_VIDEO_INFO_CHANGE) return rc;
 
         const RawFrameFormat oTempFormat = m_oOrigFormat;

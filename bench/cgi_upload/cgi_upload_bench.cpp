@@ -33,13 +33,11 @@ namespace {
 
 enum { PIECE = 1024 };
 
-double seconds_since(std::chrono::steady_clock::time_point t0)
-{
+double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-std::string md5_of(const void* data, size_t size)
-{
+std::string md5_of(const void* data, size_t size) {
     uint8_t d[MD5_DIGEST_SIZE];
     md5_digest(data, size, d);
     char hex[MD5_HEX_SIZE];
@@ -47,22 +45,18 @@ std::string md5_of(const void* data, size_t size)
     return hex;
 }
 
-double pipe_copy(const std::vector<char>& data, std::vector<char>* out)
-{
+double pipe_copy(const std::vector<char>& data, std::vector<char>* out) {
     int fds[2];
-    if (pipe(fds) != 0)
-        return -1;
+    if (pipe(fds) != 0) return -1;
     auto t0 = std::chrono::steady_clock::now();
     std::thread reader([&] {
         size_t at = 0;
         ssize_t n;
-        while ((n = read(fds[0], out->data() + at, out->size() - at)) > 0)
-            at += static_cast<size_t>(n);
+        while ((n = read(fds[0], out->data() + at, out->size() - at)) > 0) at += static_cast<size_t>(n);
     });
     for (size_t at = 0; at < data.size(); at += PIECE) {
         size_t len = std::min<size_t>(PIECE, data.size() - at);
-        if (write(fds[1], data.data() + at, len) != static_cast<ssize_t>(len))
-            break;
+        if (write(fds[1], data.data() + at, len) != static_cast<ssize_t>(len)) break;
     }
     close(fds[1]);
     reader.join();
@@ -70,11 +64,10 @@ double pipe_copy(const std::vector<char>& data, std::vector<char>* out)
     return seconds_since(t0);
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
-    const size_t form = 300; // bytes of the multipart form around the file
+int main(int argc, char** argv) {
+    const size_t form = 300;  // bytes of the multipart form around the file
     size_t size = argc > 1 ? strtoul(argv[1], nullptr, 10) : LODEX_FW_MAX_SIZE - form;
     if (size == 0 || size + form > LODEX_FW_MAX_SIZE) {
         fprintf(stderr, "size must be 1 to %d bytes\n", static_cast<int>(LODEX_FW_MAX_SIZE - form));
@@ -86,8 +79,7 @@ int main(int argc, char** argv)
         return 1;
     }
     char dir[] = "/tmp/cgi_upload_benchXXXXXX";
-    if (!mkdtemp(dir))
-        return 1;
+    if (!mkdtemp(dir)) return 1;
     web_passwd_set_file((std::string(dir) + "/htpasswd").c_str());
     varno_cgi_set_image_file((std::string(dir) + "/none").c_str());
 
@@ -102,10 +94,9 @@ int main(int argc, char** argv)
     g_temp_buf_size = static_cast<uint32_t>(buffer.size());
 
     int msgid, shmid, semid;
-    FILE* quiet = freopen("/dev/null", "w", stderr); // the service's debug log
+    FILE* quiet = freopen("/dev/null", "w", stderr);  // the service's debug log
     (void)quiet;
-    if (varno_cgi_init(&msgid, &shmid, &semid, nullptr) != 0)
-        return 1;
+    if (varno_cgi_init(&msgid, &shmid, &semid, nullptr) != 0) return 1;
     cfg_shm* shm = static_cast<cfg_shm*>(g_pshm);
     std::thread loop([&] { varno_cgi_work_loop(msgid, shmid, semid); });
 
@@ -113,8 +104,7 @@ int main(int argc, char** argv)
     int rc = lodex_start(shm, semid, msgid, static_cast<int>(size + form));
     for (size_t at = 0; rc == 1 && at < size; at += PIECE) {
         int len = static_cast<int>(std::min<size_t>(PIECE, size - at));
-        if (lodex_put_piece(shm, semid, msgid, data.data() + at, len, at + len == size) != 0)
-            rc = -1;
+        if (lodex_put_piece(shm, semid, msgid, data.data() + at, len, at + len == size) != 0) rc = -1;
     }
     double upload_s = seconds_since(t0);
     varno_cgi_exit();

@@ -56,11 +56,17 @@ enum row : int {
 #define SEG(f) static_cast<uint32_t>(offsetof(cfg_shm, f))
 #define SIZE(f) static_cast<uint32_t>(sizeof(cfg_shm::f))
 // A section or record moved as a whole.
-#define WHOLE(f) {{SEG(f), SIZE(f), SEG(f)}}
+#define WHOLE(f)                    \
+    {                               \
+        { SEG(f), SIZE(f), SEG(f) } \
+    }
 // One record of an array.
-#define RECORD(f) {{SEG(f), static_cast<uint32_t>(sizeof(cfg_shm::f[0])), SEG(f)}}
+#define RECORD(f)                                                        \
+    {                                                                    \
+        { SEG(f), static_cast<uint32_t>(sizeof(cfg_shm::f[0])), SEG(f) } \
+    }
 
-} // namespace
+}  // namespace
 
 const cfg_accessor cfg_accessors[] = {
     {"rw_display_setting", 0, nullptr, true, 1, WHOLE(config.display)},
@@ -70,10 +76,18 @@ const cfg_accessor cfg_accessors[] = {
      RECORD(config.cameras.local)},
     {"rw_ip_camera_setting", CFG_IP_CAMERA_COUNT, "camera_num >= 0 && camera_num < 4", true, 1,
      RECORD(config.cameras.ip)},
-    {"rw_ip_camera_camlino_setting", 0, nullptr, true, 2,
+    {"rw_ip_camera_camlino_setting",
+     0,
+     nullptr,
+     true,
+     2,
      {{SEG(config.cameras.ip_camera_type), SIZE(config.cameras.ip_camera_type), SEG(config.cameras)},
       {SEG(config.cameras.camlino_setting), SIZE(config.cameras.camlino_setting), SEG(config.cameras)}}},
-    {"rw_ip_camera_camlino_II_setting", 0, nullptr, true, 2,
+    {"rw_ip_camera_camlino_II_setting",
+     0,
+     nullptr,
+     true,
+     2,
      {{SEG(config.cameras.ip_camera_type), SIZE(config.cameras.ip_camera_type), SEG(config.cameras)},
       {SEG(config.cameras.camlinoII_setting), SIZE(config.cameras.camlinoII_setting), SEG(config.cameras)}}},
     {"rw_schedules_setting", 0, nullptr, true, 1, WHOLE(config.schedules)},
@@ -116,31 +130,24 @@ const cfg_accessor cfg_accessors[] = {
 const int cfg_accessor_count = static_cast<int>(sizeof cfg_accessors / sizeof cfg_accessors[0]);
 static_assert(sizeof cfg_accessors / sizeof cfg_accessors[0] == R_COUNT, "one table row per accessor");
 
-const cfg_accessor* cfg_find_accessor(const char* name)
-{
+const cfg_accessor* cfg_find_accessor(const char* name) {
     for (int i = 0; name && i < cfg_accessor_count; ++i)
-        if (strcmp(cfg_accessors[i].name, name) == 0)
-            return &cfg_accessors[i];
+        if (strcmp(cfg_accessors[i].name, name) == 0) return &cfg_accessors[i];
     return nullptr;
 }
 
-int cfg_access(const cfg_accessor* acc, int r0w1, cfg_shm* shm, int sem, void* setting, int index)
-{
-    if (!acc || !shm || !setting)
-        return -1;
+int cfg_access(const cfg_accessor* acc, int r0w1, cfg_shm* shm, int sem, void* setting, int index) {
+    if (!acc || !shm || !setting) return -1;
     uint32_t record = 0;
     if (acc->count) {
         if (index < 0 || static_cast<uint32_t>(index) >= acc->count) {
-            fprintf(stderr, "cfg_access.cpp: %s: index %d refused: `%s' does not hold\n", acc->name, index,
-                    acc->range);
+            fprintf(stderr, "cfg_access.cpp: %s: index %d refused: `%s' does not hold\n", acc->name, index, acc->range);
             return -1;
         }
         record = static_cast<uint32_t>(index) * acc->spans[0].size;
     }
-    if (r0w1 && !acc->writable)
-        return -1;
-    if (down(sem, 0) != 0)
-        return -1;
+    if (r0w1 && !acc->writable) return -1;
+    if (down(sem, 0) != 0) return -1;
     unsigned char* seg = reinterpret_cast<unsigned char*>(shm);
     unsigned char* mine = static_cast<unsigned char*>(setting);
     for (uint32_t i = 0; i < acc->nspans; ++i) {
@@ -157,12 +164,11 @@ int cfg_access(const cfg_accessor* acc, int r0w1, cfg_shm* shm, int sem, void* s
 
 namespace {
 
-inline int move(row r, int r0w1, cfg_shm* shm, int sem, void* setting, int index = 0)
-{
+inline int move(row r, int r0w1, cfg_shm* shm, int sem, void* setting, int index = 0) {
     return cfg_access(&cfg_accessors[r], r0w1, shm, sem, setting, index);
 }
 
-} // namespace
+}  // namespace
 
 // clang-format off
 int rw_display_setting(int r0w1, cfg_shm* shm, int sem, display_setting* s) { return move(R_DISPLAY, r0w1, shm, sem, s); }

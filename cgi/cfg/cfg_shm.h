@@ -22,7 +22,7 @@ enum {
     MSG_SCH_UPDATE = 2,
     MSG_SCH_CANCEL = 3,
     MSG_SRV_EXIT = 0x100,
-    MSG_DA_MAP = 0x300, // 0x300 + op, or 0x302 + zoom
+    MSG_DA_MAP = 0x300,  // 0x300 + op, or 0x302 + zoom
     MSG_CFG_DISPLAY = 0x1000,
     MSG_CFG_USERS = 0x1001,
     MSG_CFG_CAMERA = 0x1002,
@@ -110,13 +110,11 @@ struct __attribute__((packed)) cfg_shm {
 
 // The words of ul_stat, which lie 2 bytes off 4-byte alignment; word_offset
 // is the word's offset in data_ul_stat, e.g. offsetof(data_ul_stat, status).
-inline uint32_t cfg_ul_load(const cfg_shm* shm, size_t word_offset)
-{
+inline uint32_t cfg_ul_load(const cfg_shm* shm, size_t word_offset) {
     return cfg_load_u32(CFG_MEMBER_CADDR(shm, cfg_shm, ul_stat) + word_offset);
 }
 
-inline void cfg_ul_store(cfg_shm* shm, size_t word_offset, uint32_t v)
-{
+inline void cfg_ul_store(cfg_shm* shm, size_t word_offset, uint32_t v) {
     cfg_store_u32(CFG_MEMBER_ADDR(shm, cfg_shm, ul_stat) + word_offset, v);
 }
 

@@ -11,17 +11,14 @@ namespace {
 
 const char k_revision[] = "debug log 1.0";
 
-FILE* log_stream()
-{
-    if (!debug_log)
-        debug_log = stderr;
+FILE* log_stream() {
+    if (!debug_log) debug_log = stderr;
     return debug_log;
 }
 
-} // namespace
+}  // namespace
 
-void _db_print(int db_section, const char* format, ...)
-{
+void _db_print(int db_section, const char* format, ...) {
     // The text is expanded first and written with one call, so that lines of
     // several processes sharing standard error interleave only line by line.
     char text[8192 - 7];
@@ -34,13 +31,10 @@ void _db_print(int db_section, const char* format, ...)
     fflush(out);
 }
 
-int debug_open_log(const char* logfile)
-{
-    if (debug_log && debug_log != stderr)
-        fclose(debug_log);
+int debug_open_log(const char* logfile) {
+    if (debug_log && debug_log != stderr) fclose(debug_log);
     debug_log = stderr;
-    if (!logfile || !*logfile)
-        return 0;
+    if (!logfile || !*logfile) return 0;
     FILE* f = fopen(logfile, "w");
     if (!f) {
         fprintf(stderr, "Can not open log file %s. stderr will be used\n", logfile);
@@ -50,17 +44,14 @@ int debug_open_log(const char* logfile)
     return 0;
 }
 
-void init_debug(const char* progName, const char* logfile)
-{
+void init_debug(const char* progName, const char* logfile) {
     if (!progName || !*progName) {
-        fprintf(stderr, "debug.cpp: init_debug: Assertion `%s' failed.\n",
-                progName ? "strLen > 0" : "progName");
+        fprintf(stderr, "debug.cpp: init_debug: Assertion `%s' failed.\n", progName ? "strLen > 0" : "progName");
         return;
     }
     const char* base = strrchr(progName, '/');
     base = base ? base + 1 : progName;
     snprintf(processName, sizeof processName, "%s", base);
     debug_open_log(logfile);
-    if (debugLevels >= 9)
-        _db_print(0, "%s: %s", processName, k_revision);
+    if (debugLevels >= 9) _db_print(0, "%s: %s", processName, k_revision);
 }

@@ -16,12 +16,12 @@
 
 // Checks a record's size, and that every byte of it belongs to a member (no
 // padding that the compiler chose): each unused byte is a pad_ member.
-#define CFG_CHECK_RECORD(T, size)                                                                   \
-    static_assert(sizeof(T) == (size) && std::has_unique_object_representations_v<T>,             \
+#define CFG_CHECK_RECORD(T, size)                                                     \
+    static_assert(sizeof(T) == (size) && std::has_unique_object_representations_v<T>, \
                   #T " has the wrong size or hidden padding")
 
 // Checks one field against its fixed place in the record.
-#define CFG_CHECK_FIELD(T, f, off, size)                                                            \
+#define CFG_CHECK_FIELD(T, f, off, size) \
     static_assert(offsetof(T, f) == (off) && sizeof(T::f) == (size), #T "." #f " is misplaced")
 
 // Access levels of user_setting; a smaller number is more privileged.

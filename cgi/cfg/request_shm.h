@@ -76,7 +76,7 @@ struct __attribute__((packed)) sch_shm {
 
 struct __attribute__((packed)) sch_list {
     sch_shm slots[SCH_SLOT_COUNT];
-    uint32_t conn_counter; // last connection id handed out; never 0 after the first
+    uint32_t conn_counter;  // last connection id handed out; never 0 after the first
 };
 
 struct __attribute__((packed)) phy_disk_map {

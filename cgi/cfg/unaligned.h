@@ -9,29 +9,21 @@
 #include <cstdint>
 #include <cstring>
 
-inline uint16_t cfg_load_u16(const void* p)
-{
+inline uint16_t cfg_load_u16(const void* p) {
     uint16_t v;
     memcpy(&v, p, sizeof v);
     return v;
 }
 
-inline uint32_t cfg_load_u32(const void* p)
-{
+inline uint32_t cfg_load_u32(const void* p) {
     uint32_t v;
     memcpy(&v, p, sizeof v);
     return v;
 }
 
-inline void cfg_store_u16(void* p, uint16_t v)
-{
-    memcpy(p, &v, sizeof v);
-}
+inline void cfg_store_u16(void* p, uint16_t v) { memcpy(p, &v, sizeof v); }
 
-inline void cfg_store_u32(void* p, uint32_t v)
-{
-    memcpy(p, &v, sizeof v);
-}
+inline void cfg_store_u32(void* p, uint32_t v) { memcpy(p, &v, sizeof v); }
 
 // Address of member f of the record of type T at base, as bytes.
 #define CFG_MEMBER_ADDR(base, T, f) (reinterpret_cast<unsigned char*>(base) + offsetof(T, f))

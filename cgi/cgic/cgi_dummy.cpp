@@ -6,8 +6,8 @@
 int cgiOnInit(void) { return 1; }
 
 int cgiOnRecvFormFile(char* pbuffer, int len, int end) {
-  (void)pbuffer;
-  (void)len;
-  (void)end;
-  return 0;
+    (void)pbuffer;
+    (void)len;
+    (void)end;
+    return 0;
 }

@@ -17,9 +17,8 @@ char* cgiStrDup(const char* s);
 
 // A new entry with every string set (copies of the arguments); NULL when
 // out of memory, in which case nothing is left allocated.
-cgiFormEntry* cgiEntryNew(const char* attr, const char* value, int valueLength,
-                          const char* fileName, const char* contentType,
-                          const char* tfileName);
+cgiFormEntry* cgiEntryNew(const char* attr, const char* value, int valueLength, const char* fileName,
+                          const char* contentType, const char* tfileName);
 void cgiEntryFree(cgiFormEntry* e);
 void cgiEntryAppend(cgiFormEntry* e);
 // First entry of that name (exact, case-sensitive), or NULL.

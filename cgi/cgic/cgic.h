@@ -18,54 +18,50 @@
 extern "C" {
 
 typedef enum {
-  cgiFormSuccess = 0,
-  cgiFormTruncated = 1,
-  cgiFormBadType = 2,
-  cgiFormEmpty = 3,
-  cgiFormNotFound = 4,
-  cgiFormConstrained = 5,
-  cgiFormNoSuchChoice = 6,
-  cgiFormMemory = 7,
-  cgiFormNoFileName = 8,
-  cgiFormNoContentType = 9,
-  cgiFormNotAFile = 10,
-  cgiFormOpenFailed = 11,
-  cgiFormIO = 12,
-  cgiFormEOF = 13
+    cgiFormSuccess = 0,
+    cgiFormTruncated = 1,
+    cgiFormBadType = 2,
+    cgiFormEmpty = 3,
+    cgiFormNotFound = 4,
+    cgiFormConstrained = 5,
+    cgiFormNoSuchChoice = 6,
+    cgiFormMemory = 7,
+    cgiFormNoFileName = 8,
+    cgiFormNoContentType = 9,
+    cgiFormNotAFile = 10,
+    cgiFormOpenFailed = 11,
+    cgiFormIO = 12,
+    cgiFormEOF = 13
 } cgiFormResultType;
 
-typedef enum {
-  cgiParseSuccess = 0,
-  cgiParseMemory = 1,
-  cgiParseIO = 2
-} cgiParseResultType;
+typedef enum { cgiParseSuccess = 0, cgiParseMemory = 1, cgiParseIO = 2 } cgiParseResultType;
 
 typedef enum {
-  cgiEnvironmentIO = 0,
-  cgiEnvironmentMemory = 1,
-  cgiEnvironmentSuccess = 2,
-  cgiEnvironmentWrongVersion = 3
+    cgiEnvironmentIO = 0,
+    cgiEnvironmentMemory = 1,
+    cgiEnvironmentSuccess = 2,
+    cgiEnvironmentWrongVersion = 3
 } cgiEnvironmentResultType;
 
 // One form field, in request order; several entries may share a name.
 // Every string is its own heap block owned by the list.
 typedef struct cgiFormEntryStruct {
-  char* attr;         // field name, URL-decoded
-  char* value;        // field value, URL-decoded; "" for multipart fields
-  int valueLength;    // length of value; multipart: body bytes given to the hook
-  char* fileName;     // file name sent with a multipart field, else ""
-  char* contentType;  // content type sent with a multipart field, else ""
-  char* tfileName;    // the field's temporary file, else ""
-  struct cgiFormEntryStruct* next;
+    char* attr;         // field name, URL-decoded
+    char* value;        // field value, URL-decoded; "" for multipart fields
+    int valueLength;    // length of value; multipart: body bytes given to the hook
+    char* fileName;     // file name sent with a multipart field, else ""
+    char* contentType;  // content type sent with a multipart field, else ""
+    char* tfileName;    // the field's temporary file, else ""
+    struct cgiFormEntryStruct* next;
 } cgiFormEntry;
 
 typedef struct cgiFileStruct* cgiFilePtr;
 
 enum {
-  cgiContentTypeMax = 1024,     // size of cgiContentTypeData
-  cgiUploadPieceMax = 1024,     // largest piece handed to cgiOnRecvFormFile
-  cgiBoundaryMax = 70,          // longest multipart boundary accepted
-  cgiUrlencodedMax = 262144     // largest urlencoded request body accepted
+    cgiContentTypeMax = 1024,  // size of cgiContentTypeData
+    cgiUploadPieceMax = 1024,  // largest piece handed to cgiOnRecvFormFile
+    cgiBoundaryMax = 70,       // longest multipart boundary accepted
+    cgiUrlencodedMax = 262144  // largest urlencoded request body accepted
 };
 
 // Request environment; an unset variable is "", never NULL.
@@ -123,20 +119,18 @@ cgiFormResultType cgiFormStringSpaceNeeded(const char* name, int* length);
 cgiFormResultType cgiFormStringMultiple(const char* name, char*** ptrToStringArray);
 void cgiStringArrayFree(char** stringArray);
 cgiFormResultType cgiFormInteger(const char* name, int* result, int defaultV);
-cgiFormResultType cgiFormIntegerBounded(const char* name, int* result, int min, int max,
-                                        int defaultV);
+cgiFormResultType cgiFormIntegerBounded(const char* name, int* result, int min, int max, int defaultV);
 cgiFormResultType cgiFormDouble(const char* name, double* result, double defaultV);
-cgiFormResultType cgiFormDoubleBounded(const char* name, double* result, double min,
-                                       double max, double defaultV);
+cgiFormResultType cgiFormDoubleBounded(const char* name, double* result, double min, double max, double defaultV);
 cgiFormResultType cgiFormCheckboxSingle(const char* name);
-cgiFormResultType cgiFormSelectSingle(const char* name, const char* const* choicesText,
-                                      int choicesTotal, int* result, int defaultV);
-cgiFormResultType cgiFormRadio(const char* name, const char* const* valuesText,
-                               int valuesTotal, int* result, int defaultV);
-cgiFormResultType cgiFormSelectMultiple(const char* name, const char* const* choicesText,
-                                        int choicesTotal, int* result, int* invalid);
-cgiFormResultType cgiFormCheckboxMultiple(const char* name, const char* const* valuesText,
-                                          int valuesTotal, int* result, int* invalid);
+cgiFormResultType cgiFormSelectSingle(const char* name, const char* const* choicesText, int choicesTotal, int* result,
+                                      int defaultV);
+cgiFormResultType cgiFormRadio(const char* name, const char* const* valuesText, int valuesTotal, int* result,
+                               int defaultV);
+cgiFormResultType cgiFormSelectMultiple(const char* name, const char* const* choicesText, int choicesTotal, int* result,
+                                        int* invalid);
+cgiFormResultType cgiFormCheckboxMultiple(const char* name, const char* const* valuesText, int valuesTotal, int* result,
+                                          int* invalid);
 cgiFormResultType cgiFormFileName(const char* name, char* result, int space);
 cgiFormResultType cgiFormFileContentType(const char* name, char* result, int space);
 cgiFormResultType cgiFormFileSize(const char* name, int* sizeP);
@@ -152,10 +146,9 @@ cgiFormResultType cgiCookies(char*** ptrToStringArray);
 void cgiHeaderContentType(const char* mimeType);
 void cgiHeaderLocation(const char* redirectUrl);
 void cgiHeaderStatus(int status, const char* statusMessage);
-void cgiHeaderCookieSetString(const char* name, const char* value, int secondsToLive,
-                              const char* path, const char* domain);
-void cgiHeaderCookieSetInteger(const char* name, int value, int secondsToLive,
-                               const char* path, const char* domain);
+void cgiHeaderCookieSetString(const char* name, const char* value, int secondsToLive, const char* path,
+                              const char* domain);
+void cgiHeaderCookieSetInteger(const char* name, int value, int secondsToLive, const char* path, const char* domain);
 cgiFormResultType cgiHtmlEscape(const char* s);
 cgiFormResultType cgiHtmlEscapeData(const char* data, int len);
 cgiFormResultType cgiValueEscape(const char* s);

@@ -27,7 +27,7 @@ enum {
     LODEX_BUF_ACQUIRED = 3,
     LODEX_TRANSFERRING = 5,
     LODEX_UPLOAD_FAILED = 6,
-    LODEX_FINISHED = 7, // only ever written to the service's log
+    LODEX_FINISHED = 7,  // only ever written to the service's log
     LODEX_FW_OVERSIZE = 9,
     LODEX_CANCELLED = 10,
 };

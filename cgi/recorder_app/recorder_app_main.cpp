@@ -17,46 +17,37 @@ namespace {
 
 volatile sig_atomic_t g_stop = 0;
 
-void on_signal(int)
-{
-    g_stop = 1;
-}
+void on_signal(int) { g_stop = 1; }
 
-void usage()
-{
+void usage() {
     fprintf(stderr,
             "usage: recorder_app [--create] [--KIND-delay MS|never]... [--ip A.B.C.D]\n"
             "                    [--log 'TIME|TEXT']... [--results N] [--idle S]\n"
             "  KIND: dhcp, release, time, log, search, disk\n");
 }
 
-bool parse_delay(const char* text, int* out)
-{
+bool parse_delay(const char* text, int* out) {
     if (strcmp(text, "never") == 0) {
         *out = RECAPP_NEVER;
         return true;
     }
     char* end = nullptr;
     long v = strtol(text, &end, 10);
-    if (!*text || *end || v < 0 || v > 3600 * 1000)
-        return false;
+    if (!*text || *end || v < 0 || v > 3600 * 1000) return false;
     *out = static_cast<int>(v);
     return true;
 }
 
-bool parse_address(const char* text, uint32_t* out)
-{
+bool parse_address(const char* text, uint32_t* out) {
     struct in_addr a;
-    if (inet_pton(AF_INET, text, &a) != 1)
-        return false;
+    if (inet_pton(AF_INET, text, &a) != 1) return false;
     *out = ntohl(a.s_addr);
     return true;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     static const struct {
         const char* option;
         recapp_kind kind;
@@ -113,8 +104,7 @@ int main(int argc, char** argv)
             usage();
             return 2;
         }
-        if (used_value)
-            ++i;
+        if (used_value) ++i;
     }
 
     struct sigaction sa;
@@ -132,7 +122,6 @@ int main(int argc, char** argv)
     fflush(stdout);
     int rc = recapp_run(&app, &g_stop);
     recapp_close(&app);
-    if (rc != 0)
-        fprintf(stderr, "recorder_app: the configuration queue went away\n");
+    if (rc != 0) fprintf(stderr, "recorder_app: the configuration queue went away\n");
     return rc == 0 ? 0 : 1;
 }

@@ -4,10 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-int nullPadding(char* str, int max)
-{
-    if (!str || max <= 0)
-        return 0;
+int nullPadding(char* str, int max) {
+    if (!str || max <= 0) return 0;
     int end = max;
     for (int i = 0; i < max; ++i) {
         if (str[i] == '\0') {
@@ -15,10 +13,8 @@ int nullPadding(char* str, int max)
             break;
         }
     }
-    if (end < max)
-        memset(str + end, 0, static_cast<size_t>(max - end));
-    if (end == 0)
-        return 1;
+    if (end < max) memset(str + end, 0, static_cast<size_t>(max - end));
+    if (end == 0) return 1;
     int n = end;
     while (n > 0 && str[n - 1] == ' ') {
         --n;
@@ -27,22 +23,17 @@ int nullPadding(char* str, int max)
     return n;
 }
 
-int spacePadding(char* str, int max)
-{
-    if (!str || max <= 0)
-        return 0;
+int spacePadding(char* str, int max) {
+    if (!str || max <= 0) return 0;
     const void* nul = memchr(str, '\0', static_cast<size_t>(max));
-    if (!nul)
-        return 0;
+    if (!nul) return 0;
     size_t at = static_cast<size_t>(static_cast<const char*>(nul) - str);
     memset(str + at, ' ', static_cast<size_t>(max) - at);
     return 0;
 }
 
-uint32_t convertIPtoI(const char* in_addr)
-{
-    if (!in_addr)
-        return 0;
+uint32_t convertIPtoI(const char* in_addr) {
+    if (!in_addr) return 0;
     // A private, terminated copy: the parts are read from it, so a text
     // without three dots, or without a NUL within 79 characters, never makes
     // the reader run past what the caller gave.
@@ -55,19 +46,15 @@ uint32_t convertIPtoI(const char* in_addr)
     char* part = text;
     for (int shift = 24; shift >= 0 && part; shift -= 8) {
         char* dot = strchr(part, '.');
-        if (dot)
-            *dot = '\0';
+        if (dot) *dot = '\0';
         value += static_cast<uint32_t>(atoi(part)) << shift;
         part = dot ? dot + 1 : nullptr;
     }
     return value;
 }
 
-void convertItoIP(char* ip, uint32_t addr)
-{
-    if (!ip)
-        return;
+void convertItoIP(char* ip, uint32_t addr) {
+    if (!ip) return;
     memset(ip, 0, 80);
-    snprintf(ip, 80, "%u.%u.%u.%u", (addr >> 24) & 0xffu, (addr >> 16) & 0xffu, (addr >> 8) & 0xffu,
-             addr & 0xffu);
+    snprintf(ip, 80, "%u.%u.%u.%u", (addr >> 24) & 0xffu, (addr >> 16) & 0xffu, (addr >> 8) & 0xffu, addr & 0xffu);
 }

@@ -27,8 +27,8 @@ void* s_hook_ctx = nullptr;
 enum { HANDBACK_WINDOW_MS = 500, HANDBACK_POLL_MS = 20 };
 
 const long k_service_types[] = {
-    MSG_SRV_EXIT,     MSG_FW_UPLOAD,   MSG_CFG_DISPLAY, MSG_CFG_USERS,  MSG_CFG_CAMERA,
-    MSG_CFG_SCHEDULE, MSG_CFG_ALARM,   MSG_CFG_NETWORK, MSG_CFG_SYSTEM, MSG_CFG_INFO,
+    MSG_SRV_EXIT,     MSG_FW_UPLOAD, MSG_CFG_DISPLAY, MSG_CFG_USERS,  MSG_CFG_CAMERA,
+    MSG_CFG_SCHEDULE, MSG_CFG_ALARM, MSG_CFG_NETWORK, MSG_CFG_SYSTEM, MSG_CFG_INFO,
 };
 
 struct section {
@@ -53,19 +53,14 @@ const section k_sections[] = {
 // refreshed for each notice.
 dvr_config s_cfg;
 
-unsigned char* seg()
-{
-    return static_cast<unsigned char*>(g_pshm);
-}
+unsigned char* seg() { return static_cast<unsigned char*>(g_pshm); }
 
-void sleep_ms(int ms)
-{
+void sleep_ms(int ms) {
     struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
     nanosleep(&ts, nullptr);
 }
 
-int64_t monotonic_ms()
-{
+int64_t monotonic_ms() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
@@ -73,85 +68,68 @@ int64_t monotonic_ms()
 
 // Takes the oldest queued message of one of the service's own types without
 // waiting: its text length, 0 when none is queued, -1 when the queue failed.
-int take_service_message(int msgid, msgbuf* m)
-{
+int take_service_message(int msgid, msgbuf* m) {
     for (long type : k_service_types) {
         ssize_t n = msgrcv(msgid, m, MSG_TEXT_MAX, type, MSG_NOERROR | IPC_NOWAIT);
-        if (n >= 0)
-            return n > 0 ? static_cast<int>(n) : 1;
-        if (errno != ENOMSG && errno != EINTR)
-            return -1;
+        if (n >= 0) return n > 0 ? static_cast<int>(n) : 1;
+        if (errno != ENOMSG && errno != EINTR) return -1;
     }
     return 0;
 }
 
 // Receives the next message: blocking on any type, or, within a hand-back
 // window, polling for the service's own types until the window ends.
-int next_message(int msgid, msgbuf* m, int64_t* handback_until)
-{
+int next_message(int msgid, msgbuf* m, int64_t* handback_until) {
     while (*handback_until && monotonic_ms() < *handback_until) {
         int n = take_service_message(msgid, m);
-        if (n != 0)
-            return n;
+        if (n != 0) return n;
         sleep_ms(HANDBACK_POLL_MS);
     }
     *handback_until = 0;
     for (;;) {
         ssize_t n = msgrcv(msgid, m, MSG_TEXT_MAX, 0, MSG_NOERROR);
-        if (n >= 0)
-            return static_cast<int>(n);
-        if (errno != EINTR)
-            return -1;
+        if (n >= 0) return static_cast<int>(n);
+        if (errno != EINTR) return -1;
     }
 }
 
-int serve_section(int semid, const section& s)
-{
-    if (down(semid, 0) != 0)
-        return -1;
+int serve_section(int semid, const section& s) {
+    if (down(semid, 0) != 0) return -1;
     memcpy(reinterpret_cast<unsigned char*>(&s_cfg) + s.offset, seg() + s.offset, s.size);
     up(semid, 0);
     s.hook(&s_cfg);
     // The password file follows the users.
-    if (s.type == MSG_CFG_USERS)
-        add_all_web_pass(s_cfg.users);
+    if (s.type == MSG_CFG_USERS) add_all_web_pass(s_cfg.users);
     return 0;
 }
 
-} // namespace
+}  // namespace
 
-void varno_cgi_set_image_file(const char* path)
-{
+void varno_cgi_set_image_file(const char* path) {
     snprintf(s_image_file, sizeof s_image_file, "%s", path && *path ? path : "./CFG_SHM");
 }
 
-void varno_cgi_set_request_hook(varno_request_hook hook, void* ctx)
-{
+void varno_cgi_set_request_hook(varno_request_hook hook, void* ctx) {
     s_hook = hook;
     s_hook_ctx = ctx;
 }
 
-bool varno_cgi_is_application_request(long type)
-{
+bool varno_cgi_is_application_request(long type) {
     switch (type) {
-    case MSG_SCH_START:
-    case MSG_SCH_UPDATE:
-    case MSG_SCH_CANCEL:
-    case MSG_DHCP_QUERY:
-    case MSG_DHCP_RELEASE:
-    case MSG_SET_TIME:
-    case MSG_LOG_FETCH:
-        return true;
-    default:
-        return type >= MSG_DA_MAP && type < MSG_DA_MAP + 0x100;
+        case MSG_SCH_START:
+        case MSG_SCH_UPDATE:
+        case MSG_SCH_CANCEL:
+        case MSG_DHCP_QUERY:
+        case MSG_DHCP_RELEASE:
+        case MSG_SET_TIME:
+        case MSG_LOG_FETCH: return true;
+        default: return type >= MSG_DA_MAP && type < MSG_DA_MAP + 0x100;
     }
 }
 
-int varno_cgi_init(int* p_msgid, int* p_shmid, int* p_semid, dvr_config* pCfg)
-{
+int varno_cgi_init(int* p_msgid, int* p_shmid, int* p_semid, dvr_config* pCfg) {
     int msgid = create_msg(CFG_IPC_KEY);
-    if (msgid < 0)
-        return -1;
+    if (msgid < 0) return -1;
     int shmid = create_shm(CFG_IPC_KEY, CFG_SHM_SIZE);
     if (shmid < 0) {
         _db_print(k_code, "[varno_cgi_init] Failed to create the shared memory for orvbrowser.\n");
@@ -164,30 +142,25 @@ int varno_cgi_init(int* p_msgid, int* p_shmid, int* p_semid, dvr_config* pCfg)
         return -1;
     }
     _db_print(k_code, "[varno_cgi_init] shmid: 0x%x, msgid: 0x%x, semid: 0x%x", shmid, msgid, semid);
-    if (p_msgid)
-        *p_msgid = msgid;
-    if (p_shmid)
-        *p_shmid = shmid;
-    if (p_semid)
-        *p_semid = semid;
+    if (p_msgid) *p_msgid = msgid;
+    if (p_shmid) *p_shmid = shmid;
+    if (p_semid) *p_semid = semid;
 
-    if (g_pshm)
-        detach_shm(g_pshm);
+    if (g_pshm) detach_shm(g_pshm);
     g_pshm = get_shm_ptr_by_id(shmid);
     if (!g_pshm) {
         varno_cgi_release();
         return -1;
     }
-    _db_print(k_code, "[varno_cgi_init] cfg shm ptr: %p with size %d macro_loc %d ===========\n", g_pshm,
-              CFG_SHM_SIZE, static_cast<int>(offsetof(cfg_shm, macros)));
+    _db_print(k_code, "[varno_cgi_init] cfg shm ptr: %p with size %d macro_loc %d ===========\n", g_pshm, CFG_SHM_SIZE,
+              static_cast<int>(offsetof(cfg_shm, macros)));
 
     cfg_shm* shm = static_cast<cfg_shm*>(g_pshm);
     // The segment may be one that another process has open (a second start
     // over existing objects): it is filled under the lock.
     down(semid, 0);
     if (pCfg) {
-        if (debugLevels > 0)
-            _db_print(k_code, "Copy the configuration into shm...\n");
+        if (debugLevels > 0) _db_print(k_code, "Copy the configuration into shm...\n");
         memcpy(&shm->config, pCfg, sizeof(dvr_config));
         memcpy(&shm->cfgmodel, &g_cfgmodel, sizeof(cfg_model));
     } else {
@@ -209,8 +182,7 @@ int varno_cgi_init(int* p_msgid, int* p_shmid, int* p_semid, dvr_config* pCfg)
         } else {
             _db_print(k_code, "No default CFG file found, set all zeros.");
         }
-        if (!loaded)
-            memset(&shm->config, 0, sizeof(dvr_config));
+        if (!loaded) memset(&shm->config, 0, sizeof(dvr_config));
     }
     memcpy(&s_cfg, &shm->config, sizeof s_cfg);
     // A new start: nothing of an earlier run's upload stays in the block.
@@ -221,11 +193,9 @@ int varno_cgi_init(int* p_msgid, int* p_shmid, int* p_semid, dvr_config* pCfg)
     return 0;
 }
 
-void varno_cgi_set_permcfg(const perm_setting* pPermSetting, uint16_t disk_G_size)
-{
+void varno_cgi_set_permcfg(const perm_setting* pPermSetting, uint16_t disk_G_size) {
     cfg_shm* shm = static_cast<cfg_shm*>(g_pshm);
-    if (!shm || !pPermSetting)
-        return;
+    if (!shm || !pPermSetting) return;
     memcpy(shm->perm.mac_addr, pPermSetting->mac_addr, sizeof shm->perm.mac_addr);
     memcpy(shm->perm.serial_number, pPermSetting->serial_number, sizeof shm->perm.serial_number);
     uint8_t* info_serial = shm->config.info.serial_number;
@@ -234,8 +204,7 @@ void varno_cgi_set_permcfg(const perm_setting* pPermSetting, uint16_t disk_G_siz
     cfg_store_u16(shm->perm.spare, disk_G_size);
 }
 
-int varno_cgi_work_loop(int msgid, int shmid, int semid)
-{
+int varno_cgi_work_loop(int msgid, int shmid, int semid) {
     (void)shmid;
     int64_t handback_until = 0;
     for (;;) {
@@ -264,11 +233,9 @@ int varno_cgi_work_loop(int msgid, int shmid, int semid)
                 served = true;
             }
         }
-        if (served)
-            continue;
+        if (served) continue;
         if (varno_cgi_is_application_request(m.mtype)) {
-            if (s_hook && s_hook(&m, s_hook_ctx) == 1)
-                continue;
+            if (s_hook && s_hook(&m, s_hook_ctx) == 1) continue;
             // Not ours: back to the queue for the recording application.
             if (put_msg_text(msgid, m.mtype, static_cast<unsigned char>(m.mtext[0])) != 0)
                 _db_print(k_code, "[SRV_CFG] Request 0x%lx could not be put back and is lost.", m.mtype);
@@ -280,15 +247,12 @@ int varno_cgi_work_loop(int msgid, int shmid, int semid)
     }
 }
 
-void varno_cgi_exit()
-{
+void varno_cgi_exit() {
     int msgid = get_msg_id(CFG_IPC_KEY);
-    if (msgid >= 0)
-        put_msg(msgid, MSG_SRV_EXIT);
+    if (msgid >= 0) put_msg(msgid, MSG_SRV_EXIT);
 }
 
-void varno_cgi_release()
-{
+void varno_cgi_release() {
     if (g_pshm) {
         detach_shm(g_pshm);
         g_pshm = nullptr;

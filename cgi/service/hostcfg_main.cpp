@@ -35,8 +35,7 @@ const char k_default_password[] = "8403";
 
 volatile sig_atomic_t s_msgid = -1;
 
-void on_stop_signal(int)
-{
+void on_stop_signal(int) {
     // Only a raw send here: the loop ends on the message like on any other
     // stop request and then removes the objects.
     if (s_msgid >= 0) {
@@ -48,8 +47,7 @@ void on_stop_signal(int)
     }
 }
 
-int usage()
-{
+int usage() {
     fprintf(stderr,
             "usage: Hostcfg [-c image] [-p passwd-file] [-u user] [-m brand:model] [-f firmware-file] [-d level] [-R]\n"
             "  -c  configuration image (default ./CFG_SHM; without it a demonstration configuration)\n"
@@ -63,8 +61,7 @@ int usage()
 }
 
 // Writes a completed image beside its final name, then renames it there.
-void save_image(const uint8_t* buf, uint32_t size, uint32_t lease_id, void* ctx)
-{
+void save_image(const uint8_t* buf, uint32_t size, uint32_t lease_id, void* ctx) {
     const char* path = static_cast<const char*>(ctx);
     std::string side = std::string(path) + ".part";
     FILE* f = fopen(side.c_str(), "wb");
@@ -81,8 +78,7 @@ void save_image(const uint8_t* buf, uint32_t size, uint32_t lease_id, void* ctx)
 
 // The configuration used when no image exists: all zero but for one enabled
 // administrator, the demonstration user, so that the pages admit a login.
-int demo_config(dvr_config* cfg, const char* user, const char* password)
-{
+int demo_config(dvr_config* cfg, const char* user, const char* password) {
     memset(cfg, 0, sizeof *cfg);
     user_setting* u = &cfg->users[0];
     if (strlen(user) > sizeof u->username - 1 || strlen(password) > sizeof u->password - 1) {
@@ -97,10 +93,9 @@ int demo_config(dvr_config* cfg, const char* user, const char* password)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const char* image = "./CFG_SHM";
     const char* user = k_default_user;
     const char* firmware_file = nullptr;
@@ -108,45 +103,29 @@ int main(int argc, char** argv)
     int opt;
     while ((opt = getopt(argc, argv, "c:p:u:m:f:d:R")) != -1) {
         switch (opt) {
-        case 'c':
-            image = optarg;
-            break;
-        case 'p':
-            web_passwd_set_file(optarg);
-            break;
-        case 'u':
-            user = optarg;
-            break;
-        case 'm': {
-            unsigned brand = 0, model = 0;
-            if (sscanf(optarg, "%u:%u", &brand, &model) != 2 || brand > 255 || model > 255)
-                return usage();
-            g_cfgmodel.g_brand = static_cast<uint8_t>(brand);
-            g_cfgmodel.g_model = static_cast<uint8_t>(model);
-            break;
-        }
-        case 'f':
-            firmware_file = optarg;
-            break;
-        case 'd':
-            debugLevels = atoi(optarg);
-            break;
-        case 'R':
-            print_realm = true;
-            break;
-        default:
-            return usage();
+            case 'c': image = optarg; break;
+            case 'p': web_passwd_set_file(optarg); break;
+            case 'u': user = optarg; break;
+            case 'm': {
+                unsigned brand = 0, model = 0;
+                if (sscanf(optarg, "%u:%u", &brand, &model) != 2 || brand > 255 || model > 255) return usage();
+                g_cfgmodel.g_brand = static_cast<uint8_t>(brand);
+                g_cfgmodel.g_model = static_cast<uint8_t>(model);
+                break;
+            }
+            case 'f': firmware_file = optarg; break;
+            case 'd': debugLevels = atoi(optarg); break;
+            case 'R': print_realm = true; break;
+            default: return usage();
         }
     }
-    if (optind != argc)
-        return usage();
+    if (optind != argc) return usage();
     if (print_realm) {
         printf("%s\n", web_realm(&g_cfgmodel));
         return 0;
     }
     const char* password = getenv("HOSTCFG_DEMO_PASSWORD");
-    if (!password || !*password)
-        password = k_default_password;
+    if (!password || !*password) password = k_default_password;
 
     init_debug(argv[0], nullptr);
     printf("varno cgi demo entered...\n");
@@ -156,15 +135,13 @@ int main(int argc, char** argv)
     // supplies the firmware buffer.
     g_temp_buf = static_cast<uint8_t*>(malloc(LODEX_FW_MAX_SIZE));
     g_temp_buf_size = g_temp_buf ? LODEX_FW_MAX_SIZE : 0;
-    if (firmware_file)
-        lodex_set_complete_hook(save_image, const_cast<char*>(firmware_file));
+    if (firmware_file) lodex_set_complete_hook(save_image, const_cast<char*>(firmware_file));
 
     varno_cgi_set_image_file(image);
     dvr_config demo;
     dvr_config* cfg = nullptr;
     if (access(image, R_OK) != 0) {
-        if (demo_config(&demo, user, password) != 0)
-            return 1;
+        if (demo_config(&demo, user, password) != 0) return 1;
         cfg = &demo;
     }
     int msgid = -1, shmid = -1, semid = -1;
@@ -173,8 +150,7 @@ int main(int argc, char** argv)
         return -1;
     }
     memset(&demo, 0, sizeof demo);
-    if (debugLevels > 1)
-        _db_print(7000, "varno_cgi_init: msgid 0x%x, shmid ix%x, semid 0x%x", msgid, shmid, semid);
+    if (debugLevels > 1) _db_print(7000, "varno_cgi_init: msgid 0x%x, shmid ix%x, semid 0x%x", msgid, shmid, semid);
 
     perm_setting perm;
     memset(&perm, 0, sizeof perm);
@@ -184,8 +160,7 @@ int main(int argc, char** argv)
     varno_cgi_set_permcfg(&perm, 233);
 
     int rc = addHTTPPass(user, password);
-    if (rc != 0)
-        fprintf(stderr, "Hostcfg: the demonstration user could not be added to %s\n", web_passwd_file());
+    if (rc != 0) fprintf(stderr, "Hostcfg: the demonstration user could not be added to %s\n", web_passwd_file());
 
     s_msgid = msgid;
     struct sigaction sa;

@@ -10,10 +10,9 @@ namespace {
 
 const int k_code = 7000;
 
-} // namespace
+}  // namespace
 
-int store_cfg_display(dvr_config* pCfg)
-{
+int store_cfg_display(dvr_config* pCfg) {
     const display_setting* d = &pCfg->display;
     _db_print(k_code, "------ display setting ------");
     _db_print(k_code, "current_timedate: \t%d", d->current_timedate);
@@ -23,8 +22,7 @@ int store_cfg_display(dvr_config* pCfg)
     return 0;
 }
 
-int store_cfg_users(dvr_config* pCfg)
-{
+int store_cfg_users(dvr_config* pCfg) {
     _db_print(k_code, "------ users setting ------");
     for (int n = 0; n < CFG_USER_COUNT; ++n) {
         const user_setting* u = &pCfg->users[n];
@@ -37,8 +35,7 @@ int store_cfg_users(dvr_config* pCfg)
     return 0;
 }
 
-int store_cfg_camera(dvr_config* pCfg)
-{
+int store_cfg_camera(dvr_config* pCfg) {
     _db_print(k_code, "------ camera setting ------");
     for (int n = 0; n < 16; ++n) {
         const analog_camera_setting* c = &pCfg->cameras.local[n];
@@ -51,8 +48,8 @@ int store_cfg_camera(dvr_config* pCfg)
         _db_print(k_code, "al_in: %u, vidloss: %d, MD: %d, sensitivity: %d, target_size: %d, rej: %d",
                   static_cast<unsigned>(c->alarm_input), c->vidloss, c->motion_detection, c->sensitivity,
                   c->target_size, c->rejection);
-        _db_print(k_code, "MDGrid: %x %x %x %x %x %x %x %x", c->grid[0], c->grid[1], c->grid[2], c->grid[3],
-                  c->grid[4], c->grid[5], c->grid[6], c->grid[7]);
+        _db_print(k_code, "MDGrid: %x %x %x %x %x %x %x %x", c->grid[0], c->grid[1], c->grid[2], c->grid[3], c->grid[4],
+                  c->grid[5], c->grid[6], c->grid[7]);
         _db_print(k_code, "Title: %.15s", reinterpret_cast<const char*>(c->title));
         _db_print(k_code, "VideoAdj: bri %d, con %d, sat %d, agc %d", c->brightness, c->contrast, c->saturation,
                   c->agc);
@@ -70,33 +67,25 @@ int store_cfg_camera(dvr_config* pCfg)
     return 0;
 }
 
-int store_cfg_schedule(dvr_config* pCfg)
-{
+int store_cfg_schedule(dvr_config* pCfg) {
     _db_print(k_code, "------ schedule setting ------");
-    for (int n = 0; n < 16; ++n)
-        _db_print(k_code, "key %d macro %d", n, pCfg->schedules.frontpanel.marco_key[n]);
+    for (int n = 0; n < 16; ++n) _db_print(k_code, "key %d macro %d", n, pCfg->schedules.frontpanel.marco_key[n]);
     return 0;
 }
 
-int store_cfg_alarm(dvr_config*)
-{
+int store_cfg_alarm(dvr_config*) {
     _db_print(k_code, "------ alarm setting ------");
     return 0;
 }
 
-int store_cfg_network(dvr_config*)
-{
+int store_cfg_network(dvr_config*) {
     _db_print(k_code, "------ network setting ------");
     return 0;
 }
 
-int store_cfg_system(dvr_config*)
-{
-    return 0;
-}
+int store_cfg_system(dvr_config*) { return 0; }
 
-int store_cfg_info(dvr_config*)
-{
+int store_cfg_info(dvr_config*) {
     _db_print(k_code, "------ info setting ------");
     return 0;
 }

@@ -19,18 +19,11 @@ const int k_code = 7000;
 lodex_complete_fn s_complete = nullptr;
 void* s_complete_ctx = nullptr;
 
-uint32_t get(cfg_shm* shm, size_t word)
-{
-    return cfg_ul_load(shm, word);
-}
+uint32_t get(cfg_shm* shm, size_t word) { return cfg_ul_load(shm, word); }
 
-void set(cfg_shm* shm, size_t word, uint32_t v)
-{
-    cfg_ul_store(shm, word, v);
-}
+void set(cfg_shm* shm, size_t word, uint32_t v) { cfg_ul_store(shm, word, v); }
 
-int acquire(int semid, cfg_shm* shm)
-{
+int acquire(int semid, cfg_shm* shm) {
     _db_print(k_code, "[SRV_CFG] Acquiring firmware buffer.");
     uint32_t id = 0;
     gp_lodex_buf = KALDO_requestTempBuf(&id);
@@ -41,8 +34,7 @@ int acquire(int semid, cfg_shm* shm)
         id = 0;
         _db_print(k_code, "[SRV_CFG] FW buffer occupied by orvprotocol");
     }
-    if (down(semid, 0) != 0)
-        return 0;
+    if (down(semid, 0) != 0) return 0;
     // The requester may have given up and left in the meantime; only a
     // request still standing is answered.
     if (get(shm, UL(status)) == LODEX_REQUEST) {
@@ -51,38 +43,30 @@ int acquire(int semid, cfg_shm* shm)
         id = 0;
     }
     up(semid, 0);
-    if (id != 0)
-        KALDO_releaseTempBuf(id);
+    if (id != 0) KALDO_releaseTempBuf(id);
     return 0;
 }
 
-} // namespace
+}  // namespace
 
-void lodex_reset(data_ul_stat* p_lodex)
-{
-    if (p_lodex)
-        memset(p_lodex, 0, sizeof *p_lodex);
+void lodex_reset(data_ul_stat* p_lodex) {
+    if (p_lodex) memset(p_lodex, 0, sizeof *p_lodex);
 }
 
-void lodex_set_complete_hook(lodex_complete_fn fn, void* ctx)
-{
+void lodex_set_complete_hook(lodex_complete_fn fn, void* ctx) {
     s_complete = fn;
     s_complete_ctx = ctx;
 }
 
-int lodex_recv_data(int semid, void* p_cfg_shm)
-{
+int lodex_recv_data(int semid, void* p_cfg_shm) {
     cfg_shm* shm = static_cast<cfg_shm*>(p_cfg_shm);
-    if (!shm)
-        return 0;
-    if (get(shm, UL(status)) == LODEX_REQUEST)
-        return acquire(semid, shm);
+    if (!shm) return 0;
+    if (get(shm, UL(status)) == LODEX_REQUEST) return acquire(semid, shm);
 
     // Every word that decides what is copied where is read under the lock,
     // in the same hold as the copy: a CGI process cannot change a size
     // between the check and the move.
-    if (down(semid, 0) != 0)
-        return 0;
+    if (down(semid, 0) != 0) return 0;
     uint32_t status = get(shm, UL(status));
     uint32_t total = get(shm, UL(total_size));
     uint32_t recv = get(shm, UL(recv_size));
@@ -130,15 +114,13 @@ int lodex_recv_data(int semid, void* p_cfg_shm)
     bool finished = false;
     uint32_t moved = 0;
     if (next == LODEX_TRANSFERRING) {
-        if (debugLevels > 7)
-            _db_print(k_code, "[SRV_CFG] Transferred %u bytes", cur);
+        if (debugLevels > 7) _db_print(k_code, "[SRV_CFG] Transferred %u bytes", cur);
         memcpy(gp_lodex_buf + recv, shm->ul_shmbuf, cur);
         moved = cur;
         recv += cur;
         set(shm, UL(recv_size), recv);
         set(shm, UL(cur_size), 0);
-        if (debugLevels > 7)
-            _db_print(k_code, "[SRV_CFG] Total received %u bytes", recv);
+        if (debugLevels > 7) _db_print(k_code, "[SRV_CFG] Total received %u bytes", recv);
         finished = total != 0 && recv >= total;
     }
     up(semid, 0);
@@ -149,19 +131,16 @@ int lodex_recv_data(int semid, void* p_cfg_shm)
     }
     if (finished && moved > 0) {
         _db_print(k_code, "[SRV_CFG] Firmware transfer finished.");
-        if (s_complete)
-            s_complete(gp_lodex_buf, recv, lease, s_complete_ctx);
+        if (s_complete) s_complete(gp_lodex_buf, recv, lease, s_complete_ctx);
     }
     if (next == LODEX_CANCELLED) {
         _db_print(k_code, "[SRV_CFG] Cancelling firmware update from browser");
-        if (down(semid, 0) != 0)
-            return -1;
+        if (down(semid, 0) != 0) return -1;
         uint32_t id = get(shm, UL(buf_id));
         // The block lies off 4-byte alignment in the segment: cleared as bytes.
         memset(CFG_MEMBER_ADDR(shm, cfg_shm, ul_stat), 0, sizeof(data_ul_stat));
         up(semid, 0);
-        if (id != 0)
-            KALDO_releaseTempBuf(id);
+        if (id != 0) KALDO_releaseTempBuf(id);
         return -1;
     }
     return 0;

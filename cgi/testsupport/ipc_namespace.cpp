@@ -9,27 +9,22 @@
 
 namespace {
 
-bool write_file(const char* path, const char* text)
-{
+bool write_file(const char* path, const char* text) {
     FILE* f = fopen(path, "w");
-    if (!f)
-        return false;
+    if (!f) return false;
     bool ok = fputs(text, f) >= 0;
     return fclose(f) == 0 && ok;
 }
 
-} // namespace
+}  // namespace
 
-int enter_private_ipc_namespace()
-{
-    if (unshare(CLONE_NEWIPC) == 0)
-        return 0;
+int enter_private_ipc_namespace() {
+    if (unshare(CLONE_NEWIPC) == 0) return 0;
     int first = errno;
     unsigned uid = getuid();
     unsigned gid = getgid();
     if (unshare(CLONE_NEWUSER | CLONE_NEWIPC) != 0) {
-        fprintf(stderr, "unshare(CLONE_NEWIPC): %s; with a user namespace: %s\n", strerror(first),
-                strerror(errno));
+        fprintf(stderr, "unshare(CLONE_NEWIPC): %s; with a user namespace: %s\n", strerror(first), strerror(errno));
         return -1;
     }
     char map[64];
@@ -38,7 +33,6 @@ int enter_private_ipc_namespace()
     ok = write_file("/proc/self/setgroups", "deny\n") && ok;
     snprintf(map, sizeof map, "0 %u 1\n", gid);
     ok = write_file("/proc/self/gid_map", map) && ok;
-    if (!ok)
-        fprintf(stderr, "user namespace maps not written; continuing unmapped\n");
+    if (!ok) fprintf(stderr, "user namespace maps not written; continuing unmapped\n");
     return 0;
 }

@@ -11,8 +11,7 @@
 
 #include <cstdio>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (enter_private_ipc_namespace() != 0) {
         fprintf(stderr, "cannot enter a private IPC namespace; refusing to run IPC tests\n");
         return 1;

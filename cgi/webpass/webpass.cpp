@@ -13,19 +13,17 @@
 
 namespace {
 
-int usage()
-{
-    fprintf(stderr, "usage: webpass -A <file> <realm> <user> [<password>|-]\n"
-                    "  without a password (or with -) it is read from standard input\n");
+int usage() {
+    fprintf(stderr,
+            "usage: webpass -A <file> <realm> <user> [<password>|-]\n"
+            "  without a password (or with -) it is read from standard input\n");
     return 2;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
-    if (argc < 5 || argc > 6 || strcmp(argv[1], "-A") != 0)
-        return usage();
+int main(int argc, char** argv) {
+    if (argc < 5 || argc > 6 || strcmp(argv[1], "-A") != 0) return usage();
     const char* file = argv[2];
     const char* realm = argv[3];
     const char* user = argv[4];

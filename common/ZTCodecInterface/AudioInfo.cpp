@@ -45,8 +45,7 @@ void ZTAudioInfo::init(const ZTCIAudioInfo* info, const char* mimeType, const ch
 ZTAudioInfo& ZTAudioInfo::operator=(const ZTAudioInfo& other) {
     if (this == &other) return *this;
     ZTAudioInfoNoXml::operator=(other);
-    if (!loadStreamParams())
-        throw new JTextError("ZTAudioInfo::operator = : xml setConfig failed", __FILE__, __LINE__);
+    if (!loadStreamParams()) throw new JTextError("ZTAudioInfo::operator = : xml setConfig failed", __FILE__, __LINE__);
     return *this;
 }
 

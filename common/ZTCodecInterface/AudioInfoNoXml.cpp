@@ -33,8 +33,7 @@ ZTAudioInfoNoXml::ZTAudioInfoNoXml(const ZTCIAudioInfo* info, const char* mimeTy
     ZTAudioInfoNoXml::init(info, mimeType, packetizedFormat, minAllocation);
 }
 
-ZTAudioInfoNoXml::ZTAudioInfoNoXml(const ZTAudioInfoNoXml& other)
-    : m_abBinaryStreamParam(other.m_abBinaryStreamParam) {
+ZTAudioInfoNoXml::ZTAudioInfoNoXml(const ZTAudioInfoNoXml& other) : m_abBinaryStreamParam(other.m_abBinaryStreamParam) {
     if (other.m_psCIInfo) ZTAudioInfoNoXml::init(const_cast<ZTAudioInfoNoXml&>(other).getZTCIAudioInfoPtr());
 }
 
@@ -58,8 +57,8 @@ ZTAudioInfoNoXml& ZTAudioInfoNoXml::operator=(const ZTAudioInfoNoXml& other) {
 ZTAudioInfoNoXml::~ZTAudioInfoNoXml() { std::free(m_psCIInfo); }
 
 flat::Held<ZTCIAudioInfo> ZTAudioInfoNoXml::held() {
-    return {m_psCIInfo, m_iCIInfoAllocatedSize, m_sMIMEType, m_sPacketizedFormat, m_sXMLStreamParams,
-            &ZTCIAudioInfo::dwAudioInfoSize};
+    return {m_psCIInfo,          m_iCIInfoAllocatedSize, m_sMIMEType,
+            m_sPacketizedFormat, m_sXMLStreamParams,     &ZTCIAudioInfo::dwAudioInfoSize};
 }
 
 void ZTAudioInfoNoXml::init(const ZTCIAudioInfo* info, const char* mimeType, const char* packetizedFormat,
@@ -138,8 +137,7 @@ std::string ZTAudioInfoNoXml::getMIMEType(const ZTCIAudioInfo& sCIInfo) {
 }
 
 std::string ZTAudioInfoNoXml::getPacketizedFormat(const ZTCIAudioInfo& sCIInfo) {
-    if (!offsetValid(sCIInfo, sCIInfo.dwPacketizedFormatOff, false,
-                     "sCIInfo.dwPacketizedFormatOff >= sizeof(sCIInfo)",
+    if (!offsetValid(sCIInfo, sCIInfo.dwPacketizedFormatOff, false, "sCIInfo.dwPacketizedFormatOff >= sizeof(sCIInfo)",
                      "sCIInfo.dwPacketizedFormatOff < sCIInfo.dwAudioInfoSize"))
         return std::string();
     return flat::readText(&sCIInfo, sCIInfo.dwAudioInfoSize, sCIInfo.dwPacketizedFormatOff, kHeader);

@@ -21,8 +21,7 @@ struct Held;
 class ZTAudioInfoNoXml {
 public:
     ZTAudioInfoNoXml();
-    ZTAudioInfoNoXml(const ZTCIAudioInfo* info, const char* mimeType, const char* packetizedFormat,
-                     int minAllocation);
+    ZTAudioInfoNoXml(const ZTCIAudioInfo* info, const char* mimeType, const char* packetizedFormat, int minAllocation);
     ZTAudioInfoNoXml(const ZTAudioInfoNoXml& other);
     ZTAudioInfoNoXml& operator=(const ZTAudioInfoNoXml& other);
     virtual ~ZTAudioInfoNoXml();
@@ -30,8 +29,8 @@ public:
     // Copies a record; null texts keep the record's own. The given record's
     // texts are read only within its dwAudioInfoSize. A null record gives
     // the default description.
-    virtual void init(const ZTCIAudioInfo* info, const char* mimeType = nullptr,
-                      const char* packetizedFormat = nullptr, int minAllocation = 0);
+    virtual void init(const ZTCIAudioInfo* info, const char* mimeType = nullptr, const char* packetizedFormat = nullptr,
+                      int minAllocation = 0);
     // A zeroed 136-byte record with empty texts at 36, 106 and 135.
     virtual void reset();
     // Keeps a copy of the bytes; the caller's memory is not referenced later.

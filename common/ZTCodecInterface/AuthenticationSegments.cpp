@@ -10,7 +10,9 @@ namespace zt_ci {
 
 namespace {
 
-uint64_t recordSize(uint64_t maxSegments, uint64_t nodes) { return 20 + 8 * maxSegments + 4 * (maxSegments + 2) * nodes; }
+uint64_t recordSize(uint64_t maxSegments, uint64_t nodes) {
+    return 20 + 8 * maxSegments + 4 * (maxSegments + 2) * nodes;
+}
 
 void put(unsigned char* at, uint32_t value) {
     at[0] = static_cast<unsigned char>(value);

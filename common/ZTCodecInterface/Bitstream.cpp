@@ -110,8 +110,7 @@ unsigned ConstBitstream::descriptorCapacity() const {
 
 int ConstBitstream::getNbPackets() const {
     const ZTCIBitstream* bs = m_psConstCIStream;
-    if (!check(bs && (bs->dwFormat == ZTCI_FMT_PACKET || bs->dwFormat == ZTCI_FMT_SUBSTREAM), kListFormatsA))
-        return -1;
+    if (!check(bs && (bs->dwFormat == ZTCI_FMT_PACKET || bs->dwFormat == ZTCI_FMT_SUBSTREAM), kListFormatsA)) return -1;
     if (bs->dwDataOffset == 0 || bs->dwAllocatedSize < uint64_t(bs->dwDataOffset) + kListHead) return 0;
     // A count beyond the descriptors the record holds would read past it.
     return static_cast<int>(std::min(readU32(bs, bs->dwDataOffset), descriptorCapacity()));
@@ -132,8 +131,7 @@ const ZTCISubstreamDescriptor* ConstBitstream::getSubstream(unsigned i) const {
 
 int ConstBitstream::getPacketSize(int i) const {
     const ZTCIBitstream* bs = m_psConstCIStream;
-    if (!check(bs && (bs->dwFormat == ZTCI_FMT_PACKET || bs->dwFormat == ZTCI_FMT_SUBSTREAM), kListFormatsB))
-        return -1;
+    if (!check(bs && (bs->dwFormat == ZTCI_FMT_PACKET || bs->dwFormat == ZTCI_FMT_SUBSTREAM), kListFormatsB)) return -1;
     const int count = getNbPackets();
     if (i == -1) i = count - 1;
     if (i < 0 || i >= count) return -1;
@@ -250,8 +248,8 @@ uint64_t playRateSteps(float playRate) {
 }
 }  // namespace
 
-uint64_t ConstBitstream::getPresentationTime(unsigned rateNum, unsigned rateDen, unsigned decoderPipe,
-                                             uint64_t offset, float playRate) const {
+uint64_t ConstBitstream::getPresentationTime(unsigned rateNum, unsigned rateDen, unsigned decoderPipe, uint64_t offset,
+                                             float playRate) const {
     const uint64_t r = playRateSteps(playRate);
     return ((m_psConstCIStream->qwTimestamp + decoderDelay(rateNum, rateDen, decoderPipe) + offset) * r) >> 6;
 }
@@ -261,8 +259,8 @@ uint64_t ConstBitstream::getPresentationTime(const ZTVideoInfoNoXml& info, uint6
                                playRate);
 }
 
-uint64_t ConstBitstream::getPresentationOffset(unsigned rateNum, unsigned rateDen, unsigned decoderPipe,
-                                               uint64_t time, float playRate) const {
+uint64_t ConstBitstream::getPresentationOffset(unsigned rateNum, unsigned rateDen, unsigned decoderPipe, uint64_t time,
+                                               float playRate) const {
     const uint64_t r = playRateSteps(playRate);
     return ((r * time) >> 6) - m_psConstCIStream->qwTimestamp - decoderDelay(rateNum, rateDen, decoderPipe);
 }
@@ -365,9 +363,9 @@ bool Bitstream::setFormat(unsigned format, unsigned maxPackets) {
     ZTCIBitstream* bs = m_psCIStream;
     bs->dwFormat = format;
     if (format == ZTCI_FMT_PACKET) {
-        const uint64_t needed = std::max<uint64_t>(
-            uint64_t(kHeader) + kListHead + uint64_t(maxPackets) * sizeof(ZTCIPacketDescriptor),
-            ZTCI_PACKET_BITSTREAM_MIN_SIZE(1));
+        const uint64_t needed =
+            std::max<uint64_t>(uint64_t(kHeader) + kListHead + uint64_t(maxPackets) * sizeof(ZTCIPacketDescriptor),
+                               ZTCI_PACKET_BITSTREAM_MIN_SIZE(1));
         if (bs->dwAllocatedSize < needed) return false;
         bs->dwDataOffset = kHeader;
         attach(bs);
@@ -641,8 +639,7 @@ std::vector<Buffer> Bitstream::getPacketBuffers() const {
 int Bitstream::getPacketBuffers(Buffer* out, int maxOut, int iOff, int iStep) const {
     if (!check(iOff >= 0 && iStep >= 1, "iOff >= 0 && iStep >= 1")) return 0;
     const ZTCIBitstream* bs = m_psConstCIStream;
-    if (!check(bs && (bs->dwFormat == ZTCI_FMT_PACKET || bs->dwFormat == ZTCI_FMT_SUBSTREAM), kListFormatsC))
-        return 0;
+    if (!check(bs && (bs->dwFormat == ZTCI_FMT_PACKET || bs->dwFormat == ZTCI_FMT_SUBSTREAM), kListFormatsC)) return 0;
     const int count = getNbPackets();
     int n = count >= iOff ? (count - iOff + iStep - 1) / iStep : 0;
     n = std::min(n, std::max(0, maxOut));
@@ -677,7 +674,8 @@ ZTCIBitstream* Bitstream::createChunked(unsigned n) {
 }
 
 ZTCIBitstream* Bitstream::createPacketBitstream(unsigned dataSize, unsigned nPackets) {
-    const uint64_t size = uint64_t(dataSize) + uint64_t(nPackets) * sizeof(ZTCIPacketDescriptor) + sizeof(ZTCIBitstream);
+    const uint64_t size =
+        uint64_t(dataSize) + uint64_t(nPackets) * sizeof(ZTCIPacketDescriptor) + sizeof(ZTCIBitstream);
     return createRecord(size, ZTCI_FMT_PACKET);
 }
 

@@ -136,7 +136,9 @@ public:
     bool addPacket(const void* data, unsigned size, unsigned layer);
     bool addPacket(const Buffer& buffer) { return addPacket(buffer.pData, buffer.uSize, 0); }
     bool setPacketExternal(const void* data, unsigned size, unsigned i);
-    bool setPacketExternal(const Buffer& buffer, unsigned i) { return setPacketExternal(buffer.pData, buffer.uSize, i); }
+    bool setPacketExternal(const Buffer& buffer, unsigned i) {
+        return setPacketExternal(buffer.pData, buffer.uSize, i);
+    }
     // Copies the bytes into the record's free room as packet i.
     bool setPacketCopy(const void* data, unsigned size, unsigned i);
     // A new last packet taking all remaining room ({null, 0} when full).

@@ -81,10 +81,14 @@ unsigned largestAlignment(const ZTCIRawFrameFormat& format) {
 // ---------------------------------------------------------------------------
 RawFrameFormat::RawFrameFormat() : ZTCIRawFrameFormat{} { reset(); }
 
-RawFrameFormat::RawFrameFormat(unsigned format, unsigned nbBuffers, unsigned width, unsigned height,
-                               unsigned minAlign0, unsigned allocAlign0, unsigned minAlign1, unsigned allocAlign1,
-                               unsigned minAlign2, unsigned allocAlign2)
-    : ZTCIRawFrameFormat{format, nbBuffers, width, height, {minAlign0, minAlign1, minAlign2},
+RawFrameFormat::RawFrameFormat(unsigned format, unsigned nbBuffers, unsigned width, unsigned height, unsigned minAlign0,
+                               unsigned allocAlign0, unsigned minAlign1, unsigned allocAlign1, unsigned minAlign2,
+                               unsigned allocAlign2)
+    : ZTCIRawFrameFormat{format,
+                         nbBuffers,
+                         width,
+                         height,
+                         {minAlign0, minAlign1, minAlign2},
                          {allocAlign0, allocAlign1, allocAlign2}} {}
 
 RawFrameFormat& RawFrameFormat::operator=(const ZTCIRawFrameFormat& other) {
@@ -261,10 +265,19 @@ void RawVideoFrame::setFieldTypes(ZTCIRawFrame* first, ZTCIRawFrame* second, int
     switch (interlace) {
         case ZTCI_TOP_FIELD: set(first, 1); break;
         case ZTCI_BOTTOM_FIELD: set(first, 2); break;
-        case ZTCI_TWO_FIELDS_TOP_FIRST: set(first, 1); set(second, 2); break;
-        case ZTCI_TWO_FIELDS_BOTTOM_FIRST: set(first, 2); set(second, 1); break;
+        case ZTCI_TWO_FIELDS_TOP_FIRST:
+            set(first, 1);
+            set(second, 2);
+            break;
+        case ZTCI_TWO_FIELDS_BOTTOM_FIRST:
+            set(first, 2);
+            set(second, 1);
+            break;
         case ZTCI_PROGRESSIVE: set(first, 0); break;
-        case ZTCI_DOUBLE_PROGRESSIVE: set(first, 0); set(second, 0); break;
+        case ZTCI_DOUBLE_PROGRESSIVE:
+            set(first, 0);
+            set(second, 0);
+            break;
         case ZTCI_SEPARATE_FIELDS:
             check(false, "false");
             set(first, 0);
@@ -320,9 +333,9 @@ bool RawVideoFrame::splitFields(const ZTCIRawFrame& source, ZTCIRawFrame& first,
         uint8_t* s = second.apPlanes[i];
         if (!src || !f || !s) return;
         const int64_t sp = source.aiPitches[i], fp = first.aiPitches[i], spp = second.aiPitches[i];
-        const uint64_t bytes = std::min<uint64_t>(
-            {static_cast<uint64_t>(std::llabs(sp)), static_cast<uint64_t>(std::llabs(fp)),
-             static_cast<uint64_t>(std::llabs(spp)), maxRow});
+        const uint64_t bytes =
+            std::min<uint64_t>({static_cast<uint64_t>(std::llabs(sp)), static_cast<uint64_t>(std::llabs(fp)),
+                                static_cast<uint64_t>(std::llabs(spp)), maxRow});
         for (unsigned r = 0; r < rows; ++r) {
             std::memcpy(f + r * fp, src + 2 * int64_t(r) * sp, bytes);
             std::memcpy(s + r * spp, src + (2 * int64_t(r) + 1) * sp, bytes);
@@ -331,7 +344,7 @@ bool RawVideoFrame::splitFields(const ZTCIRawFrame& source, ZTCIRawFrame& first,
     const uint64_t row = rowBytes(color, first.dwWidth);
     copyPlane(0, first.dwHeight, row);
     if (source.apPlanes[1]) {
-        const unsigned rows = color == ZTCI_YUV9 ? first.dwHeight / 4
+        const unsigned rows = color == ZTCI_YUV9   ? first.dwHeight / 4
                               : color == ZTCI_IYUV ? first.dwHeight / 2
                                                    : first.dwHeight;
         const uint64_t chromaRow = color == ZTCI_YUV9 ? (row + 3) / 4 : (row + 1) / 2;

@@ -88,8 +88,7 @@ public:
     // One malloc'ed buffer (free() it after deleting both frames) holding an
     // interleaved picture, and two new frames over its two fields. Null
     // buffer and frames when memory runs out.
-    static uint8_t* allocateFieldPair(const ZTCIRawFrameFormat& format, RawVideoFrame*& first,
-                                      RawVideoFrame*& second);
+    static uint8_t* allocateFieldPair(const ZTCIRawFrameFormat& format, RawVideoFrame*& first, RawVideoFrame*& second);
     static bool areInterleavedFields(const ZTCIRawFrame& first, const ZTCIRawFrame& second);
     static bool splitFields(const ZTCIRawFrame& source, ZTCIRawFrame& first, ZTCIRawFrame& second);
 

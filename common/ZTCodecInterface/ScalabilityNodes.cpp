@@ -74,7 +74,9 @@ xmlNodePtr namedChild(xmlNodePtr parent, const char* kind, const char* name) {
 }
 
 // An attribute without a data type: any text.
-void optionalAttribute(xmlNodePtr parent, const char* name) { namedChild(child(parent, "optional"), "attribute", name); }
+void optionalAttribute(xmlNodePtr parent, const char* name) {
+    namedChild(child(parent, "optional"), "attribute", name);
+}
 
 void param(xmlNodePtr parent, const char* name, int type, bool optional, const char* min = nullptr,
            const char* max = nullptr) {
@@ -131,9 +133,7 @@ ScalNode::ScalNode(int width, int height, int iPictureRateNum, int iPictureRateD
     check(!m_bAuthenticable || iAuthId != -1, "!m_bAuthenticable || iAuthId != -1");
 }
 
-unsigned ScalNode::getPixelCount() const {
-    return static_cast<unsigned>(m_iWidth) * static_cast<unsigned>(m_iHeight);
-}
+unsigned ScalNode::getPixelCount() const { return static_cast<unsigned>(m_iWidth) * static_cast<unsigned>(m_iHeight); }
 
 bool ScalNode::getPictureRate(int& numerator, int& denominator) const {
     numerator = m_iPictureRateNum;
@@ -202,14 +202,15 @@ bool ScalNode::matches(const ScalNode& query) const {
             int64_t divisor = static_cast<int64_t>(m_iPictureRateDenom) * query.m_iPictureRateNum;
             k = static_cast<int64_t>(query.m_iPictureRateDenom) * m_iPictureRateNum / divisor;
         }
-        if (k == 0 || !isMultiple(m_iPictureRateNum, m_iPictureRateDenom, query.m_iPictureRateNum,
-                                  query.m_iPictureRateDenom, k))
+        if (k == 0 ||
+            !isMultiple(m_iPictureRateNum, m_iPictureRateDenom, query.m_iPictureRateNum, query.m_iPictureRateDenom, k))
             return false;
     }
     if (query.m_dwBandwidthSBR != 0 && m_dwBandwidthSBR != 0 &&
         (query.m_dwBandwidthSBR != m_dwBandwidthSBR || query.m_bBandwidthIsTarget != m_bBandwidthIsTarget))
         return false;
-    if (query.m_dwBandwidthMBS != 0 && m_dwBandwidthMBS != 0 && query.m_dwBandwidthMBS != m_dwBandwidthMBS) return false;
+    if (query.m_dwBandwidthMBS != 0 && m_dwBandwidthMBS != 0 && query.m_dwBandwidthMBS != m_dwBandwidthMBS)
+        return false;
     if (query.m_iQuality != -1 && m_iQuality != -1 && query.m_iQuality != m_iQuality) return false;
     return true;
 }
@@ -352,7 +353,8 @@ ScalTemporalLevel* ScalSpatialLevel::findTemporalLevel(const ScalNode& node) {
 
 const ScalTemporalLevel* ScalSpatialLevel::findTemporalLevel(const ScalNode& node) const {
     for (const ScalTemporalLevel& level : m_vecTemporalLevels)
-        if (level.hasPictureRate(node.getPictureRateNum(), node.getPictureRateDenom(), node.isAllIntra())) return &level;
+        if (level.hasPictureRate(node.getPictureRateNum(), node.getPictureRateDenom(), node.isAllIntra()))
+            return &level;
     return nullptr;
 }
 
@@ -509,7 +511,8 @@ void ScalNodesCollection::writeXML() {
     std::string text = "<NodeCollection version=\"1.0\">";
     char part[320];
     for (const ScalSpatialLevel& spatial : m_vecSpatialLevels) {
-        zt_utils::snprintfTerminated(part, sizeof part, "<SpatialLevel><Size><Width>%d</Width><Height>%d</Height></Size>",
+        zt_utils::snprintfTerminated(part, sizeof part,
+                                     "<SpatialLevel><Size><Width>%d</Width><Height>%d</Height></Size>",
                                      spatial.getWidth(), spatial.getHeight());
         text += part;
         for (const ScalTemporalLevel& temporal : spatial.getTemporalLevels()) {
@@ -546,8 +549,9 @@ void ScalNodesCollection::writeXML() {
                                                      target, static_cast<int>(node.getBandwidthSBR()));
                     text += part;
                 } else if (node.getQuality() != -1) {
-                    zt_utils::snprintfTerminated(part, sizeof part, "<Quality%s><QualityFactor>%d</QualityFactor></Quality>",
-                                                 node.isQualityMinimum() ? " isminimum=\"true\"" : "", node.getQuality());
+                    zt_utils::snprintfTerminated(
+                        part, sizeof part, "<Quality%s><QualityFactor>%d</QualityFactor></Quality>",
+                        node.isQualityMinimum() ? " isminimum=\"true\"" : "", node.getQuality());
                     text += part;
                 }
                 text += "</Node>";
@@ -585,8 +589,8 @@ bool ScalNodesCollection::readVersion(xmlNodePtr root) {
     int minor = dot == std::string::npos ? 0 : leadingInteger(version.c_str() + dot + 1);
     if (major == 1) return true;
     char text[128];
-    zt_utils::snprintfTerminated(text, sizeof text, "updateNodeVector(): (%d.%d incompatible with %d.%d)", major, minor, 1,
-                                 0);
+    zt_utils::snprintfTerminated(text, sizeof text, "updateNodeVector(): (%d.%d incompatible with %d.%d)", major, minor,
+                                 1, 0);
     logAt(zt_utils::DIAG_DEBUG, text);
     return false;
 }
@@ -614,7 +618,8 @@ bool ScalNodesCollection::updateNodeVector() {
         if (xmlNodePtr mbs = firstChild(overall, "Bandwidth_MBS")) readUnsigned(mbs, m_dwOverallBandwidthMBS);
     }
 
-    for (xmlNodePtr spatial = firstChild(root, "SpatialLevel"); spatial; spatial = nextSibling(spatial, "SpatialLevel")) {
+    for (xmlNodePtr spatial = firstChild(root, "SpatialLevel"); spatial;
+         spatial = nextSibling(spatial, "SpatialLevel")) {
         xmlNodePtr size = firstChild(spatial, "Size");
         if (!size) return fail("updateNodeVector(): FALSE: SpatialLevel: No Size given !");
         xmlNodePtr widthNode = firstChild(size, "Width");
@@ -739,7 +744,8 @@ const ScalNode* ScalNodesCollection::getTopLayerNode() const {
     if (!check(best != nullptr, "pTopLayerNode")) return nullptr;
     const ScalTemporalLevel* fastest = nullptr;
     for (const ScalTemporalLevel& level : best->getTemporalLevels())
-        if (level.getPictureRateValue() > 0 && (!fastest || level.getPictureRateValue() > fastest->getPictureRateValue()))
+        if (level.getPictureRateValue() > 0 &&
+            (!fastest || level.getPictureRateValue() > fastest->getPictureRateValue()))
             fastest = &level;
     if (!check(fastest != nullptr, "pTopLayerNode")) return nullptr;
     return fastest->getTopLayerNode();
@@ -769,7 +775,8 @@ bool ScalNodesCollection::setTemporalLevelRate(unsigned spatialIndex, unsigned t
 
 const ScalNode* ScalNodesCollection::findNode(const ScalNode& query) const {
     for (const ScalSpatialLevel& spatial : m_vecSpatialLevels) {
-        if (query.getWidth() != -1 && (query.getWidth() != spatial.getWidth() || query.getHeight() != spatial.getHeight()))
+        if (query.getWidth() != -1 &&
+            (query.getWidth() != spatial.getWidth() || query.getHeight() != spatial.getHeight()))
             continue;
         for (const ScalTemporalLevel& temporal : spatial.getTemporalLevels()) {
             if (!query.isRateReachableFrom(temporal)) continue;
@@ -806,7 +813,8 @@ bool ScalNodesCollection::hasSameTopNodes(const ScalNodesCollection& other) cons
 
 bool ScalNodesCollection::operator==(const ScalNodesCollection& other) const {
     if (m_vecSpatialLevels.size() != other.m_vecSpatialLevels.size() || m_vecSpatialLevels.empty() ||
-        m_dwOverallBandwidthSBR != other.m_dwOverallBandwidthSBR || m_dwOverallBandwidthMBS != other.m_dwOverallBandwidthMBS)
+        m_dwOverallBandwidthSBR != other.m_dwOverallBandwidthSBR ||
+        m_dwOverallBandwidthMBS != other.m_dwOverallBandwidthMBS)
         return false;
     for (const ScalSpatialLevel& level : other.m_vecSpatialLevels)
         if (!anyOf(m_vecSpatialLevels, [&](const ScalSpatialLevel& mine) { return mine == level; })) return false;

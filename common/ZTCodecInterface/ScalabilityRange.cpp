@@ -14,7 +14,9 @@ namespace zt_ci {
 
 namespace {
 
-void warn(const char* text) { zt_utils::diagnostic(zt_utils::DIAG_WARNING, "ScalabilityRange", __FILE__, __LINE__, text); }
+void warn(const char* text) {
+    zt_utils::diagnostic(zt_utils::DIAG_WARNING, "ScalabilityRange", __FILE__, __LINE__, text);
+}
 
 struct FormatName {
     const char* name;
@@ -38,7 +40,7 @@ const struct {
     const char* name;
     unsigned count;
 } kFormatCounts[] = {
-    {"FULL", 414720}, {"2CIF", 207360}, {"CIF", 103680}, {"QCIF", 25920},
+    {"FULL", 414720}, {"2CIF", 207360}, {"CIF", 103680},  {"QCIF", 25920},
     {"QQCIF", 6480},  {"QQQCIF", 1620}, {"QQQQCIF", 396},
 };
 
@@ -99,14 +101,14 @@ std::string getFormatName(unsigned pixelCount) {
 
 bool isNtscPixelCount(unsigned pixelCount) {
     switch (pixelCount) {
-    case 330:
-    case 1350:
-    case 5400:
-    case 21600:
-    case 86400:
-    case 172800:
-    case 345600: return true;
-    default: return false;
+        case 330:
+        case 1350:
+        case 5400:
+        case 21600:
+        case 86400:
+        case 172800:
+        case 345600: return true;
+        default: return false;
     }
 }
 
@@ -116,7 +118,8 @@ bool isNtscPixelCount(unsigned pixelCount) {
 // validating a text against it always passes.
 ScalabilityRange::ScalabilityRange() : m_pXmlParams(new ZTXmlParams(true, nullptr, nullptr)) {}
 
-ScalabilityRange::ScalabilityRange(const std::string& paramsXml) : m_pXmlParams(new ZTXmlParams(true, nullptr, nullptr)) {
+ScalabilityRange::ScalabilityRange(const std::string& paramsXml)
+    : m_pXmlParams(new ZTXmlParams(true, nullptr, nullptr)) {
     m_pXmlParams->setConfig(paramsXml, true);
     readXML();
 }
@@ -127,9 +130,8 @@ void ScalabilityRange::readXML() {
     xmlDocPtr doc = m_pXmlParams->getDocument();
     xmlNodePtr root = doc ? xmlDocGetRootElement(doc) : nullptr;
     if (!root) return;
-    xmlNodePtr resolution =
-        ZTXmlParams::findChildNode("Resolution", ZTXmlParams::findChildNode("Size", root, XML_ELEMENT_NODE),
-                                   XML_ELEMENT_NODE);
+    xmlNodePtr resolution = ZTXmlParams::findChildNode(
+        "Resolution", ZTXmlParams::findChildNode("Size", root, XML_ELEMENT_NODE), XML_ELEMENT_NODE);
     if (resolution) {
         // Pixel counts travel as signed text; the writer's form reads back.
         int minimum = static_cast<int>(m_dwResolutionMin);
@@ -269,7 +271,8 @@ bool ScalabilityRange::contains(const ScalNode& node) const {
                       (m_iPictureRateNumMax != 0 && !node.isAllIntra() && rate > getMaxPictureRate())))
         return false;
     unsigned sbr = node.getBandwidthSBR();
-    if (sbr != 0 && ((m_dwBandwidthMin != 0 && sbr < m_dwBandwidthMin) || (m_dwBandwidthMax != 0 && sbr > m_dwBandwidthMax)))
+    if (sbr != 0 &&
+        ((m_dwBandwidthMin != 0 && sbr < m_dwBandwidthMin) || (m_dwBandwidthMax != 0 && sbr > m_dwBandwidthMax)))
         return false;
     int quality = node.getQuality();
     if (quality != -1 &&
@@ -289,7 +292,8 @@ void ScalabilityRange::writeXML() {
     std::string text = "<Params>";
     char part[256];
     if (hasResolutionRange()) {
-        zt_utils::snprintfTerminated(part, sizeof part, "<Size><Resolution><Min>%d</Min><Max>%d</Max></Resolution></Size>",
+        zt_utils::snprintfTerminated(part, sizeof part,
+                                     "<Size><Resolution><Min>%d</Min><Max>%d</Max></Resolution></Size>",
                                      static_cast<int>(m_dwResolutionMin), static_cast<int>(m_dwResolutionMax));
         text += part;
     }

@@ -29,11 +29,11 @@ std::string escaped(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
         }
     }
     return out;
@@ -136,8 +136,8 @@ bool ZTVideoInfo::buildSchema() {
 int ZTVideoInfo::loadStreamParams() {
     std::string text = trimmed(m_sXMLStreamParams);
     if (text.size() <= 1) return 0;
-    int result =
-        m_poAdditionalParams->setConfig("<AdditionalParams><StreamParams>" + text + "</StreamParams></AdditionalParams>", true);
+    int result = m_poAdditionalParams->setConfig(
+        "<AdditionalParams><StreamParams>" + text + "</StreamParams></AdditionalParams>", true);
     return result == -1 ? -1 : 0;
 }
 
@@ -328,7 +328,8 @@ std::string ZTVideoInfo::createXMLDesc() {
     const std::string u = "%u";
     auto n = [](unsigned v) { return std::to_string(v); };
     std::string x = "<?xml version=\"1.0\"?>\n<VideoInfo version=\"1.0\">\n";
-    x += "<FrameSize>\n\t<Width>" + n(getWidth()) + "</Width>\n\t<Height>" + n(getHeight()) + "</Height>\n</FrameSize>\n";
+    x += "<FrameSize>\n\t<Width>" + n(getWidth()) + "</Width>\n\t<Height>" + n(getHeight()) +
+         "</Height>\n</FrameSize>\n";
     x += "<PictureRate>\n\t<Num>" + n(getPictureRateNum()) + "</Num>\n\t<Den>" + n(getPictureRateDen()) +
          "</Den>\n</PictureRate>\n";
     if (getStreamIndexStep() != 0) x += "<StreamIndexStep>" + n(getStreamIndexStep()) + "</StreamIndexStep>\n";
@@ -346,7 +347,8 @@ std::string ZTVideoInfo::createXMLDesc() {
     if (getTimeReversed() == 1) x += "\t<TimeReversed>1</TimeReversed>\n";
     x += "</AccessInfo>\n";
     if (!m_sMIMEType.empty()) x += "<MIMEType>" + escaped(m_sMIMEType) + "</MIMEType>\n";
-    if (!m_sPacketizedFormat.empty()) x += "<PacketizedFormat>" + escaped(m_sPacketizedFormat) + "</PacketizedFormat>\n";
+    if (!m_sPacketizedFormat.empty())
+        x += "<PacketizedFormat>" + escaped(m_sPacketizedFormat) + "</PacketizedFormat>\n";
     if (!m_sXMLStreamParams.empty()) x += "<StreamParams>\n\t" + m_sXMLStreamParams + "\n</StreamParams>\n";
     x += "</VideoInfo>";
     return x;
@@ -407,7 +409,7 @@ bool ZTVideoInfo::updateVideoInfoFromXMLDesc(const char* xml, unsigned length) {
     const uint32_t f = std::max<uint32_t>(30, format.size() + 1);
     const uint32_t total = kHeader + m + f + streamParams.size() + 1;
     std::unique_ptr<ZTCIVideoInfo, decltype(&std::free)> record(static_cast<ZTCIVideoInfo*>(std::calloc(1, total)),
-                                                                 &std::free);
+                                                                &std::free);
     if (!record) return false;
     ZTCIVideoInfo& r = *record;
     r.dwVideoInfoSize = total;
@@ -468,8 +470,10 @@ bool ZTVideoInfo::updateVideoInfoFromXMLDesc(const char* xml, unsigned length) {
     if (!group("PixelAspectRatio"))
         return warn("updateVideoInfoFromXMLDesc(): FALSE: No PixelAspectRatio given !"), false;
     const Required par[] = {
-        {"PixelAspectRatio", "Num", &r.dwOrigPARNum, "updateVideoInfoFromXMLDesc(): FALSE: PixelAspectRatio: no Num given !"},
-        {"PixelAspectRatio", "Den", &r.dwOrigPARDen, "updateVideoInfoFromXMLDesc(): FALSE: PixelAspectRatio: no Den given !"},
+        {"PixelAspectRatio", "Num", &r.dwOrigPARNum,
+         "updateVideoInfoFromXMLDesc(): FALSE: PixelAspectRatio: no Num given !"},
+        {"PixelAspectRatio", "Den", &r.dwOrigPARDen,
+         "updateVideoInfoFromXMLDesc(): FALSE: PixelAspectRatio: no Den given !"},
     };
     if (!readAll(par, 2)) return false;
     // A rate or aspect ratio with a zero term describes nothing a consumer
@@ -478,10 +482,13 @@ bool ZTVideoInfo::updateVideoInfoFromXMLDesc(const char* xml, unsigned length) {
         return warn("updateVideoInfoFromXMLDesc(): FALSE: zero PictureRate or PixelAspectRatio term !"), false;
     if (!group("VisibleRegion")) return warn("updateVideoInfoFromXMLDesc(): FALSE: No VisibleRegion given !"), false;
     const Required region[] = {
-        {"VisibleRegion", "Left", &r.dwOrigVisLeft, "updateVideoInfoFromXMLDesc(): FALSE: VisibleRegion: no Left given !"},
+        {"VisibleRegion", "Left", &r.dwOrigVisLeft,
+         "updateVideoInfoFromXMLDesc(): FALSE: VisibleRegion: no Left given !"},
         {"VisibleRegion", "Top", &r.dwOrigVisTop, "updateVideoInfoFromXMLDesc(): FALSE: VisibleRegion: no Top given !"},
-        {"VisibleRegion", "Width", &r.dwOrigVisWidth, "updateVideoInfoFromXMLDesc(): FALSE: VisibleRegion: no Width given !"},
-        {"VisibleRegion", "Height", &r.dwOrigVisHeight, "updateVideoInfoFromXMLDesc(): FALSE: VisibleRegion: no Height given !"},
+        {"VisibleRegion", "Width", &r.dwOrigVisWidth,
+         "updateVideoInfoFromXMLDesc(): FALSE: VisibleRegion: no Width given !"},
+        {"VisibleRegion", "Height", &r.dwOrigVisHeight,
+         "updateVideoInfoFromXMLDesc(): FALSE: VisibleRegion: no Height given !"},
     };
     if (!readAll(region, 4)) return false;
     if (group("AccessInfo")) {
@@ -496,7 +503,8 @@ bool ZTVideoInfo::updateVideoInfoFromXMLDesc(const char* xml, unsigned length) {
 
 bool ZTVideoInfo::updateVideoInfoFromBMI(const BITMAPINFOHEADER* bmi, int interlace) {
     if (!check(bmi != nullptr, "pBMI != NULL")) return false;
-    if (bmi->biCompression == ZTCI_FOURCC('Z', 'T', 'C', 'I') || bmi->biCompression == ZTCI_FOURCC('z', 't', 'c', 'i')) {
+    if (bmi->biCompression == ZTCI_FOURCC('Z', 'T', 'C', 'I') ||
+        bmi->biCompression == ZTCI_FOURCC('z', 't', 'c', 'i')) {
         // The document follows the header; a size that does not even cover
         // the header carries none.
         if (bmi->biSize < kBmiHeader) {

@@ -61,8 +61,8 @@ ZTVideoInfoNoXml& ZTVideoInfoNoXml::operator=(const ZTVideoInfoNoXml& other) {
 ZTVideoInfoNoXml::~ZTVideoInfoNoXml() { std::free(m_psCIInfo); }
 
 flat::Held<ZTCIVideoInfo> ZTVideoInfoNoXml::held() {
-    return {m_psCIInfo, m_iCIInfoAllocatedSize, m_sMIMEType, m_sPacketizedFormat, m_sXMLStreamParams,
-            &ZTCIVideoInfo::dwVideoInfoSize};
+    return {m_psCIInfo,          m_iCIInfoAllocatedSize, m_sMIMEType,
+            m_sPacketizedFormat, m_sXMLStreamParams,     &ZTCIVideoInfo::dwVideoInfoSize};
 }
 
 void ZTVideoInfoNoXml::init(const ZTCIVideoInfo* info, const char* mimeType, const char* packetizedFormat,
@@ -207,8 +207,8 @@ int ZTVideoInfoNoXml::interlaceFromText(const std::string& text) {
 std::string ZTVideoInfoNoXml::getPacketizedFormat(const ZTCIVideoInfo& sCIInfo) {
     bool below = check(sCIInfo.dwPacketizedFormatOff < sCIInfo.dwVideoInfoSize,
                        "sCIInfo.dwPacketizedFormatOff < sCIInfo.dwVideoInfoSize");
-    bool above = check(sCIInfo.dwPacketizedFormatOff >= sizeof(sCIInfo),
-                       "sCIInfo.dwPacketizedFormatOff >= sizeof(sCIInfo)");
+    bool above =
+        check(sCIInfo.dwPacketizedFormatOff >= sizeof(sCIInfo), "sCIInfo.dwPacketizedFormatOff >= sizeof(sCIInfo)");
     if (!below || !above) return std::string();
     return flat::readText(&sCIInfo, sCIInfo.dwVideoInfoSize, sCIInfo.dwPacketizedFormatOff, kHeader);
 }
@@ -295,9 +295,8 @@ bool ZTVideoInfoNoXml::isSameAs(const ZTCIVideoInfo* other, bool compareSizes) {
            sameRatio(mine->dwOrigPARNum, mine->dwOrigPARDen, other->dwOrigPARNum, other->dwOrigPARDen) &&
            mine->dwOrigVisLeft == other->dwOrigVisLeft && mine->dwOrigVisTop == other->dwOrigVisTop &&
            mine->dwOrigVisWidth == other->dwOrigVisWidth && mine->dwOrigVisHeight == other->dwOrigVisHeight &&
-           mine->dwMaxNonDisposableAccLvl == other->dwMaxNonDisposableAccLvl &&
-           mine->iGDRPeriod == other->iGDRPeriod && mine->dwDecoderPipe == other->dwDecoderPipe &&
-           mine->dwTimeReversed == other->dwTimeReversed &&
+           mine->dwMaxNonDisposableAccLvl == other->dwMaxNonDisposableAccLvl && mine->iGDRPeriod == other->iGDRPeriod &&
+           mine->dwDecoderPipe == other->dwDecoderPipe && mine->dwTimeReversed == other->dwTimeReversed &&
            flat::equalsNoCase(m_sMIMEType, getMIMEType(*other)) &&
            m_sPacketizedFormat == flat::readText(other, other->dwVideoInfoSize, other->dwPacketizedFormatOff, kHeader);
 }
@@ -376,7 +375,8 @@ BITMAPINFOHEADER* ZTVideoInfoNoXml::createBMInotZTCI() {
     bmi->biSize = static_cast<uint32_t>(blockSize);
     bmi->biWidth = static_cast<int32_t>(width);
     bmi->biHeight = static_cast<int32_t>(height);
-    if (extra.uSize) std::memcpy(reinterpret_cast<unsigned char*>(bmi) + sizeof(BITMAPINFOHEADER), extra.pData, extra.uSize);
+    if (extra.uSize)
+        std::memcpy(reinterpret_cast<unsigned char*>(bmi) + sizeof(BITMAPINFOHEADER), extra.pData, extra.uSize);
 
     const std::string& mime = m_sMIMEType;
     const bool winrgb = flat::startsWithNoCase(mime, "video/x-VfW-WINRGB");
@@ -389,7 +389,7 @@ BITMAPINFOHEADER* ZTVideoInfoNoXml::createBMInotZTCI() {
         bmi->biBitCount = static_cast<uint16_t>(bits);
         if (bits == 0 || bits > 0xFFFF) {
             logText(zt_utils::DIAG_WARNING, winrgb ? "createBMInotZTCI(): invalid video/x-VfW-WINRGB MIME type"
-                                         : "createBMInotZTCI(): invalid video/x-VfW-RGB MIME type");
+                                                   : "createBMInotZTCI(): invalid video/x-VfW-RGB MIME type");
             std::free(bmi);
             return nullptr;
         }

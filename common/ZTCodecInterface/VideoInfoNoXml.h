@@ -22,8 +22,7 @@ class ZTVideoInfoNoXml {
 public:
     ZTVideoInfoNoXml();
     // The empty state, then init() with the same arguments.
-    ZTVideoInfoNoXml(const ZTCIVideoInfo* info, const char* mimeType, const char* packetizedFormat,
-                     int minAllocation);
+    ZTVideoInfoNoXml(const ZTCIVideoInfo* info, const char* mimeType, const char* packetizedFormat, int minAllocation);
     ZTVideoInfoNoXml(const ZTVideoInfoNoXml& other);
     ZTVideoInfoNoXml& operator=(const ZTVideoInfoNoXml& other);
     virtual ~ZTVideoInfoNoXml();
@@ -31,8 +30,8 @@ public:
     // Copies a record. A null MIME type or packetized format keeps the
     // record's own text. Texts of the given record are read only within its
     // dwVideoInfoSize. A null record gives the default description.
-    virtual void init(const ZTCIVideoInfo* info, const char* mimeType = nullptr,
-                      const char* packetizedFormat = nullptr, int minAllocation = 0);
+    virtual void init(const ZTCIVideoInfo* info, const char* mimeType = nullptr, const char* packetizedFormat = nullptr,
+                      int minAllocation = 0);
     // A new default record: 188 bytes, empty texts, GDR period -1, stream
     // index step 1, aspect ratio 99/99, every other number 0.
     virtual void reset();

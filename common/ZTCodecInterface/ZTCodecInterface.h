@@ -57,7 +57,7 @@ extern "C" {
 ZTCI_STATIC_ASSERT(sizeof(void*) == 8, layout_is_lp64);
 
 /* A FourCC as a little-endian word: the first character is the lowest byte. */
-#define ZTCI_FOURCC(a, b, c, d)                                                              \
+#define ZTCI_FOURCC(a, b, c, d)                                                                \
     ((uint32_t)(uint8_t)(a) | ((uint32_t)(uint8_t)(b) << 8) | ((uint32_t)(uint8_t)(c) << 16) | \
      ((uint32_t)(uint8_t)(d) << 24))
 
@@ -204,10 +204,10 @@ typedef struct ZTCIAudioInfo {
 
 /* What buffers an instance needs for one picture. */
 typedef struct ZTCIRawFrameFormat {
-    uint32_t dwFormat;     /* colour FourCC; ZTCI_NOT_INITIALIZED_COLOR when unset */
-    uint32_t dwNbBuffers;  /* 1, or 2 when the picture comes as two fields */
-    uint32_t dwWidth;      /* pixels */
-    uint32_t dwHeight;     /* lines of one buffer */
+    uint32_t dwFormat;         /* colour FourCC; ZTCI_NOT_INITIALIZED_COLOR when unset */
+    uint32_t dwNbBuffers;      /* 1, or 2 when the picture comes as two fields */
+    uint32_t dwWidth;          /* pixels */
+    uint32_t dwHeight;         /* lines of one buffer */
     uint32_t adwMinAlign[3];   /* per-plane alignments in bytes (1 = none) */
     uint32_t adwAllocAlign[3]; /* alignments of buffers the library allocates */
 } ZTCIRawFrameFormat;
@@ -286,13 +286,11 @@ typedef struct ZTCIBitstream {
 /* Bytes of the bitstream header proper (every format's data area follows). */
 #define ZTCI_BITSTREAM_HEADER_SIZE ((uint32_t)offsetof(ZTCIBitstream, sData))
 /* Where the first packet descriptor lies (list head of two words before it). */
-#define ZTCI_PACKET_DESCRIPTORS_OFFSET \
-    ((uint32_t)(offsetof(ZTCIBitstream, sData) + offsetof(ZTCIPacketList, asPacket)))
+#define ZTCI_PACKET_DESCRIPTORS_OFFSET ((uint32_t)(offsetof(ZTCIBitstream, sData) + offsetof(ZTCIPacketList, asPacket)))
 #define ZTCI_SUBSTREAM_DESCRIPTORS_OFFSET \
     ((uint32_t)(offsetof(ZTCIBitstream, sData) + offsetof(ZTCISubstreamList, asSubstreams)))
 /* Smallest record holding a packet list of n (>= 1) descriptors. */
-#define ZTCI_PACKET_BITSTREAM_MIN_SIZE(n) \
-    ((uint32_t)(sizeof(ZTCIBitstream) + ((n) - 1u) * sizeof(ZTCIPacketDescriptor)))
+#define ZTCI_PACKET_BITSTREAM_MIN_SIZE(n) ((uint32_t)(sizeof(ZTCIBitstream) + ((n)-1u) * sizeof(ZTCIPacketDescriptor)))
 /* Smallest record holding a substream list of n descriptors. */
 #define ZTCI_SUBSTREAM_BITSTREAM_MIN_SIZE(n) \
     ((uint32_t)(ZTCI_SUBSTREAM_DESCRIPTORS_OFFSET + (n) * sizeof(ZTCISubstreamDescriptor)))
@@ -315,8 +313,7 @@ typedef struct ZTCIAuthInstance ZTCIAuthInstance;
 typedef struct ZTCICommonFunctions {
     int (*getProbeList)(ZTCIInstance* p, const char** ppszList);
     int (*getProbeSize)(ZTCIInstance* p, const char* szName, unsigned* pdwSize);
-    int (*getProbeValue)(ZTCIInstance* p, const char* szName, unsigned dwBufferSize, unsigned* pdwSize,
-                         void* pvBuffer);
+    int (*getProbeValue)(ZTCIInstance* p, const char* szName, unsigned dwBufferSize, unsigned* pdwSize, void* pvBuffer);
     int (*release)(ZTCIInstance* p);
     int (*getState)(ZTCIInstance* p, unsigned* pdwState);
     int (*getLastError)(ZTCIInstance* p, const char** ppszText);
@@ -375,8 +372,7 @@ typedef struct ZTCIConstrainedExtractorFunctions {
     int (*start)(ZTCIInstance* p);
     int (*stop)(ZTCIInstance* p);
     int (*extractStream)(ZTCIInstance* p, const ZTCIBitstream* psIn, ZTCIBitstream* psOut);
-    int (*setConstraints)(ZTCIInstance* p, int iBandwidth, int iBurstBits, int iRateNum, int iRateDen,
-                          int iSpeed);
+    int (*setConstraints)(ZTCIInstance* p, int iBandwidth, int iBurstBits, int iRateNum, int iRateDen, int iSpeed);
     int (*getMaxAccessLevel)(ZTCIInstance* p, unsigned* pdwLevel);
     int (*getNextPictureHint)(ZTCIInstance* p, uint64_t* pqwSequence);
     int (*getPipeDelay)(ZTCIInstance* p, unsigned* pdwDelay);
@@ -458,8 +454,8 @@ typedef int (*ZTCIConstrainedExtractorFactoryFn)(const char* szMIMEType, unsigne
 typedef int (*ZTCIAuthHelperFactoryFn)(const char* szMIMEType, unsigned dwApiVersion, ZTCIInstance** ppInstance);
 typedef int (*ZTCIAudioDecoderFactoryFn)(const char* szMIMEType, unsigned dwApiVersion, ZTCIInstance** ppInstance);
 typedef int (*ZTCIAudioEncoderFactoryFn)(const char* szMIMEType, unsigned dwApiVersion, ZTCIInstance** ppInstance);
-typedef int (*ZTCIRawConverterFactoryFn)(unsigned dwInFourCC, int eInInterlace, unsigned dwOutFourCC,
-                                         int eOutInterlace, unsigned dwApiVersion, ZTCIInstance** ppInstance);
+typedef int (*ZTCIRawConverterFactoryFn)(unsigned dwInFourCC, int eInInterlace, unsigned dwOutFourCC, int eOutInterlace,
+                                         unsigned dwApiVersion, ZTCIInstance** ppInstance);
 typedef int (*ZTCIGetSupportedTypesFn)(const char*** pppTypes);
 typedef int (*ZTCIGetDLLVersionFn)(unsigned short awVersion[4]);
 typedef int (*ZTCIGetReleaseDescriptionFn)(const char** pszText);
@@ -510,8 +506,7 @@ typedef int (*ZTCIGetReleaseDescriptionFn)(const char** pszText);
 #define ZTCI_PROBE_PROCESSING_TIME "wKAR_ztci_Processing_Time_us"
 
 /* ---- layout checks ---------------------------------------------------------- */
-#define ZTCI_CHECK_OFFSET(type, field, off) \
-    ZTCI_STATIC_ASSERT(offsetof(type, field) == (off), type##_##field##_offset)
+#define ZTCI_CHECK_OFFSET(type, field, off) ZTCI_STATIC_ASSERT(offsetof(type, field) == (off), type##_##field##_offset)
 #define ZTCI_CHECK_SIZE(type, size) ZTCI_STATIC_ASSERT(sizeof(type) == (size), type##_size)
 
 ZTCI_CHECK_SIZE(ZTCIVideoInfo, 88);

@@ -12,7 +12,8 @@ constexpr int kDefaultMTU = 65000;
 constexpr int kMinimumMTU = 100;
 }  // namespace
 
-ZTPacketizerGeneric::ZTPacketizerGeneric() : m_poSetupParams(std::make_unique<ZTXmlParams>(true, "ConfigParams", nullptr)) {
+ZTPacketizerGeneric::ZTPacketizerGeneric()
+    : m_poSetupParams(std::make_unique<ZTXmlParams>(true, "ConfigParams", nullptr)) {
     using Self = ZTPacketizerGeneric;
     using namespace zt_ci::entries;
     // Bound kind 1: the first bound is the least value allowed.

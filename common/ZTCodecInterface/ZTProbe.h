@@ -54,8 +54,8 @@ public:
     void setType(char type) { m_cType = type; }
     bool hasValue() const { return m_bHasValue; }
 
-    void setInt(int value);       // sign-extended, type i
-    void setUInt(unsigned value); // zero-extended, type u
+    void setInt(int value);        // sign-extended, type i
+    void setUInt(unsigned value);  // zero-extended, type u
     void setDouble(double value);
     void setBool(bool value);
 

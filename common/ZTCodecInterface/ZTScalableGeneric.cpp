@@ -69,12 +69,12 @@ void ZTScalableGeneric::updateRateDivisor(unsigned num, unsigned den) {
         const double ratio = (double(inNum) / double(inDen)) / (double(num) / double(den)) + 0.1;
         if (ratio >= 1) divisor = ratio >= double(INT_MAX) ? INT_MAX : static_cast<int>(ratio);
     } else {
-        ZT_LOG(JLOG_WARNING, "setNodes(): no rate divisor for input rate %u / %u and output rate %u / %u", inNum,
-               inDen, num, den);
+        ZT_LOG(JLOG_WARNING, "setNodes(): no rate divisor for input rate %u / %u and output rate %u / %u", inNum, inDen,
+               num, den);
     }
     m_iRateDivisor = divisor;
-    const unsigned long long step = static_cast<unsigned long long>(m_poInputVideoInfo->getStreamIndexStep()) *
-                                    static_cast<unsigned>(divisor);
+    const unsigned long long step =
+        static_cast<unsigned long long>(m_poInputVideoInfo->getStreamIndexStep()) * static_cast<unsigned>(divisor);
     m_poOutputVideoInfo->setStreamIndexStep(step > UINT_MAX ? UINT_MAX : static_cast<unsigned>(step));
 }
 

@@ -7,21 +7,27 @@ namespace zt_ci {
 namespace {
 
 const char* const kErrorNames[] = {
-    "ZTCI_ERROR_NOT_SUPPORTED",   "ZTCI_ERROR_WRONG_PARAM",      "ZTCI_ERROR_NOT_AVAILABLE",
-    "ZTCI_ERROR_NO_SPACE",        "ZTCI_ERROR_ILL_DATA",         "ZTCI_ERROR_NO_DATA",
-    "ZTCI_ERROR_LOCAL",           "ZTCI_ERROR_RESTART",          "ZTCI_ERROR_FATAL",
-    "ZTCI_ERROR_SZ_TOO_LARGE",    "ZTCI_ERROR_SZ_TOO_SMALL",     "ZTCI_ERROR_SZ_NO_MULT",
-    "ZTCI_ERROR_BAD_INTERLACE",   "ZTCI_ERROR_BAD_PPS",          "ZTCI_ERROR_BAD_FORMAT",
-    "ZTCI_ERROR_MISS_LAST_GROUP", "ZTCI_ERROR_TOO_MANY_GROUPS",  "ZTCI_ERROR_WRONG_VERSION",
-    "ZTCI_ERROR_WRONG_PICTURE",   "ZTCI_ERROR_EMPTY_PIPE",       "ZTCI_ERROR_NO_PROBE_VALUE",
-    "ZTCI_ERROR_NO_CFG_PARAMS",   "ZTCI_ERROR_NODES_NO_MATCH",
+    "ZTCI_ERROR_NOT_SUPPORTED",   "ZTCI_ERROR_WRONG_PARAM",   "ZTCI_ERROR_NOT_AVAILABLE",  "ZTCI_ERROR_NO_SPACE",
+    "ZTCI_ERROR_ILL_DATA",        "ZTCI_ERROR_NO_DATA",       "ZTCI_ERROR_LOCAL",          "ZTCI_ERROR_RESTART",
+    "ZTCI_ERROR_FATAL",           "ZTCI_ERROR_SZ_TOO_LARGE",  "ZTCI_ERROR_SZ_TOO_SMALL",   "ZTCI_ERROR_SZ_NO_MULT",
+    "ZTCI_ERROR_BAD_INTERLACE",   "ZTCI_ERROR_BAD_PPS",       "ZTCI_ERROR_BAD_FORMAT",     "ZTCI_ERROR_MISS_LAST_GROUP",
+    "ZTCI_ERROR_TOO_MANY_GROUPS", "ZTCI_ERROR_WRONG_VERSION", "ZTCI_ERROR_WRONG_PICTURE",  "ZTCI_ERROR_EMPTY_PIPE",
+    "ZTCI_ERROR_NO_PROBE_VALUE",  "ZTCI_ERROR_NO_CFG_PARAMS", "ZTCI_ERROR_NODES_NO_MATCH",
 };
 
 const char* const kReturnNames[] = {
-    "ZTCI_RET_OK",           "ZTCI_RET_PICTURE",          "ZTCI_RET_STREAM",
-    "ZTCI_RET_PREROLL",      "ZTCI_RET_SKIP",             "ZTCI_RET_DROP",
-    "ZTCI_RET_VIDEO_INFO_CHANGE", "ZTCI_RET_AUDIO_INFO_CHANGE", "ZTCI_RET_EXTRACT_RESET",
-    "ZTCI_RET_FUTURE_INFO",  "ZTCI_RET_TRANSITION_STREAM", "ZTCI_RET_MISS_DATA",
+    "ZTCI_RET_OK",
+    "ZTCI_RET_PICTURE",
+    "ZTCI_RET_STREAM",
+    "ZTCI_RET_PREROLL",
+    "ZTCI_RET_SKIP",
+    "ZTCI_RET_DROP",
+    "ZTCI_RET_VIDEO_INFO_CHANGE",
+    "ZTCI_RET_AUDIO_INFO_CHANGE",
+    "ZTCI_RET_EXTRACT_RESET",
+    "ZTCI_RET_FUTURE_INFO",
+    "ZTCI_RET_TRANSITION_STREAM",
+    "ZTCI_RET_MISS_DATA",
 };
 
 constexpr int kErrorCount = sizeof(kErrorNames) / sizeof(kErrorNames[0]);
@@ -44,7 +50,9 @@ std::string stateText(unsigned state) {
         case ZTCI_ST_IN_PIPE: return "ZTCI_ST_IN_PIPE";
         case ZTCI_ST_ERROR: return "ZTCI_ST_ERROR";
         case ZTCI_ST_RESTART: return "ZTCI_ST_RESTART";
-        default: return "unknown state (?" "?)";
+        default:
+            return "unknown state (?"
+                   "?)";
     }
 }
 
@@ -165,8 +173,7 @@ bool reduceFraction(unsigned* num, unsigned* den) {
 }
 
 void approximateRational(unsigned* num, unsigned* den, double value, double precision) {
-    if (const char* refusal = tryApproximateRational(num, den, value, precision))
-        throw new JTextError(refusal, 100);
+    if (const char* refusal = tryApproximateRational(num, den, value, precision)) throw new JTextError(refusal, 100);
 }
 
 }  // namespace zt_ci

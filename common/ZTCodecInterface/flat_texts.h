@@ -32,9 +32,8 @@ inline std::string readText(const void* record, std::uint32_t recordSize, std::u
 // Writes the three texts behind a header of `headerSize` bytes and answers
 // the offsets of the second and third. The caller guarantees room for
 // headerSize + the three lengths + 3 terminators.
-inline void writeTexts(void* record, std::uint32_t headerSize, const std::string& first,
-                       const std::string& second, const std::string& third, std::uint32_t* secondOff,
-                       std::uint32_t* thirdOff) {
+inline void writeTexts(void* record, std::uint32_t headerSize, const std::string& first, const std::string& second,
+                       const std::string& third, std::uint32_t* secondOff, std::uint32_t* thirdOff) {
     char* base = static_cast<char*>(record);
     std::uint32_t off = headerSize;
     std::memcpy(base + off, first.c_str(), first.size() + 1);
@@ -113,8 +112,7 @@ void storeTexts(Held<Record> held) {
     constexpr std::uint32_t minHeader = sizeof(Record);
     Record* record = held.record;
     const std::uint32_t header = record->dwMIMETypeOff >= minHeader ? record->dwMIMETypeOff : minHeader;
-    const std::uint64_t needed =
-        std::uint64_t(header) + held.mime.size() + held.format.size() + held.xml.size() + 3;
+    const std::uint64_t needed = std::uint64_t(header) + held.mime.size() + held.format.size() + held.xml.size() + 3;
     if (needed > static_cast<std::uint64_t>(held.allocated)) {
         const std::uint32_t grown = static_cast<std::uint32_t>(needed + 20);
         Record* fresh = allocateRecord<Record>(grown);

@@ -13,7 +13,9 @@ std::atomic<LPTOP_LEVEL_EXCEPTION_FILTER> g_filter{nullptr};
 
 }  // namespace
 
-LPTOP_LEVEL_EXCEPTION_FILTER setUnhandledFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter) { return g_filter.exchange(filter); }
+LPTOP_LEVEL_EXCEPTION_FILTER setUnhandledFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter) {
+    return g_filter.exchange(filter);
+}
 
 void raise(DWORD code, DWORD flags, DWORD argumentCount, const ULONG_PTR* arguments) {
     EXCEPTION_RECORD record;
@@ -21,7 +23,8 @@ void raise(DWORD code, DWORD flags, DWORD argumentCount, const ULONG_PTR* argume
     record.ExceptionCode = code;
     record.ExceptionFlags = flags & EXCEPTION_NONCONTINUABLE;
     record.ExceptionAddress = __builtin_return_address(0);
-    record.NumberParameters = argumentCount < EXCEPTION_MAXIMUM_PARAMETERS ? argumentCount : EXCEPTION_MAXIMUM_PARAMETERS;
+    record.NumberParameters =
+        argumentCount < EXCEPTION_MAXIMUM_PARAMETERS ? argumentCount : EXCEPTION_MAXIMUM_PARAMETERS;
     if (arguments)
         for (DWORD i = 0; i < record.NumberParameters; ++i) record.ExceptionInformation[i] = arguments[i];
     else

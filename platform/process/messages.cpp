@@ -16,9 +16,7 @@ HWND const kThreadOnly = reinterpret_cast<HWND>(static_cast<std::intptr_t>(-1));
 
 std::atomic<UINT_PTR> g_nextThreadTimer{1};
 
-bool inRange(UINT message, UINT min, UINT max) {
-    return (min == 0 && max == 0) || (message >= min && message <= max);
-}
+bool inRange(UINT message, UINT min, UINT max) { return (min == 0 && max == 0) || (message >= min && message <= max); }
 
 bool forFilter(HWND hwnd, HWND filter) {
     if (!filter) return true;
@@ -59,8 +57,7 @@ void serveSent(ThreadState& q) {
 }
 
 // Under q.lock: the earliest due time of the timers a retrieval would take.
-std::optional<std::uint64_t> earliestTimer(const ThreadState& q, HWND filter, UINT min, UINT max,
-                                           std::uint64_t after) {
+std::optional<std::uint64_t> earliestTimer(const ThreadState& q, HWND filter, UINT min, UINT max, std::uint64_t after) {
     std::optional<std::uint64_t> best;
     if (!inRange(WM_TIMER, min, max)) return best;
     for (const Timer& t : q.timers)
@@ -133,8 +130,8 @@ int retrieve(MSG* out, HWND filter, UINT min, UINT max, UINT flags, bool wait) {
             for (Timer& t : q.timers)
                 if (t.dueMs <= now && forFilter(t.hwnd, filter) && (!due || t.dueMs < due->dueMs)) due = &t;
         if (due) {
-            *out = MSG{due->hwnd, WM_TIMER, due->id, reinterpret_cast<LPARAM>(due->procedure),
-                       static_cast<DWORD>(now), {0, 0}};
+            *out = MSG{due->hwnd, WM_TIMER, due->id, reinterpret_cast<LPARAM>(due->procedure), static_cast<DWORD>(now),
+                       {0, 0}};
             if (remove) due->dueMs = dueBaseMs() + due->intervalMs;
             return 1;
         }
@@ -178,9 +175,8 @@ void purgeWindow(ThreadState& q, HWND window) {
     q.posted.removeIf(forWindow);
     q.taken.removeIf(forWindow);
     q.takenCount.store(q.taken.size(), std::memory_order_relaxed);
-    q.timers.erase(
-        std::remove_if(q.timers.begin(), q.timers.end(), [&](const Timer& t) { return t.hwnd == window; }),
-        q.timers.end());
+    q.timers.erase(std::remove_if(q.timers.begin(), q.timers.end(), [&](const Timer& t) { return t.hwnd == window; }),
+                   q.timers.end());
 }
 
 BOOL postMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

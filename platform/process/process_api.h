@@ -40,9 +40,8 @@ ZTPROC_API ATOM registerClass(const WNDCLASSEXA& windowClass);
 ZTPROC_API BOOL unregisterClass(const char* className);
 ZTPROC_API BOOL getClassInfo(const char* className, WNDCLASSEXA* out);
 
-ZTPROC_API HWND createWindow(DWORD exStyle, const char* className, const char* windowName, DWORD style, int x,
-                             int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
-                             void* param);
+ZTPROC_API HWND createWindow(DWORD exStyle, const char* className, const char* windowName, DWORD style, int x, int y,
+                             int width, int height, HWND parent, HMENU menu, HINSTANCE instance, void* param);
 ZTPROC_API BOOL destroyWindow(HWND window);
 ZTPROC_API LRESULT defWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 ZTPROC_API BOOL isWindow(HWND window);
@@ -61,8 +60,8 @@ ZTPROC_API BOOL postMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 ZTPROC_API BOOL postThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
 ZTPROC_API void postQuitMessage(int exitCode);
 // timeoutMs INFINITE for SendMessageA; flags SMTO_*.
-ZTPROC_API LRESULT sendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
-                               DWORD timeoutMs, BOOL* answered);
+ZTPROC_API LRESULT sendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, DWORD timeoutMs,
+                               BOOL* answered);
 ZTPROC_API BOOL replyMessage(LRESULT result);
 ZTPROC_API BOOL inSendMessage();
 // 1 found, 0 WM_QUIT (getMessage) or nothing (peekMessage), -1 bad filter.

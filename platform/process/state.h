@@ -180,11 +180,11 @@ struct ThreadState {
     std::vector<Timer> timers;
     std::vector<std::shared_ptr<Hook>> hooks[2];  // latest first
     bool alive = true;
-    bool sleeping = false;     // the thread is blocked, or about to, in block()
-    bool wakeWritten = false;  // eventFd was written since it went to sleep
-    int eventFd = -1;          // wakes the thread
-    int timerFd = -1;          // its earliest due timer on the steady clock
-    int epollFd = -1;          // both, and the watched descriptors
+    bool sleeping = false;           // the thread is blocked, or about to, in block()
+    bool wakeWritten = false;        // eventFd was written since it went to sleep
+    int eventFd = -1;                // wakes the thread
+    int timerFd = -1;                // its earliest due timer on the steady clock
+    int epollFd = -1;                // both, and the watched descriptors
     std::uint64_t timerArmedMs = 0;  // what timerFd is set to, 0 for nothing
 
     // Read without the lock.
@@ -195,7 +195,7 @@ struct ThreadState {
     std::atomic<int> watches{0};  // a look costs nothing while there are none
 
     // The thread's own, no lock.
-    alignas(64) MessageRing taken;  // posted messages moved out in one go; older than anything in posted
+    alignas(64) MessageRing taken;      // posted messages moved out in one go; older than anything in posted
     std::vector<SentMessage*> serving;  // being processed; null for a message of its own
     std::uint64_t seenPosted = 0;       // as the last GetMessage/PeekMessage found them
     std::uint64_t seenQuit = 0;
@@ -245,8 +245,7 @@ void forgetThreadWindows(ThreadState& q);
 
 // Messages.
 // Posts into q; limit applies the queue's limit.
-BOOL postTo(ThreadState& q, HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool limit,
-            DWORD deadError);
+BOOL postTo(ThreadState& q, HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool limit, DWORD deadError);
 // On q's own thread: takes what belongs to a window going away.
 void purgeWindow(ThreadState& q, HWND window);
 // Ends a sent message; its sender goes on.

@@ -215,8 +215,8 @@ BOOL getClassInfo(const char* className, WNDCLASSEXA* out) {
     return TRUE;
 }
 
-HWND createWindow(DWORD exStyle, const char* className, const char* windowName, DWORD style, int x, int y,
-                  int width, int height, HWND parent, HMENU menu, HINSTANCE instance, void* param) {
+HWND createWindow(DWORD exStyle, const char* className, const char* windowName, DWORD style, int x, int y, int width,
+                  int height, HWND parent, HMENU menu, HINSTANCE instance, void* param) {
     std::shared_ptr<WindowClass> c;
     {
         std::lock_guard<std::mutex> g(classLock());
@@ -250,7 +250,7 @@ HWND createWindow(DWORD exStyle, const char* className, const char* windowName, 
         windows()[key(w->handle)] = w;
     }
     const std::string title = w->title;  // the record points to a copy that the procedures cannot change
-    CREATESTRUCTA cs{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style),
+    CREATESTRUCTA cs{param,         instance,        menu,   parent, height, width, y, x, static_cast<LONG>(style),
                      title.c_str(), c->name.c_str(), exStyle};
     const HWND h = w->handle;
     if (sendOwn(w, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs)) == 0) {
@@ -334,19 +334,12 @@ void forgetThreadWindows(ThreadState& q) {
 
 LRESULT defWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_NCCREATE:
-        return TRUE;
-    case WM_CLOSE:
-        destroyWindow(window);
-        return 0;
-    case WM_SETTEXT:
-        return setWindowText(window, reinterpret_cast<const char*>(lParam));
-    case WM_GETTEXT:
-        return getWindowText(window, reinterpret_cast<char*>(lParam), static_cast<int>(wParam));
-    case WM_GETTEXTLENGTH:
-        return getWindowTextLength(window);
-    default:
-        return 0;
+        case WM_NCCREATE: return TRUE;
+        case WM_CLOSE: destroyWindow(window); return 0;
+        case WM_SETTEXT: return setWindowText(window, reinterpret_cast<const char*>(lParam));
+        case WM_GETTEXT: return getWindowText(window, reinterpret_cast<char*>(lParam), static_cast<int>(wParam));
+        case WM_GETTEXTLENGTH: return getWindowTextLength(window);
+        default: return 0;
     }
 }
 
@@ -390,14 +383,14 @@ LONG_PTR getWindowLong(HWND window, int index) {
     if (!w) return 0;
     std::shared_lock<std::shared_mutex> g(windowsLock());
     switch (index) {
-    case GWLP_WNDPROC: return reinterpret_cast<LONG_PTR>(w->procedure.load());
-    case GWLP_HINSTANCE: return reinterpret_cast<LONG_PTR>(w->instance);
-    case GWLP_HWNDPARENT: return reinterpret_cast<LONG_PTR>(w->parent);
-    case GWLP_ID: return w->id;
-    case GWL_STYLE: return static_cast<LONG_PTR>(static_cast<LONG>(w->style));
-    case GWL_EXSTYLE: return static_cast<LONG_PTR>(static_cast<LONG>(w->exStyle));
-    case GWLP_USERDATA: return w->userData;
-    default: break;
+        case GWLP_WNDPROC: return reinterpret_cast<LONG_PTR>(w->procedure.load());
+        case GWLP_HINSTANCE: return reinterpret_cast<LONG_PTR>(w->instance);
+        case GWLP_HWNDPARENT: return reinterpret_cast<LONG_PTR>(w->parent);
+        case GWLP_ID: return w->id;
+        case GWL_STYLE: return static_cast<LONG_PTR>(static_cast<LONG>(w->style));
+        case GWL_EXSTYLE: return static_cast<LONG_PTR>(static_cast<LONG>(w->exStyle));
+        case GWLP_USERDATA: return w->userData;
+        default: break;
     }
     if (index < 0 || static_cast<std::size_t>(index) + sizeof(LONG_PTR) > w->extra.size()) {
         setError(ERROR_INVALID_INDEX);
@@ -414,35 +407,32 @@ LONG_PTR setWindowLong(HWND window, int index, LONG_PTR value) {
     std::unique_lock<std::shared_mutex> g(windowsLock());
     LONG_PTR previous = 0;
     switch (index) {
-    case GWLP_WNDPROC:
-        if (!value) {
-            setError(ERROR_INVALID_PARAMETER);
-            return 0;
-        }
-        previous = reinterpret_cast<LONG_PTR>(w->procedure.exchange(reinterpret_cast<WNDPROC>(value)));
-        return previous;
-    case GWLP_ID:
-        previous = w->id;
-        w->id = value;
-        return previous;
-    case GWL_STYLE:
-        previous = static_cast<LONG>(w->style);
-        w->style = static_cast<DWORD>(value);
-        return previous;
-    case GWL_EXSTYLE:
-        previous = static_cast<LONG>(w->exStyle);
-        w->exStyle = static_cast<DWORD>(value);
-        return previous;
-    case GWLP_USERDATA:
-        previous = w->userData;
-        w->userData = value;
-        return previous;
-    case GWLP_HINSTANCE:
-    case GWLP_HWNDPARENT:
-        setError(ERROR_INVALID_INDEX);
-        return 0;
-    default:
-        break;
+        case GWLP_WNDPROC:
+            if (!value) {
+                setError(ERROR_INVALID_PARAMETER);
+                return 0;
+            }
+            previous = reinterpret_cast<LONG_PTR>(w->procedure.exchange(reinterpret_cast<WNDPROC>(value)));
+            return previous;
+        case GWLP_ID:
+            previous = w->id;
+            w->id = value;
+            return previous;
+        case GWL_STYLE:
+            previous = static_cast<LONG>(w->style);
+            w->style = static_cast<DWORD>(value);
+            return previous;
+        case GWL_EXSTYLE:
+            previous = static_cast<LONG>(w->exStyle);
+            w->exStyle = static_cast<DWORD>(value);
+            return previous;
+        case GWLP_USERDATA:
+            previous = w->userData;
+            w->userData = value;
+            return previous;
+        case GWLP_HINSTANCE:
+        case GWLP_HWNDPARENT: setError(ERROR_INVALID_INDEX); return 0;
+        default: break;
     }
     if (index < 0 || static_cast<std::size_t>(index) + sizeof(LONG_PTR) > w->extra.size()) {
         setError(ERROR_INVALID_INDEX);

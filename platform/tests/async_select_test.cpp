@@ -40,12 +40,12 @@ struct Note {
 
 std::string eventName(WORD e) {
     switch (e) {
-    case FD_READ: return "READ";
-    case FD_WRITE: return "WRITE";
-    case FD_ACCEPT: return "ACCEPT";
-    case FD_CONNECT: return "CONNECT";
-    case FD_CLOSE: return "CLOSE";
-    default: return std::to_string(e);
+        case FD_READ: return "READ";
+        case FD_WRITE: return "WRITE";
+        case FD_ACCEPT: return "ACCEPT";
+        case FD_CONNECT: return "CONNECT";
+        case FD_CLOSE: return "CLOSE";
+        default: return std::to_string(e);
     }
 }
 
@@ -68,7 +68,9 @@ protected:
         return zt_platform::runMessagesUntil([&] { return of(s).size() >= count; }, 20000);
     }
     // Runs the loop a little: what should not come has had its chance.
-    void settle() { zt_platform::runMessagesUntil([] { return false; }, 30); }
+    void settle() {
+        zt_platform::runMessagesUntil([] { return false; }, 30);
+    }
 
     HWND window_ = nullptr;
     std::mutex lock_;
@@ -76,8 +78,8 @@ protected:
     testwin::Handler handler_ = [this](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
         if (m == kSocketMessage) {
             std::lock_guard<std::mutex> g(lock_);
-            notes_.push_back(Note{static_cast<SOCKET>(wp), WSAGETSELECTEVENT(lp), WSAGETSELECTERROR(lp),
-                                  GetCurrentThreadId()});
+            notes_.push_back(
+                Note{static_cast<SOCKET>(wp), WSAGETSELECTEVENT(lp), WSAGETSELECTERROR(lp), GetCurrentThreadId()});
             return 0;
         }
         return DefWindowProcA(w, m, wp, lp);
@@ -191,7 +193,8 @@ TEST_F(Notifications, NotificationsComeOnTheWindowsThreadWhoeverSelects) {
     testwin::WindowThread owner([&](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
         if (m != kSocketMessage) return DefWindowProcA(w, m, wp, lp);
         std::lock_guard<std::mutex> g(lock);
-        notes.push_back(Note{static_cast<SOCKET>(wp), WSAGETSELECTEVENT(lp), WSAGETSELECTERROR(lp), GetCurrentThreadId()});
+        notes.push_back(
+            Note{static_cast<SOCKET>(wp), WSAGETSELECTEVENT(lp), WSAGETSELECTERROR(lp), GetCurrentThreadId()});
         return 0;
     });
     Pair p;
@@ -269,7 +272,9 @@ TEST_F(Notifications, TcpConnectAcceptDataAndAResetEnd) {
 
     // An abortive close: the client's end comes with WSAECONNRESET.
     const LINGER abort{1, 0};
-    ASSERT_EQ(winsock::setsockopt(accepted, WS_SOL_SOCKET, WS_SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof abort), 0);
+    ASSERT_EQ(
+        winsock::setsockopt(accepted, WS_SOL_SOCKET, WS_SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof abort),
+        0);
     closesocket(accepted);
     ASSERT_TRUE(waitFor(client, 3));
     EXPECT_EQ(of(client), (Strings{"CONNECT", "WRITE", "CLOSE(" + std::to_string(WSAECONNRESET) + ")"}));

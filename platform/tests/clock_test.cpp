@@ -9,14 +9,16 @@
 
 namespace {
 
-ULONGLONG units(const FILETIME& ft) {
-    return (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-}
+ULONGLONG units(const FILETIME& ft) { return (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
 
 TEST(ClockTest, SystemTimeCountsFrom1601) {
     // time() reads the coarse clock, which can lag the precise one by a
     // tick across a second boundary: compare with the precise clock.
-    auto now = [] { timespec ts; clock_gettime(CLOCK_REALTIME, &ts); return ts.tv_sec; };
+    auto now = [] {
+        timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return ts.tv_sec;
+    };
     const time_t before = now();
     FILETIME ft;
     GetSystemTimeAsFileTime(&ft);

@@ -28,7 +28,7 @@ TEST(ErrorCodesTest, ErrnoMapping) {
         int err;
         DWORD code;
     } cases[] = {
-        {0, 0}, {ENOENT, 2}, {ENOTDIR, 3}, {EACCES, 5}, {EPERM, 5}, {EBADF, 6}, {ENOMEM, 8},
+        {0, 0},        {ENOENT, 2},  {ENOTDIR, 3},  {EACCES, 5},   {EPERM, 5},        {EBADF, 6}, {ENOMEM, 8},
         {ENOTSUP, 50}, {EINVAL, 87}, {EEXIST, 183}, {ENOSPC, 112}, {ETIMEDOUT, 1460}, {EDOM, 31},
     };
     for (const auto& c : cases) EXPECT_EQ(Win32ErrorFromErrno(c.err), c.code) << std::strerror(c.err);
@@ -41,8 +41,8 @@ TEST(ErrorCodesTest, FormatMessageFromTheSystemTable) {
     for (DWORD code : {0u, 2u, 3u, 5u, 6u, 8u, 50u, 87u, 122u, 126u, 127u, 183u, 193u, 234u, 258u, 259u, 298u, 317u})
         EXPECT_NE(SystemMessageText(code), nullptr) << code;
     // ... and those of windows, messages and hooks.
-    for (DWORD code : {1223u, 1400u, 1404u, 1406u, 1407u, 1408u, 1410u, 1411u, 1412u, 1413u, 1426u, 1427u, 1428u,
-                       1444u, 1460u, 1816u})
+    for (DWORD code : {1223u, 1400u, 1404u, 1406u, 1407u, 1408u, 1410u, 1411u, 1412u, 1413u, 1426u, 1427u, 1428u, 1444u,
+                       1460u, 1816u})
         EXPECT_NE(SystemMessageText(code), nullptr) << code;
 
     char buffer[128];
@@ -91,8 +91,10 @@ TEST(ErrorTextsTest, SocketTexts) {
         {0x40000000 | 10054, "An existing connection was forcibly closed by the remote host"},
         {0x40000000, "The operation completed successfully"},
         {0x40000000 | 10024, "Too many open sockets"},
-        {0x40000000 | 10103, "A call to WSALookupServiceEnd was made while this call was still processing. The call has been canceled"},
-        {0x40000000 | 10111, "A call to WSALookupServiceEnd was made while this call was still processing. The call has been canceled"},
+        {0x40000000 | 10103,
+         "A call to WSALookupServiceEnd was made while this call was still processing. The call has been canceled"},
+        {0x40000000 | 10111,
+         "A call to WSALookupServiceEnd was made while this call was still processing. The call has been canceled"},
         {0x40000000 | 11015, "General QOS error"},
         {10054, "Unknown socket error"},
         {0x40000000 | 10000, "Unknown socket error"},

@@ -33,8 +33,8 @@ std::vector<std::uint64_t> snapshot(NtQuerySystemInformationFn query) {
     std::vector<std::uint64_t> buffer(64);
     for (int round = 0; round < 32; ++round) {
         ULONG needed = 0;
-        const NTSTATUS status = query(SystemProcessInformation, buffer.data(),
-                                      static_cast<ULONG>(buffer.size() * 8), &needed);
+        const NTSTATUS status =
+            query(SystemProcessInformation, buffer.data(), static_cast<ULONG>(buffer.size() * 8), &needed);
         if (status == STATUS_SUCCESS) return buffer;
         if (status != STATUS_INFO_LENGTH_MISMATCH) break;
         buffer.resize(needed / 8 + 512);
@@ -124,12 +124,14 @@ TEST(SystemNames, BytesThatAreNoUtf8BecomeOneReplacementEach) {
     } cases[] = {
         {"plain", u"plain"},
         {"caf\xC3\xA9", u"caf\u00E9"},
-        {"\xF0\x9F\x8E\xA5", u"\U0001F3A5"},           // beyond 16 bits: a surrogate pair
-        {"a\xC0\x80" "b", u"a\uFFFD\uFFFDb"},               // an overlong NUL
-        {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},          // an overlong '/'
-        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},          // a surrogate written as UTF-8
-        {"\xC3(", u"\uFFFD("},                           // a lead byte without its follower
-        {"\xE2\x82", u"\uFFFD\uFFFD"},                   // cut at the end
+        {"\xF0\x9F\x8E\xA5", u"\U0001F3A5"},  // beyond 16 bits: a surrogate pair
+        {"a\xC0\x80"
+         "b",
+         u"a\uFFFD\uFFFDb"},                      // an overlong NUL
+        {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},  // an overlong '/'
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // a surrogate written as UTF-8
+        {"\xC3(", u"\uFFFD("},                    // a lead byte without its follower
+        {"\xE2\x82", u"\uFFFD\uFFFD"},            // cut at the end
         {"\xFF\xFE", u"\uFFFD\uFFFD"},
         {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
     };
@@ -139,7 +141,9 @@ TEST(SystemNames, BytesThatAreNoUtf8BecomeOneReplacementEach) {
     char pattern[] = "/tmp/zt_names_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::filesystem::path dir(pattern);
-    const std::string name = "a\xC0\x80" "b";
+    const std::string name =
+        "a\xC0\x80"
+        "b";
     FILE* f = std::fopen((dir / name).c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fclose(f);

@@ -49,8 +49,8 @@ TEST(Privileges, TheTokenHoldsAnOrdinaryUsersRightsOnly) {
         DWORD lastError;  // after asking to enable it
     };
     const Row rows[] = {
-        {"SeShutdownPrivilege", ERROR_SUCCESS},      {"SeTimeZonePrivilege", ERROR_SUCCESS},
-        {"SeDebugPrivilege", ERROR_NOT_ALL_ASSIGNED}, {"SeTcbPrivilege", ERROR_NOT_ALL_ASSIGNED},
+        {"SeShutdownPrivilege", ERROR_SUCCESS},        {"SeTimeZonePrivilege", ERROR_SUCCESS},
+        {"SeDebugPrivilege", ERROR_NOT_ALL_ASSIGNED},  {"SeTcbPrivilege", ERROR_NOT_ALL_ASSIGNED},
         {"SeBackupPrivilege", ERROR_NOT_ALL_ASSIGNED},
     };
     for (const Row& r : rows) {
@@ -74,7 +74,8 @@ TEST(Privileges, TheTokenHoldsAnOrdinaryUsersRightsOnly) {
     ASSERT_TRUE(AdjustTokenPrivileges(token, FALSE, before, 0, nullptr, nullptr));
     EXPECT_TRUE(pf::isPrivilegeEnabled("SeShutdownPrivilege"));
     EXPECT_TRUE(pf::isPrivilegeEnabled("SeChangeNotifyPrivilege"));
-    EXPECT_FALSE(AdjustTokenPrivileges(token, TRUE, nullptr, 4, reinterpret_cast<TOKEN_PRIVILEGES*>(previous), &length));
+    EXPECT_FALSE(
+        AdjustTokenPrivileges(token, TRUE, nullptr, 4, reinterpret_cast<TOKEN_PRIVILEGES*>(previous), &length));
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
     EXPECT_TRUE(pf::isPrivilegeEnabled("SeShutdownPrivilege"));  // nothing changed
     CloseHandle(token);
@@ -234,9 +235,9 @@ std::vector<Enumerated> enumerate(SC_HANDLE manager, DWORD size, DWORD states, i
     for (;;) {
         DWORD needed = 0, count = 0;
         ++*passes;
-        const BOOL done = EnumServicesStatusExA(manager, SC_ENUM_PROCESS_INFO, SERVICE_WIN32, states,
-                                                reinterpret_cast<BYTE*>(storage.data()), size, &needed, &count,
-                                                &resume, nullptr);
+        const BOOL done =
+            EnumServicesStatusExA(manager, SC_ENUM_PROCESS_INFO, SERVICE_WIN32, states,
+                                  reinterpret_cast<BYTE*>(storage.data()), size, &needed, &count, &resume, nullptr);
         if (!done) {
             EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
         }

@@ -74,7 +74,8 @@ TEST(WaitEngineTest, HandleCountsAndBadHandles) {
     }
     for (HANDLE h : events) EXPECT_TRUE(CloseHandle(h));
     // Closed, never made, or no handle at all.
-    for (HANDLE bad : {events[0], reinterpret_cast<HANDLE>(4000000), static_cast<HANDLE>(nullptr), INVALID_HANDLE_VALUE}) {
+    for (HANDLE bad :
+         {events[0], reinterpret_cast<HANDLE>(4000000), static_cast<HANDLE>(nullptr), INVALID_HANDLE_VALUE}) {
         SetLastError(0);
         EXPECT_EQ(WaitForSingleObject(bad, 0), WAIT_FAILED);
         EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
@@ -165,10 +166,13 @@ TEST(WaitEngineTest, ThreadsAreWaitableAndKeepTheirExitCode) {
     static std::atomic<bool> ran;
     ran = false;
     DWORD id = 0;
-    Handle t(CreateThread(nullptr, 0, [](void* arg) -> DWORD {
-        ran = true;
-        return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(arg));
-    }, reinterpret_cast<void*>(42), CREATE_SUSPENDED, &id));
+    Handle t(CreateThread(
+        nullptr, 0,
+        [](void* arg) -> DWORD {
+            ran = true;
+            return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(arg));
+        },
+        reinterpret_cast<void*>(42), CREATE_SUSPENDED, &id));
     EXPECT_NE(id, 0u);
     EXPECT_NE(id, GetCurrentThreadId());
     EXPECT_EQ(GetThreadId(t), id);
@@ -184,7 +188,8 @@ TEST(WaitEngineTest, ThreadsAreWaitableAndKeepTheirExitCode) {
     EXPECT_EQ(code, 42u);
     EXPECT_EQ(WaitForSingleObject(t, 0), WAIT_OBJECT_0);  // stays signalled
 
-    Handle exits(CreateThread(nullptr, 0, [](void*) -> DWORD { ExitThread(7); }, nullptr, 0, nullptr));
+    Handle exits(CreateThread(
+        nullptr, 0, [](void*) -> DWORD { ExitThread(7); }, nullptr, 0, nullptr));
     EXPECT_EQ(WaitForSingleObject(exits, INFINITE), WAIT_OBJECT_0);
     EXPECT_TRUE(GetExitCodeThread(exits, &code));
     EXPECT_EQ(code, 7u);
@@ -211,8 +216,10 @@ TEST(WaitEngineTest, WaitAllUnderContention) {
             const HANDLE both[] = {a, b};
             while (!done) {
                 const DWORD r = WaitForMultipleObjects(2, both, TRUE, 20);
-                if (r == WAIT_OBJECT_0) ++taken;
-                else ASSERT_EQ(r, WAIT_TIMEOUT);
+                if (r == WAIT_OBJECT_0)
+                    ++taken;
+                else
+                    ASSERT_EQ(r, WAIT_TIMEOUT);
             }
         });
     for (auto& t : threads) t.join();

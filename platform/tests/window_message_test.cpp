@@ -610,7 +610,7 @@ TEST(LoopTest, WaitMessageWaitsForSomethingNew) {
     PostMessageA(nullptr, kPing, 0, 0);
     MSG m;
     ASSERT_TRUE(PeekMessageA(&m, nullptr, kPong, kPong, PM_REMOVE) == FALSE);  // looked, left kPing there
-    EXPECT_FALSE(ztproc::waitMessage(30));  // nothing new since
+    EXPECT_FALSE(ztproc::waitMessage(30));                                     // nothing new since
     std::thread poster([me = GetCurrentThreadId()] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         PostThreadMessageA(me, kPong, 0, 0);
@@ -674,8 +674,8 @@ LRESULT beforeHook(int code, WPARAM own, LPARAM lp) {
 LRESULT afterHook(int code, WPARAM own, LPARAM lp) {
     const auto* r = reinterpret_cast<const CWPRETSTRUCT*>(lp);
     if (r->message >= WM_APP)
-        g_hooks.add("after " + std::to_string(r->message - WM_APP) + " result" + std::to_string(r->lResult) +
-                    " own" + std::to_string(own != 0));
+        g_hooks.add("after " + std::to_string(r->message - WM_APP) + " result" + std::to_string(r->lResult) + " own" +
+                    std::to_string(own != 0));
     return CallNextHookEx(g_after, code, own, lp);
 }
 LRESULT secondHook(int code, WPARAM own, LPARAM lp) {
@@ -697,7 +697,8 @@ TEST(HookTest, HooksRunAroundSentMessagesOnTheWatchedThreadOnly) {
     ASSERT_NE(g_before, nullptr);
     ASSERT_NE(g_after, nullptr);
     EXPECT_EQ(SendMessageA(w, kPing, 2, 0), 42);
-    EXPECT_EQ(g_hooks.take(), (std::vector<std::string>{"before 1 w2 own1 code0", "procedure", "after 1 result42 own1"}));
+    EXPECT_EQ(g_hooks.take(),
+              (std::vector<std::string>{"before 1 w2 own1 code0", "procedure", "after 1 result42 own1"}));
 
     // Posted messages are not hooked.
     PostMessageA(w, kPing, 3, 0);
@@ -768,7 +769,8 @@ LONG continueFilter(EXCEPTION_POINTERS* e) {
     return e->ExceptionRecord->ExceptionCode == 0xE0000001 ? EXCEPTION_CONTINUE_EXECUTION : EXCEPTION_CONTINUE_SEARCH;
 }
 LONG reportingFilter(EXCEPTION_POINTERS* e) {
-    std::fprintf(stderr, "filter saw 0x%x with %u arguments\n", static_cast<unsigned>(e->ExceptionRecord->ExceptionCode),
+    std::fprintf(stderr, "filter saw 0x%x with %u arguments\n",
+                 static_cast<unsigned>(e->ExceptionRecord->ExceptionCode),
                  static_cast<unsigned>(e->ExceptionRecord->NumberParameters));
     return EXCEPTION_CONTINUE_EXECUTION;  // not enough for a non-continuable exception
 }

@@ -39,6 +39,5 @@ extern "C" __attribute__((visibility("default"))) HWND zt_window_probe_make_wind
         return RegisterClassA(&c) != 0;
     }();
     (void)registered;
-    return CreateWindowExA(0, "ZtWindowProbeClass", "probe", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr,
-                           nullptr);
+    return CreateWindowExA(0, "ZtWindowProbeClass", "probe", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
 }

@@ -21,221 +21,220 @@ namespace zt_test {
 namespace {
 
 void sleep_ms(int ms) {
-  struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-  nanosleep(&ts, nullptr);
+    struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&ts, nullptr);
 }
 
 // A port that was free a moment ago; lighttpd may still lose it to another
 // process, which start() handles by trying again.
 int free_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  if (s < 0) return -1;
-  struct sockaddr_in a;
-  memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = -1;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(s);
-  return port;
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) return -1;
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(s);
+    return port;
 }
 
 bool accepts(int port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  if (s < 0) return false;
-  struct sockaddr_in a;
-  memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) return false;
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
 }
 
 std::string quoted(const std::string& s) {
-  std::string q = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') q += '\\';
-    q += c;
-  }
-  return q + "\"";
+    std::string q = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') q += '\\';
+        q += c;
+    }
+    return q + "\"";
 }
 
 void replace_all(std::string& s, const std::string& from, const std::string& to) {
-  for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
-    s.replace(p, from.size(), to);
+    for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
+        s.replace(p, from.size(), to);
 }
 
 bool make_dirs(const std::string& path) {
-  for (size_t p = 1; p <= path.size(); ++p) {
-    if (p == path.size() || path[p] == '/') {
-      std::string d = path.substr(0, p);
-      if (mkdir(d.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    for (size_t p = 1; p <= path.size(); ++p) {
+        if (p == path.size() || path[p] == '/') {
+            std::string d = path.substr(0, p);
+            if (mkdir(d.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        }
     }
-  }
-  return true;
+    return true;
 }
 
 int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
-  remove(path);
-  return 0;
+    remove(path);
+    return 0;
 }
 
 }  // namespace
 
 LighttpdServer::LighttpdServer() {
-  char tmpl[] = "/tmp/zt_lighttpd_XXXXXX";
-  if (mkdtemp(tmpl)) {
-    root_ = tmpl;
-    make_dirs(docroot() + "/cgi-bin");
-  }
+    char tmpl[] = "/tmp/zt_lighttpd_XXXXXX";
+    if (mkdtemp(tmpl)) {
+        root_ = tmpl;
+        make_dirs(docroot() + "/cgi-bin");
+    }
 }
 
 LighttpdServer::~LighttpdServer() {
-  stop();
-  if (!root_.empty()) nftw(root_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    stop();
+    if (!root_.empty()) nftw(root_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 bool LighttpdServer::add_program(const std::string& name, const std::string& path) {
-  std::string link = docroot() + "/cgi-bin/" + name;
-  unlink(link.c_str());
-  return symlink(path.c_str(), link.c_str()) == 0;
+    std::string link = docroot() + "/cgi-bin/" + name;
+    unlink(link.c_str());
+    return symlink(path.c_str(), link.c_str()) == 0;
 }
 
 bool LighttpdServer::add_file(const std::string& relative, const std::string& content) {
-  std::string path = docroot() + "/" + relative;
-  size_t slash = path.rfind('/');
-  if (!make_dirs(path.substr(0, slash))) return false;
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << content;
-  return static_cast<bool>(f);
+    std::string path = docroot() + "/" + relative;
+    size_t slash = path.rfind('/');
+    if (!make_dirs(path.substr(0, slash))) return false;
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << content;
+    return static_cast<bool>(f);
 }
 
 bool LighttpdServer::start(const LighttpdConfig& config) {
-  if (root_.empty()) return false;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    int port = free_port();
-    if (port > 0 && start_on(port, config)) return true;
-  }
-  return false;
+    if (root_.empty()) return false;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        int port = free_port();
+        if (port > 0 && start_on(port, config)) return true;
+    }
+    return false;
 }
 
 bool LighttpdServer::start_on(int port, const LighttpdConfig& config) {
-  std::string conf = read_file(ZT_LIGHTTPD_TEMPLATE);
-  if (conf.empty()) return false;
-  std::string modules, env;
-  for (const std::string& m : config.modules) modules += quoted(m) + ", ";
-  std::vector<std::pair<std::string, std::string>> vars = config.cgi_env;
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-    if (const char* v = getenv(name)) vars.emplace_back(name, v);
-  for (const auto& kv : vars) env += quoted(kv.first) + " => " + quoted(kv.second) + ", ";
-  replace_all(conf, "@MODULES@", modules);
-  replace_all(conf, "@DOCROOT@", docroot());
-  replace_all(conf, "@PORT@", std::to_string(port));
-  replace_all(conf, "@ERRORLOG@", root_ + "/error.log");
-  replace_all(conf, "@ENVIRONMENT@", env);
-  replace_all(conf, "@EXTRA@", config.extra);
-  std::string conf_path = root_ + "/lighttpd.conf";
-  {
-    std::ofstream f(conf_path, std::ios::trunc);
-    f << conf;
-    if (!f) return false;
-  }
+    std::string conf = read_file(ZT_LIGHTTPD_TEMPLATE);
+    if (conf.empty()) return false;
+    std::string modules, env;
+    for (const std::string& m : config.modules) modules += quoted(m) + ", ";
+    std::vector<std::pair<std::string, std::string>> vars = config.cgi_env;
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char* v = getenv(name)) vars.emplace_back(name, v);
+    for (const auto& kv : vars) env += quoted(kv.first) + " => " + quoted(kv.second) + ", ";
+    replace_all(conf, "@MODULES@", modules);
+    replace_all(conf, "@DOCROOT@", docroot());
+    replace_all(conf, "@PORT@", std::to_string(port));
+    replace_all(conf, "@ERRORLOG@", root_ + "/error.log");
+    replace_all(conf, "@ENVIRONMENT@", env);
+    replace_all(conf, "@EXTRA@", config.extra);
+    std::string conf_path = root_ + "/lighttpd.conf";
+    {
+        std::ofstream f(conf_path, std::ios::trunc);
+        f << conf;
+        if (!f) return false;
+    }
 
-  pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    int devnull = open("/dev/null", O_RDWR);
-    if (devnull >= 0) {
-      dup2(devnull, 0);
-      dup2(devnull, 1);
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+            dup2(devnull, 0);
+            dup2(devnull, 1);
+        }
+        execl(ZT_LIGHTTPD_BIN, ZT_LIGHTTPD_BIN, "-D", "-f", conf_path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
     }
-    execl(ZT_LIGHTTPD_BIN, ZT_LIGHTTPD_BIN, "-D", "-f", conf_path.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  // Up to 20 s for the server to listen, on a loaded machine.
-  for (int waited = 0; waited < 20000; waited += 20) {
-    int status;
-    if (waitpid(pid, &status, WNOHANG) == pid) return false;  // e.g. the port was taken
-    if (accepts(port)) {
-      pid_ = pid;
-      port_ = port;
-      return true;
+    // Up to 20 s for the server to listen, on a loaded machine.
+    for (int waited = 0; waited < 20000; waited += 20) {
+        int status;
+        if (waitpid(pid, &status, WNOHANG) == pid) return false;  // e.g. the port was taken
+        if (accepts(port)) {
+            pid_ = pid;
+            port_ = port;
+            return true;
+        }
+        sleep_ms(20);
     }
-    sleep_ms(20);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return false;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return false;
 }
 
 void LighttpdServer::stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  for (int waited = 0; waited < 10000; waited += 20) {
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    for (int waited = 0; waited < 10000; waited += 20) {
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+            return;
+        }
+        sleep_ms(20);
     }
-    sleep_ms(20);
-  }
-  kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
-  pid_ = -1;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
 }
 
 std::string LighttpdServer::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
 std::string LighttpdServer::error_log() const { return read_file(root_ + "/error.log"); }
 
 int run(const std::vector<std::string>& argv, std::string* out) {
-  if (argv.empty()) return -1;
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid < 0) {
-    close(fds[0]);
+    if (argv.empty()) return -1;
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
     close(fds[1]);
-    return -1;
-  }
-  if (pid == 0) {
-    dup2(fds[1], 1);
+    std::string text;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
     close(fds[0]);
-    close(fds[1]);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  if (out) *out = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    if (out) *out = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
 }
 
 }  // namespace zt_test

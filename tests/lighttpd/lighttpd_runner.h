@@ -20,45 +20,45 @@
 namespace zt_test {
 
 struct LighttpdConfig {
-  // Modules loaded before mod_cgi, e.g. {"mod_auth", "mod_authn_file"}.
-  std::vector<std::string> modules;
-  // Configuration text appended as it is.
-  std::string extra;
-  // Environment handed to every CGI program (the sanitizers' options are
-  // passed on by themselves).
-  std::vector<std::pair<std::string, std::string>> cgi_env;
+    // Modules loaded before mod_cgi, e.g. {"mod_auth", "mod_authn_file"}.
+    std::vector<std::string> modules;
+    // Configuration text appended as it is.
+    std::string extra;
+    // Environment handed to every CGI program (the sanitizers' options are
+    // passed on by themselves).
+    std::vector<std::pair<std::string, std::string>> cgi_env;
 };
 
 class LighttpdServer {
- public:
-  LighttpdServer();  // creates the temporary root
-  ~LighttpdServer();  // stops the server and removes the root
-  LighttpdServer(const LighttpdServer&) = delete;
-  LighttpdServer& operator=(const LighttpdServer&) = delete;
+public:
+    LighttpdServer();   // creates the temporary root
+    ~LighttpdServer();  // stops the server and removes the root
+    LighttpdServer(const LighttpdServer&) = delete;
+    LighttpdServer& operator=(const LighttpdServer&) = delete;
 
-  // The root holds "htdocs" (the document root, with "cgi-bin" below it)
-  // and the server's own files.
-  const std::string& root() const { return root_; }
-  std::string docroot() const { return root_ + "/htdocs"; }
+    // The root holds "htdocs" (the document root, with "cgi-bin" below it)
+    // and the server's own files.
+    const std::string& root() const { return root_; }
+    std::string docroot() const { return root_ + "/htdocs"; }
 
-  // Links a built program into /cgi-bin/ under `name`.
-  bool add_program(const std::string& name, const std::string& path);
-  // Writes a file below the document root (folders are made as needed).
-  bool add_file(const std::string& relative, const std::string& content);
+    // Links a built program into /cgi-bin/ under `name`.
+    bool add_program(const std::string& name, const std::string& path);
+    // Writes a file below the document root (folders are made as needed).
+    bool add_file(const std::string& relative, const std::string& content);
 
-  // Starts lighttpd; true once it accepts connections.
-  bool start(const LighttpdConfig& config = LighttpdConfig());
-  void stop();
+    // Starts lighttpd; true once it accepts connections.
+    bool start(const LighttpdConfig& config = LighttpdConfig());
+    void stop();
 
-  int port() const { return port_; }
-  std::string url(const std::string& path) const;
-  std::string error_log() const;
+    int port() const { return port_; }
+    std::string url(const std::string& path) const;
+    std::string error_log() const;
 
- private:
-  bool start_on(int port, const LighttpdConfig& config);
-  std::string root_;
-  int port_ = 0;
-  pid_t pid_ = -1;
+private:
+    bool start_on(int port, const LighttpdConfig& config);
+    std::string root_;
+    int port_ = 0;
+    pid_t pid_ = -1;
 };
 
 // Runs a program (no shell) and waits for it; its standard output goes to

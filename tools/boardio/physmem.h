@@ -25,20 +25,20 @@
 
 // One mapped range of physical memory.
 struct physmem_window {
-  uint8_t *virt;   // address of physical byte `phys` in this process
-  uint32_t phys;   // first physical address of the range
-  uint32_t len;    // bytes asked for
-  void *map_base;  // what mmap returned (page-aligned, at or below virt)
-  size_t map_len;  // length given to mmap
+    uint8_t* virt;   // address of physical byte `phys` in this process
+    uint32_t phys;   // first physical address of the range
+    uint32_t len;    // bytes asked for
+    void* map_base;  // what mmap returned (page-aligned, at or below virt)
+    size_t map_len;  // length given to mmap
 };
 
 // Makes `path` stand in for physical memory in this process (NULL returns to
 // the environment's choice or "/dev/mem"). The text is copied. Returns 0, or
 // -ENAMETOOLONG for a path that does not fit.
-int physmem_use_file(const char *path);
+int physmem_use_file(const char* path);
 
 // The path that physmem_open() opens now.
-const char *physmem_path(void);
+const char* physmem_path(void);
 
 // Opens physical memory, read-only or read-write. Returns the descriptor.
 int physmem_open(int writable);
@@ -47,11 +47,11 @@ int physmem_open(int writable);
 // reading or for reading and writing. When a file stands in, a range that
 // does not lie wholly inside the file is refused with -ENXIO rather than
 // mapped (touching it would raise SIGBUS). Fills *w on success only.
-int physmem_map(int fd, uint32_t phys, uint32_t len, int writable, struct physmem_window *w);
+int physmem_map(int fd, uint32_t phys, uint32_t len, int writable, struct physmem_window* w);
 
 // Unmaps a window filled by physmem_map and clears it; a cleared window is
 // left alone.
-void physmem_unmap(struct physmem_window *w);
+void physmem_unmap(struct physmem_window* w);
 
 // Closes a descriptor from physmem_open.
 int physmem_close(int fd);

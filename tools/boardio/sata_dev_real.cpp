@@ -7,9 +7,9 @@
 
 namespace {
 
-int real_open(const char *path) { return open(path, O_RDWR | O_CLOEXEC); }
+int real_open(const char* path) { return open(path, O_RDWR | O_CLOEXEC); }
 
-int real_ioctl(int fd, unsigned long request, void *arg) { return ioctl(fd, request, arg); }
+int real_ioctl(int fd, unsigned long request, void* arg) { return ioctl(fd, request, arg); }
 
 int real_close(int fd) { return close(fd); }
 

@@ -28,26 +28,26 @@
 #define SATA_FAKE_ENV "ZT_SATA_FAKE"
 
 struct sata_fake_disk {
-  char path[256];    // empty: no disk on this port
-  uint64_t sectors;  // capacity reported in IDENTIFY DEVICE
+    char path[256];    // empty: no disk on this port
+    uint64_t sectors;  // capacity reported in IDENTIFY DEVICE
 };
 
 // One command the fake carried out, in the order they finished.
 struct sata_fake_done {
-  uint32_t cmd_phys;
-  uint32_t port;
-  uint32_t command;
-  uint32_t count;
-  uint64_t lba;
-  uint32_t tag;
-  uint32_t status;  // SATA_STATUS_OK or SATA_STATUS_FAILED
+    uint32_t cmd_phys;
+    uint32_t port;
+    uint32_t command;
+    uint32_t count;
+    uint64_t lba;
+    uint32_t tag;
+    uint32_t status;  // SATA_STATUS_OK or SATA_STATUS_FAILED
 };
 
 // Replaces the configuration and forgets everything else (pending commands,
 // scripts, history). Returns 0, or -1 when a disk file cannot be opened.
 int sata_fake_setup(const struct sata_fake_disk disks[SATA_PORTS]);
 // The same from the text form of ZT_SATA_FAKE; -1 for text it cannot read.
-int sata_fake_setup_text(const char *text);
+int sata_fake_setup_text(const char* text);
 // Drops the configuration; the next open reads ZT_SATA_FAKE again.
 void sata_fake_reset(void);
 
@@ -64,6 +64,6 @@ int sata_fake_complete(int max);
 int sata_fake_pending(void);
 // Copies up to `max` of the first commands carried out into out[]; returns
 // how many were carried out in all since the set-up.
-int sata_fake_history(struct sata_fake_done *out, int max);
+int sata_fake_history(struct sata_fake_done* out, int max);
 // Hand-overs refused because the descriptor was still pending.
 int sata_fake_refusals(void);

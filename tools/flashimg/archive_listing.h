@@ -23,4 +23,4 @@
 
 // Returns 0 when every member stays inside the folder, or -1 with the first
 // reason written to `why` (NUL-terminated, cut to `why_size`).
-int archive_listing_check(const char *listing, size_t len, char *why, size_t why_size);
+int archive_listing_check(const char* listing, size_t len, char* why, size_t why_size);

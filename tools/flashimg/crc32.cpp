@@ -3,17 +3,17 @@
 namespace {
 
 struct crc32_table {
-  uint32_t entry[256];
+    uint32_t entry[256];
 };
 
 constexpr crc32_table make_table() {
-  crc32_table t{};
-  for (uint32_t n = 0; n < 256; ++n) {
-    uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    t.entry[n] = c;
-  }
-  return t;
+    crc32_table t{};
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        t.entry[n] = c;
+    }
+    return t;
 }
 
 constexpr crc32_table k_table = make_table();
@@ -22,9 +22,9 @@ static_assert(k_table.entry[255] == 0x2D02EF8Du, "CRC-32 table");
 
 }  // namespace
 
-uint32_t crc32_update(uint32_t crc, const void *data, size_t size) {
-  const uint8_t *p = static_cast<const uint8_t *>(data);
-  uint32_t c = ~crc;
-  for (size_t i = 0; i < size; ++i) c = k_table.entry[(c ^ p[i]) & 0xff] ^ (c >> 8);
-  return ~c;
+uint32_t crc32_update(uint32_t crc, const void* data, size_t size) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    uint32_t c = ~crc;
+    for (size_t i = 0; i < size; ++i) c = k_table.entry[(c ^ p[i]) & 0xff] ^ (c >> 8);
+    return ~c;
 }

@@ -7,6 +7,6 @@
 
 // CRC-32 of `size` bytes. Chained calls continue a CRC:
 // crc32_update(crc32_update(0, a, n), b, m) equals the CRC of a then b.
-uint32_t crc32_update(uint32_t crc, const void *data, size_t size);
+uint32_t crc32_update(uint32_t crc, const void* data, size_t size);
 
-inline uint32_t crc32_of(const void *data, size_t size) { return crc32_update(0, data, size); }
+inline uint32_t crc32_of(const void* data, size_t size) { return crc32_update(0, data, size); }

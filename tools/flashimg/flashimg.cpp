@@ -40,123 +40,122 @@ const size_t k_listing_limit = 16 * 1024 * 1024;
 bool g_archive_created;
 
 [[noreturn]] void fail() {
-  if (g_archive_created) unlink(k_archive);
-  exit(1);
+    if (g_archive_created) unlink(k_archive);
+    exit(1);
 }
 
-__attribute__((format(printf, 1, 2))) [[noreturn]] void fail_with(const char *format, ...);
+__attribute__((format(printf, 1, 2))) [[noreturn]] void fail_with(const char* format, ...);
 
-void fail_with(const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  vfprintf(stderr, format, ap);
-  va_end(ap);
-  fail();
+void fail_with(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    vfprintf(stderr, format, ap);
+    va_end(ap);
+    fail();
 }
 
 // Writes all of `size` bytes; returns 0 or -1 with errno set.
-int write_all(int fd, const uint8_t *p, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
+int write_all(int fd, const uint8_t* p, size_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return -1;
+        }
+        p += n;
+        size -= (size_t)n;
     }
-    if (n == 0) {
-      errno = EIO;
-      return -1;
-    }
-    p += n;
-    size -= (size_t)n;
-  }
-  return 0;
+    return 0;
 }
 
-void print_command(const char *const argv[]) {
-  for (int i = 0; argv[i]; ++i) printf(i ? " %s" : "%s", argv[i]);
-  putchar('\n');
+void print_command(const char* const argv[]) {
+    for (int i = 0; argv[i]; ++i) printf(i ? " %s" : "%s", argv[i]);
+    putchar('\n');
 }
 
 // Runs a command whose output goes to ours; any failure ends the program.
-void run_or_fail(const char *const argv[]) {
-  int wstatus = 0;
-  if (command_run(argv, false, nullptr, 0, &wstatus) != 0)
-    fail_with("Can't run %s: %s\n", argv[0], strerror(errno));
-  if (!command_succeeded(wstatus)) {
-    char how[64];
-    command_describe(wstatus, how, sizeof how);
-    fail_with("%s failed (%s)\n", argv[0], how);
-  }
+void run_or_fail(const char* const argv[]) {
+    int wstatus = 0;
+    if (command_run(argv, false, nullptr, 0, &wstatus) != 0) fail_with("Can't run %s: %s\n", argv[0], strerror(errno));
+    if (!command_succeeded(wstatus)) {
+        char how[64];
+        command_describe(wstatus, how, sizeof how);
+        fail_with("%s failed (%s)\n", argv[0], how);
+    }
 }
 
 // Refuses the archive unless every member stays inside the unpack folder.
 // tar's own remarks while listing are shown only when the listing fails.
 void check_members() {
-  const char *const list[] = {"tar", "--quoting-style=c", "--numeric-owner", "-tvzf", k_archive, nullptr};
-  std::string captured[2];
-  int wstatus = 0;
-  int rc = command_run(list, true, captured, k_listing_limit, &wstatus);
-  if (rc == COMMAND_TOO_MUCH) fail_with("Refusing %s: member list too long\n", k_archive);
-  if (rc != 0) fail_with("Can't run tar: %s\n", strerror(errno));
-  if (!command_succeeded(wstatus)) {
-    char how[64];
-    command_describe(wstatus, how, sizeof how);
-    fputs(captured[1].c_str(), stderr);
-    fail_with("Can't list %s: tar failed (%s)\n", k_archive, how);
-  }
-  char why[512];
-  if (archive_listing_check(captured[0].data(), captured[0].size(), why, sizeof why) != 0)
-    fail_with("Refusing %s: %s\n", k_archive, why);
+    const char* const list[] = {"tar", "--quoting-style=c", "--numeric-owner", "-tvzf", k_archive, nullptr};
+    std::string captured[2];
+    int wstatus = 0;
+    int rc = command_run(list, true, captured, k_listing_limit, &wstatus);
+    if (rc == COMMAND_TOO_MUCH) fail_with("Refusing %s: member list too long\n", k_archive);
+    if (rc != 0) fail_with("Can't run tar: %s\n", strerror(errno));
+    if (!command_succeeded(wstatus)) {
+        char how[64];
+        command_describe(wstatus, how, sizeof how);
+        fputs(captured[1].c_str(), stderr);
+        fail_with("Can't list %s: tar failed (%s)\n", k_archive, how);
+    }
+    char why[512];
+    if (archive_listing_check(captured[0].data(), captured[0].size(), why, sizeof why) != 0)
+        fail_with("Refusing %s: %s\n", k_archive, why);
 }
 
 }  // namespace
 
 int main() {
-  // The archive file: new, ours alone.
-  int out = open(k_archive, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (out < 0) {
-    fprintf(stderr, "Can't open %s: %s\n", k_archive, strerror(errno));
-    return 1;
-  }
-  g_archive_created = true;
+    // The archive file: new, ours alone.
+    int out = open(k_archive, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        fprintf(stderr, "Can't open %s: %s\n", k_archive, strerror(errno));
+        return 1;
+    }
+    g_archive_created = true;
 
-  // The flash window.
-  int mem = physmem_open(0);
-  if (mem < 0) fail_with("Can't open %s: %s\n", physmem_path(), strerror(errno));
-  physmem_window window;
-  if (physmem_map(mem, FLASH_WINDOW_PHYS, FLASH_WINDOW_SIZE, 0, &window) != 0)
-    fail_with("Can't read %s: %s\n", physmem_path(), strerror(errno));
+    // The flash window.
+    int mem = physmem_open(0);
+    if (mem < 0) fail_with("Can't open %s: %s\n", physmem_path(), strerror(errno));
+    physmem_window window;
+    if (physmem_map(mem, FLASH_WINDOW_PHYS, FLASH_WINDOW_SIZE, 0, &window) != 0)
+        fail_with("Can't read %s: %s\n", physmem_path(), strerror(errno));
 
-  // Header and checksums.
-  uint32_t data_size = 0;
-  int check = flash_image_check(window.virt, window.len, &data_size);
-  if (check != FLASH_IMAGE_OK) fail_with("%s", flash_check_message(check));
+    // Header and checksums.
+    uint32_t data_size = 0;
+    int check = flash_image_check(window.virt, window.len, &data_size);
+    if (check != FLASH_IMAGE_OK) fail_with("%s", flash_check_message(check));
 
-  // The archive bytes, on storage before tar reads them.
-  if (write_all(out, window.virt + FLASH_HEADER_SIZE, data_size) != 0)
-    fail_with("Write error on %s: %s\n", k_archive, strerror(errno));
-  physmem_unmap(&window);
-  physmem_close(mem);
-  if (fsync(out) != 0) fail_with("Write error on %s: %s\n", k_archive, strerror(errno));
-  if (close(out) != 0) fail_with("Write error on %s: %s\n", k_archive, strerror(errno));
+    // The archive bytes, on storage before tar reads them.
+    if (write_all(out, window.virt + FLASH_HEADER_SIZE, data_size) != 0)
+        fail_with("Write error on %s: %s\n", k_archive, strerror(errno));
+    physmem_unmap(&window);
+    physmem_close(mem);
+    if (fsync(out) != 0) fail_with("Write error on %s: %s\n", k_archive, strerror(errno));
+    if (close(out) != 0) fail_with("Write error on %s: %s\n", k_archive, strerror(errno));
 
-  // Unpack into a folder made for it, after checking what it holds.
-  check_members();
-  char folder[] = "varno.XXXXXX";
-  if (!mkdtemp(folder)) fail_with("Can't create a folder for %s: %s\n", k_archive, strerror(errno));
-  const char *const unpack[] = {"tar", "-C", folder, "--no-same-owner", "-zxvf", k_archive, nullptr};
-  print_command(unpack);
-  run_or_fail(unpack);
+    // Unpack into a folder made for it, after checking what it holds.
+    check_members();
+    char folder[] = "varno.XXXXXX";
+    if (!mkdtemp(folder)) fail_with("Can't create a folder for %s: %s\n", k_archive, strerror(errno));
+    const char* const unpack[] = {"tar", "-C", folder, "--no-same-owner", "-zxvf", k_archive, nullptr};
+    print_command(unpack);
+    run_or_fail(unpack);
 
-  // Remove the archive.
-  const char *const remove[] = {"rm", k_archive, nullptr};
-  print_command(remove);
-  run_or_fail(remove);
-  g_archive_created = false;
+    // Remove the archive.
+    const char* const remove[] = {"rm", k_archive, nullptr};
+    print_command(remove);
+    run_or_fail(remove);
+    g_archive_created = false;
 
-  if (fflush(stdout) != 0) {
-    fprintf(stderr, "Write error on standard output: %s\n", strerror(errno));
-    return 1;
-  }
-  return 0;
+    if (fflush(stdout) != 0) {
+        fprintf(stderr, "Write error on standard output: %s\n", strerror(errno));
+        return 1;
+    }
+    return 0;
 }

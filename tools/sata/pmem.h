@@ -19,4 +19,4 @@ void mm_exit(void);
 // address in this process and their physical address. 0, or -1 after
 // printing why (window not mapped, or not enough left). Safe to call from
 // several threads.
-int pm_alloc(uint32_t size, void **virt, uint32_t *phys);
+int pm_alloc(uint32_t size, void** virt, uint32_t* phys);

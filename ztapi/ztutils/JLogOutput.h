@@ -31,79 +31,78 @@ class IRegistryReadAccess;
 // line, %% one percent sign. Any other directive stays in the line as it is.
 // In the format as configured, "\n" stands for CR LF and "\t" for a tab.
 class JLogFormattedOutput : public JLog::GenericOutput {
- public:
-  // Levels 8 to 12 (INFO, WARNING, EXCEPTION, ERROR, CRITICAL) and the bits
-  // of the object trace levels 13 to 19. Caught errors (EXCEPTION) are
-  // written by default: a log that hides the errors the library caught
-  // hides the reason of most failures.
-  static constexpr std::uint32_t DEFAULT_LEVEL_MASK = 0xFFF00;
-  static constexpr const char* DEFAULT_FORMAT = "%w [%d] %t: %m";
+public:
+    // Levels 8 to 12 (INFO, WARNING, EXCEPTION, ERROR, CRITICAL) and the bits
+    // of the object trace levels 13 to 19. Caught errors (EXCEPTION) are
+    // written by default: a log that hides the errors the library caught
+    // hides the reason of most failures.
+    static constexpr std::uint32_t DEFAULT_LEVEL_MASK = 0xFFF00;
+    static constexpr const char* DEFAULT_FORMAT = "%w [%d] %t: %m";
 
-  // Defaults, then the values of the output's registry key (readConfig);
-  // errors of the key pass to the caller.
-  JLogFormattedOutput(const std::string& name, zt_utils::IRegistryReadAccess& key, bool singleLine);
-  // Defaults; a format that is not null and a mask that is not 0 replace
-  // them.
-  JLogFormattedOutput(const std::string& name, std::uint32_t levelMask, const char* format,
-                      bool singleLine);
-  ~JLogFormattedOutput() override;
+    // Defaults, then the values of the output's registry key (readConfig);
+    // errors of the key pass to the caller.
+    JLogFormattedOutput(const std::string& name, zt_utils::IRegistryReadAccess& key, bool singleLine);
+    // Defaults; a format that is not null and a mask that is not 0 replace
+    // them.
+    JLogFormattedOutput(const std::string& name, std::uint32_t levelMask, const char* format, bool singleLine);
+    ~JLogFormattedOutput() override;
 
-  // Level test, filter test, formatting and writeLine.
-  void write(const JLogMsg& msg) override;
-  // Delivers one formatted line. Called from write only.
-  virtual void writeLine(const JLogMsg& msg, std::string line) = 0;
+    // Level test, filter test, formatting and writeLine.
+    void write(const JLogMsg& msg) override;
+    // Delivers one formatted line. Called from write only.
+    virtual void writeLine(const JLogMsg& msg, std::string line) = 0;
 
-  // "WarnLevel" (the whole mask), the "EnableLevel..." switches, "Format",
-  // "FilterInclude" and "FilterExclude"; an absent value changes nothing.
-  // The settings take effect through the constructor that calls it.
-  void readConfig(zt_utils::IRegistryReadAccess& key);
+    // "WarnLevel" (the whole mask), the "EnableLevel..." switches, "Format",
+    // "FilterInclude" and "FilterExclude"; an absent value changes nothing.
+    // The settings take effect through the constructor that calls it.
+    void readConfig(zt_utils::IRegistryReadAccess& key);
 
-  // The line for a message: the format with its directives replaced, text
-  // inserted by a directive never scanned again; CR LF appended unless the
-  // output is single-line or the line already ends in LF.
-  std::string formatMessage(const JLogMsg& msg) const;
-  // True when the text matches one include pattern and no exclude pattern
-  // (zt_utils::matchWildcard). write applies it to the message text.
-  bool passesFilters(const std::string& text) const;
+    // The line for a message: the format with its directives replaced, text
+    // inserted by a directive never scanned again; CR LF appended unless the
+    // output is single-line or the line already ends in LF.
+    std::string formatMessage(const JLogMsg& msg) const;
+    // True when the text matches one include pattern and no exclude pattern
+    // (zt_utils::matchWildcard). write applies it to the message text.
+    bool passesFilters(const std::string& text) const;
 
-  // The ";"-separated patterns of a filter text, empty parts left out.
-  static void splitFilterList(const std::string& text, std::vector<std::string>& patterns);
-  // "\n" -> CR LF, "\t" -> tab, a backslash before anything else is
-  // dropped, a final backslash stays.
-  static std::string processEscapes(const std::string& format);
+    // The ";"-separated patterns of a filter text, empty parts left out.
+    static void splitFilterList(const std::string& text, std::vector<std::string>& patterns);
+    // "\n" -> CR LF, "\t" -> tab, a backslash before anything else is
+    // dropped, a final backslash stays.
+    static std::string processEscapes(const std::string& format);
 
-  std::uint32_t acceptedLevels() const override { return m_uLevelMask & 0x1FFFu; }
+    std::uint32_t acceptedLevels() const override { return m_uLevelMask & 0x1FFFu; }
 
-  bool isSingleLine() const { return m_bSingleLine; }
-  std::uint32_t getLevelMask() const { return m_uLevelMask; }
-  const std::string& getFormat() const { return m_sFormat; }
-  const std::string& getFilterInclude() const { return m_sFilterInclude; }
-  const std::string& getFilterExclude() const { return m_sFilterExclude; }
-  const std::vector<std::string>& getIncludePatterns() const { return m_vIncludePatterns; }
-  const std::vector<std::string>& getExcludePatterns() const { return m_vExcludePatterns; }
+    bool isSingleLine() const { return m_bSingleLine; }
+    std::uint32_t getLevelMask() const { return m_uLevelMask; }
+    const std::string& getFormat() const { return m_sFormat; }
+    const std::string& getFilterInclude() const { return m_sFilterInclude; }
+    const std::string& getFilterExclude() const { return m_sFilterExclude; }
+    const std::vector<std::string>& getIncludePatterns() const { return m_vIncludePatterns; }
+    const std::vector<std::string>& getExcludePatterns() const { return m_vExcludePatterns; }
 
- protected:
-  bool m_bSingleLine;
-  std::uint32_t m_uLevelMask = DEFAULT_LEVEL_MASK;
-  std::string m_sFormat = DEFAULT_FORMAT;
-  std::string m_sFilterInclude = "*";
-  std::string m_sFilterExclude;
-  std::vector<std::string> m_vIncludePatterns;
-  std::vector<std::string> m_vExcludePatterns;
+protected:
+    bool m_bSingleLine;
+    std::uint32_t m_uLevelMask = DEFAULT_LEVEL_MASK;
+    std::string m_sFormat = DEFAULT_FORMAT;
+    std::string m_sFilterInclude = "*";
+    std::string m_sFilterExclude;
+    std::vector<std::string> m_vIncludePatterns;
+    std::vector<std::string> m_vExcludePatterns;
 
- private:
-  void prepare();
-  // The default filters let every text pass: write then skips the test.
-  bool m_bFiltersPassAll = true;
+private:
+    void prepare();
+    // The default filters let every text pass: write then skips the test.
+    bool m_bFiltersPassAll = true;
 };
 
 namespace zt_utils {
 
 // The local calendar fields of a log time stamp.
 struct LogLocalTime {
-  int year, month, day;  // month 1-12
-  int hour, minute, second;
-  int microsecond;
+    int year, month, day;  // month 1-12
+    int hour, minute, second;
+    int microsecond;
 };
 
 // The time in the module's local time zone (the one
@@ -122,28 +121,28 @@ class JFileSocket;
 // process's descriptors get LF alone. A failed write closes the file, and
 // the next line opens it again.
 class JLogFileOutput : public JLogFormattedOutput {
- public:
-  // An empty file name means "&2". The file is opened on the first line.
-  JLogFileOutput(const std::string& name, const std::string& fileName, std::uint32_t levelMask,
-                 const char* format, bool singleLine);
-  // "Filename" of the key; empty or absent means "&2".
-  JLogFileOutput(const std::string& name, zt_utils::IRegistryReadAccess& key, bool singleLine);
-  ~JLogFileOutput() override;
+public:
+    // An empty file name means "&2". The file is opened on the first line.
+    JLogFileOutput(const std::string& name, const std::string& fileName, std::uint32_t levelMask, const char* format,
+                   bool singleLine);
+    // "Filename" of the key; empty or absent means "&2".
+    JLogFileOutput(const std::string& name, zt_utils::IRegistryReadAccess& key, bool singleLine);
+    ~JLogFileOutput() override;
 
-  void writeLine(const JLogMsg& msg, std::string line) override;
-  // (Re)opens the file; whether a descriptor is now open. "&n" duplicates
-  // descriptor n (a negative n fails); any other name is opened for
-  // appending and created when missing.
-  virtual bool open();
+    void writeLine(const JLogMsg& msg, std::string line) override;
+    // (Re)opens the file; whether a descriptor is now open. "&n" duplicates
+    // descriptor n (a negative n fails); any other name is opened for
+    // appending and created when missing.
+    virtual bool open();
 
-  const std::string& getFileName() const { return m_sFileName; }
+    const std::string& getFileName() const { return m_sFileName; }
 
- protected:
-  void closeDescriptor();
+protected:
+    void closeDescriptor();
 
-  std::string m_sFileName;
-  int m_iDescriptor = -1;
-  bool m_bTextMode = false;
+    std::string m_sFileName;
+    int m_iDescriptor = -1;
+    bool m_bTextMode = false;
 };
 
 // Writes a series of files "ZT_Log_<module>_<local time>.log" in a log
@@ -155,58 +154,57 @@ class JLogFileOutput : public JLogFormattedOutput {
 // on the file it writes, and the clean-up of any of them leaves a locked
 // file alone, so no one deletes a file that is still being written.
 class JLogRotatingFile : public JLogFormattedOutput {
- public:
-  static constexpr std::uint64_t DEFAULT_MAX_DIR_SIZE = 10485760;  // 10 MiB
-  static constexpr std::uint64_t DEFAULT_MAX_FILE_SIZE = 65536;    // 64 KiB
+public:
+    static constexpr std::uint64_t DEFAULT_MAX_DIR_SIZE = 10485760;  // 10 MiB
+    static constexpr std::uint64_t DEFAULT_MAX_FILE_SIZE = 65536;    // 64 KiB
 
-  // Settings of the key: the formatted output's, then "LogDirectory",
-  // "MaxLogDirSize" (MiB) and "MaxLogFileSize" (KiB); a file limit below
-  // 1 KiB (but not 0) becomes 1 KiB. The module name is the program's file
-  // name.
-  JLogRotatingFile(const std::string& name, zt_utils::IRegistryReadAccess& key);
-  // Sizes in bytes, taken as they are; 0 means no limit.
-  JLogRotatingFile(const std::string& name, const std::string& moduleName, const std::string& directory,
-                   std::uint32_t levelMask, const char* format, std::uint64_t maxDirSize,
-                   std::uint64_t maxFileSize);
-  ~JLogRotatingFile() override;
+    // Settings of the key: the formatted output's, then "LogDirectory",
+    // "MaxLogDirSize" (MiB) and "MaxLogFileSize" (KiB); a file limit below
+    // 1 KiB (but not 0) becomes 1 KiB. The module name is the program's file
+    // name.
+    JLogRotatingFile(const std::string& name, zt_utils::IRegistryReadAccess& key);
+    // Sizes in bytes, taken as they are; 0 means no limit.
+    JLogRotatingFile(const std::string& name, const std::string& moduleName, const std::string& directory,
+                     std::uint32_t levelMask, const char* format, std::uint64_t maxDirSize, std::uint64_t maxFileSize);
+    ~JLogRotatingFile() override;
 
-  void readConfig(zt_utils::IRegistryReadAccess& key);
-  // Closes the current file, deletes the oldest log files while the
-  // directory holds more than its limit, and begins a new file. Does
-  // nothing without a directory; never throws.
-  void rotate();
-  void writeLine(const JLogMsg& msg, std::string line) override;
+    void readConfig(zt_utils::IRegistryReadAccess& key);
+    // Closes the current file, deletes the oldest log files while the
+    // directory holds more than its limit, and begins a new file. Does
+    // nothing without a directory; never throws.
+    void rotate();
+    void writeLine(const JLogMsg& msg, std::string line) override;
 
-  const std::string& getDirectory() const { return m_sDirectory; }
-  const std::string& getModuleName() const { return m_sModuleName; }
-  std::uint64_t getMaxDirSize() const { return m_uMaxDirSize; }
-  std::uint64_t getMaxFileSize() const { return m_uMaxFileSize; }
-  std::uint64_t getCurrentSize() const { return m_uCurrentSize; }
-  // The path of the file being written, empty when there is none.
-  const std::string& getCurrentPath() const { return m_sCurrentPath; }
+    const std::string& getDirectory() const { return m_sDirectory; }
+    const std::string& getModuleName() const { return m_sModuleName; }
+    std::uint64_t getMaxDirSize() const { return m_uMaxDirSize; }
+    std::uint64_t getMaxFileSize() const { return m_uMaxFileSize; }
+    std::uint64_t getCurrentSize() const { return m_uCurrentSize; }
+    // The path of the file being written, empty when there is none.
+    const std::string& getCurrentPath() const { return m_sCurrentPath; }
 
-  // The file name of the process's program, with its extension (also the
-  // log service's application name).
-  static std::string programFileName();
+    // The file name of the process's program, with its extension (also the
+    // log service's application name).
+    static std::string programFileName();
 
- protected:
-  std::string m_sDirectory;
-  JFileSocket* m_pCurrentFile = nullptr;
-  std::uint64_t m_uMaxDirSize = DEFAULT_MAX_DIR_SIZE;
-  std::uint64_t m_uMaxFileSize = DEFAULT_MAX_FILE_SIZE;
-  std::uint64_t m_uCurrentSize = 0;
-  std::string m_sModuleName;
+protected:
+    std::string m_sDirectory;
+    JFileSocket* m_pCurrentFile = nullptr;
+    std::uint64_t m_uMaxDirSize = DEFAULT_MAX_DIR_SIZE;
+    std::uint64_t m_uMaxFileSize = DEFAULT_MAX_FILE_SIZE;
+    std::uint64_t m_uCurrentSize = 0;
+    std::string m_sModuleName;
 
- private:
-  void makeSureOfDirectory();
-  void cleanDirectory();
-  void beginFile();
-  // Drops the current file; a file that a failed first write left empty is
-  // deleted too, so that a full disk does not fill the directory with
-  // empty files, one per line.
-  void dropFile(bool failed);
+private:
+    void makeSureOfDirectory();
+    void cleanDirectory();
+    void beginFile();
+    // Drops the current file; a file that a failed first write left empty is
+    // deleted too, so that a full disk does not fill the directory with
+    // empty files, one per line.
+    void dropFile(bool failed);
 
-  std::string m_sCurrentPath;
+    std::string m_sCurrentPath;
 };
 
 class JUDPSocket;
@@ -219,45 +217,45 @@ class JInetAddr;
 // it (no server, an unknown interface or server, a port that cannot be
 // bound) stays silent until the next configuration.
 class JLogSyslog : public JLogFormattedOutput {
- public:
-  // From a key: single lines; "HostName", "Server", "LocalPort",
-  // "ServerPort", "IpInterfaceNumber", "Precedence", "Facility".
-  JLogSyslog(const std::string& name, zt_utils::IRegistryReadAccess& key);
-  // Lines end in CR LF, which the datagrams then carry.
-  JLogSyslog(const std::string& name, const std::string& server, std::uint32_t levelMask, const char* format,
-             const std::string& hostName, int localPort, int serverPort, int interfaceNumber, int precedence,
-             int facility);
-  ~JLogSyslog() override;
+public:
+    // From a key: single lines; "HostName", "Server", "LocalPort",
+    // "ServerPort", "IpInterfaceNumber", "Precedence", "Facility".
+    JLogSyslog(const std::string& name, zt_utils::IRegistryReadAccess& key);
+    // Lines end in CR LF, which the datagrams then carry.
+    JLogSyslog(const std::string& name, const std::string& server, std::uint32_t levelMask, const char* format,
+               const std::string& hostName, int localPort, int serverPort, int interfaceNumber, int precedence,
+               int facility);
+    ~JLogSyslog() override;
 
-  // Makes the socket: bound to the local interface and port, connected to
-  // the server. Failures are logged at ERROR and leave no socket.
-  void open();
-  void writeLine(const JLogMsg& msg, std::string line) override;
+    // Makes the socket: bound to the local interface and port, connected to
+    // the server. Failures are logged at ERROR and leave no socket.
+    void open();
+    void writeLine(const JLogMsg& msg, std::string line) override;
 
-  // The datagram for a message and its line.
-  std::string datagram(const JLogMsg& msg, const std::string& line) const;
-  // 7 debug (levels 1, 3, 4), 6 info (8), 4 warning (9), 3 error (11),
-  // 2 critical (12), 5 notice for every other level.
-  static int severityOf(int level);
+    // The datagram for a message and its line.
+    std::string datagram(const JLogMsg& msg, const std::string& line) const;
+    // 7 debug (levels 1, 3, 4), 6 info (8), 4 warning (9), 3 error (11),
+    // 2 critical (12), 5 notice for every other level.
+    static int severityOf(int level);
 
-  bool isOpen() const { return m_pSocket != nullptr; }
-  const std::string& getHostName() const { return m_sHostName; }
-  const std::string& getServer() const { return m_sServer; }
-  // The local port the socket is bound to, 0 without a socket.
-  unsigned short getBoundPort() const;
+    bool isOpen() const { return m_pSocket != nullptr; }
+    const std::string& getHostName() const { return m_sHostName; }
+    const std::string& getServer() const { return m_sServer; }
+    // The local port the socket is bound to, 0 without a socket.
+    unsigned short getBoundPort() const;
 
- protected:
-  JUDPSocket* m_pSocket = nullptr;
-  int m_iServerPort = 514;
-  int m_iLocalPort = 514;
-  int m_iInterfaceNumber = 0;
-  int m_iPrecedence = -1;
-  int m_iFacility = 16;
-  std::string m_sServer;
-  std::string m_sHostName;
+protected:
+    JUDPSocket* m_pSocket = nullptr;
+    int m_iServerPort = 514;
+    int m_iLocalPort = 514;
+    int m_iInterfaceNumber = 0;
+    int m_iPrecedence = -1;
+    int m_iFacility = 16;
+    std::string m_sServer;
+    std::string m_sHostName;
 
- private:
-  bool m_bSocketLayer = false;
+private:
+    bool m_bSocketLayer = false;
 };
 
 // Sends each line to every client connected to a TCP port. The port's
@@ -269,115 +267,115 @@ class JLogSyslog : public JLogFormattedOutput {
 // lock. The server's accepting thread takes only the client lock, and
 // never logs while it holds it.
 class JTelnetOutput : public JLogFormattedOutput {
- public:
-  static constexpr int DEFAULT_SEND_TIMEOUT_MS = 1000;
+public:
+    static constexpr int DEFAULT_SEND_TIMEOUT_MS = 1000;
 
-  // Listens on one address and port and keeps the connections; nothing is
-  // sent on connection and nothing is read from clients. A client whose
-  // write fails, or does not complete within the send time-out (a client
-  // that stopped reading), is dropped.
-  class TelnetServer : public JThread {
-   public:
-    // Binds, listens and starts the accepting thread; errors go to the
-    // caller. Interface 0 is the loopback address; n the n-th address of
-    // the machine.
-    TelnetServer(int interfaceNumber, int port);
-    TelnetServer(const JInetAddr& address, int sendTimeoutMs);
-    // Stops the accepting thread, waits for it and closes every client.
-    // Must not run under the JLog lock: the thread may be logging.
-    ~TelnetServer() override;
+    // Listens on one address and port and keeps the connections; nothing is
+    // sent on connection and nothing is read from clients. A client whose
+    // write fails, or does not complete within the send time-out (a client
+    // that stopped reading), is dropped.
+    class TelnetServer : public JThread {
+    public:
+        // Binds, listens and starts the accepting thread; errors go to the
+        // caller. Interface 0 is the loopback address; n the n-th address of
+        // the machine.
+        TelnetServer(int interfaceNumber, int port);
+        TelnetServer(const JInetAddr& address, int sendTimeoutMs);
+        // Stops the accepting thread, waits for it and closes every client.
+        // Must not run under the JLog lock: the thread may be logging.
+        ~TelnetServer() override;
 
-    // Writes to every client in turn. Called under the JLog lock (as the
-    // output does), so that what a failing client logs is dropped.
-    void send(const char* bytes, int length);
-    int getClientCount();
-    unsigned short getPort() const { return m_uPort; }
+        // Writes to every client in turn. Called under the JLog lock (as the
+        // output does), so that what a failing client logs is dropped.
+        void send(const char* bytes, int length);
+        int getClientCount();
+        unsigned short getPort() const { return m_uPort; }
 
-    bool released = false;
+        bool released = false;
 
-   protected:
-    void run() override;
+    protected:
+        void run() override;
 
-   private:
-    void listenOn(const JInetAddr& address);
+    private:
+        void listenOn(const JInetAddr& address);
 
-    std::atomic<bool> m_bStopping{false};
-    JTCPSocket* m_pListener = nullptr;
-    JMutex m_oClientLock;
-    std::vector<JTCPSocket*> m_vClients;
-    int m_iSendTimeout = DEFAULT_SEND_TIMEOUT_MS;
-    unsigned short m_uPort = 0;
-    bool m_bSocketLayer = false;
-  };
+        std::atomic<bool> m_bStopping{false};
+        JTCPSocket* m_pListener = nullptr;
+        JMutex m_oClientLock;
+        std::vector<JTCPSocket*> m_vClients;
+        int m_iSendTimeout = DEFAULT_SEND_TIMEOUT_MS;
+        unsigned short m_uPort = 0;
+        bool m_bSocketLayer = false;
+    };
 
-  // From a key: single lines; "TelnetPort" (required),
-  // "TelnetInterfaceNumber" (0, the default, listens on 127.0.0.1 only),
-  // "TelnetListenAddress" (a dotted address, "0.0.0.0" for every
-  // interface; overrides the interface number) and "TelnetSendTimeout"
-  // (milliseconds a client may keep a line waiting).
-  JTelnetOutput(const std::string& name, zt_utils::IRegistryReadAccess& key);
-  // Marks the server released; it serves on until the table is cleaned.
-  ~JTelnetOutput() override;
+    // From a key: single lines; "TelnetPort" (required),
+    // "TelnetInterfaceNumber" (0, the default, listens on 127.0.0.1 only),
+    // "TelnetListenAddress" (a dotted address, "0.0.0.0" for every
+    // interface; overrides the interface number) and "TelnetSendTimeout"
+    // (milliseconds a client may keep a line waiting).
+    JTelnetOutput(const std::string& name, zt_utils::IRegistryReadAccess& key);
+    // Marks the server released; it serves on until the table is cleaned.
+    ~JTelnetOutput() override;
 
-  void writeLine(const JLogMsg& msg, std::string line) override;
+    void writeLine(const JLogMsg& msg, std::string line) override;
 
-  // Unlinks every released server from the table; they are destroyed once
-  // the calling thread holds the JLog lock no more (JLog::afterUnlock). A
-  // server taken up again by a new output before then serves on, with its
-  // clients.
-  static void cleanTable();
+    // Unlinks every released server from the table; they are destroyed once
+    // the calling thread holds the JLog lock no more (JLog::afterUnlock). A
+    // server taken up again by a new output before then serves on, with its
+    // clients.
+    static void cleanTable();
 
-  // The server's key: its IPv4 address (network order) and port.
-  std::uint64_t getServerKey() const { return m_uServerKey; }
-  bool hasServerKey() const { return m_bHasKey; }
-  // The port the server listens on and its client count; 0 without one.
-  unsigned short getListeningPort() const;
-  int getClientCount() const;
+    // The server's key: its IPv4 address (network order) and port.
+    std::uint64_t getServerKey() const { return m_uServerKey; }
+    bool hasServerKey() const { return m_bHasKey; }
+    // The port the server listens on and its client count; 0 without one.
+    unsigned short getListeningPort() const;
+    int getClientCount() const;
 
- protected:
-  int m_iTelnetPort = 0;
-  int m_iInterfaceNumber = 0;
+protected:
+    int m_iTelnetPort = 0;
+    int m_iInterfaceNumber = 0;
 
- private:
-  std::uint64_t m_uServerKey = 0;
-  bool m_bHasKey = false;
+private:
+    std::uint64_t m_uServerKey = 0;
+    bool m_bHasKey = false;
 };
 
 // Writes each line to the debugger's output (OutputDebugStringA; standard
 // error unless the module installed another sink), without trailing
 // blanks and line ends and with one LF.
 class JLogDebugOutput : public JLogFormattedOutput {
- public:
-  // A mask of 0 and a null format mean the defaults.
-  JLogDebugOutput(const std::string& name, std::uint32_t levelMask, const char* format, bool singleLine);
-  JLogDebugOutput(const std::string& name, zt_utils::IRegistryReadAccess& key, bool singleLine);
-  void writeLine(const JLogMsg& msg, std::string line) override;
+public:
+    // A mask of 0 and a null format mean the defaults.
+    JLogDebugOutput(const std::string& name, std::uint32_t levelMask, const char* format, bool singleLine);
+    JLogDebugOutput(const std::string& name, zt_utils::IRegistryReadAccess& key, bool singleLine);
+    void writeLine(const JLogMsg& msg, std::string line) override;
 };
 
 // Hands each line, with its message, to a receiver object the program
 // registered under a name ("ReceiverID" of the output's key).
 class JInProcessForwardOutput : public JLogFormattedOutput {
- public:
-  // The program's receiver. The library never deletes it; the program
-  // keeps it alive as long as an output may call it.
-  class Receiver {
-   public:
-    virtual ~Receiver() {}
-    // Called under the JLog lock, one line at a time.
-    virtual void receiveLine(const JLogMsg& msg, std::string line) = 0;
-  };
+public:
+    // The program's receiver. The library never deletes it; the program
+    // keeps it alive as long as an output may call it.
+    class Receiver {
+    public:
+        virtual ~Receiver() {}
+        // Called under the JLog lock, one line at a time.
+        virtual void receiveLine(const JLogMsg& msg, std::string line) = 0;
+    };
 
-  // Single lines; the receiver registered under "ReceiverID" when the
-  // output is made, or none.
-  JInProcessForwardOutput(const std::string& name, zt_utils::IRegistryReadAccess& key);
-  void writeLine(const JLogMsg& msg, std::string line) override;
+    // Single lines; the receiver registered under "ReceiverID" when the
+    // output is made, or none.
+    JInProcessForwardOutput(const std::string& name, zt_utils::IRegistryReadAccess& key);
+    void writeLine(const JLogMsg& msg, std::string line) override;
 
-  // Enters or replaces the receiver of a name; null removes the name.
-  // Outputs already made keep the receiver they found.
-  static void registerReceiver(const std::string& receiverName, Receiver* receiver);
+    // Enters or replaces the receiver of a name; null removes the name.
+    // Outputs already made keep the receiver they found.
+    static void registerReceiver(const std::string& receiverName, Receiver* receiver);
 
-  Receiver* getReceiver() const { return m_pReceiver; }
+    Receiver* getReceiver() const { return m_pReceiver; }
 
- protected:
-  Receiver* m_pReceiver = nullptr;
+protected:
+    Receiver* m_pReceiver = nullptr;
 };

@@ -13,5 +13,5 @@ std::string& base64Encode(const std::string& in, std::string& out);  // appends
 int base64Decode(const char* in, int length, void* out, int outSize);
 std::string& base64Decode(const std::string& in, std::string& out);  // appends
 
-char base64EncodeChar(int value);   // "=" for anything outside 0 to 63
-int base64DecodeChar(char c);       // 61 for anything outside the alphabet
+char base64EncodeChar(int value);  // "=" for anything outside 0 to 63
+int base64DecodeChar(char c);      // 61 for anything outside the alphabet

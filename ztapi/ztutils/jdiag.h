@@ -25,20 +25,19 @@ DiagnosticSink setDiagnosticSink(DiagnosticSink sink);
 void diagnostic(int level, const char* className, const char* file, int line, const char* text);
 
 // The printf form; the text is cut at 1023 characters.
-void diagnosticf(int level, const char* file, int line, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
+void diagnosticf(int level, const char* file, int line, const char* format, ...) __attribute__((format(printf, 4, 5)));
 
 }  // namespace zt_utils
 
 // A failed assertion is reported and the operation goes on.
-#define ZT_ASSERT(expr)                                                                             \
-    ((expr) ? static_cast<void>(0)                                                                  \
-            : ::zt_utils::diagnostic(::zt_utils::DIAG_ERROR, nullptr, __FILE__, __LINE__,          \
+#define ZT_ASSERT(expr)                                                                   \
+    ((expr) ? static_cast<void>(0)                                                        \
+            : ::zt_utils::diagnostic(::zt_utils::DIAG_ERROR, nullptr, __FILE__, __LINE__, \
                                      "ASSERTION FAILED (" #expr ")"))
 
 // The same with the reported expression text given separately, for checks
 // whose natural spelling does not compile as is.
-#define ZT_ASSERT_TEXT(expr, text)                                                                  \
-    ((expr) ? static_cast<void>(0)                                                                  \
-            : ::zt_utils::diagnostic(::zt_utils::DIAG_ERROR, nullptr, __FILE__, __LINE__,          \
-                                     "ASSERTION FAILED (" text ")"))
+#define ZT_ASSERT_TEXT(expr, text) \
+    ((expr)                        \
+         ? static_cast<void>(0)    \
+         : ::zt_utils::diagnostic(::zt_utils::DIAG_ERROR, nullptr, __FILE__, __LINE__, "ASSERTION FAILED (" text ")"))

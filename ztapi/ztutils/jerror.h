@@ -157,8 +157,7 @@ struct ErrorRecord {
     unsigned systemCode = 0;
 };
 
-void setLastError(const std::string& location, int first, int second, const std::string& message,
-                  unsigned systemCode);
+void setLastError(const std::string& location, int first, int second, const std::string& message, unsigned systemCode);
 void getLastError(std::string& location, int& first, int& second, std::string& message);
 // Called by the thread procedure of every library thread, first and last.
 void initThread();

@@ -73,29 +73,23 @@ void JSysError::writeMessage(const char* text, char* buffer, unsigned size) cons
 void JSysError::getMessage(char* buffer, unsigned size) {
     char text[1025] = {};
     switch (m_uCode & JERROR_MARK_MASK) {
-    case JERROR_WAVE_IN:
-        waveInGetErrorTextA(m_uCode & 0xFFFFu, text, sizeof text);
-        break;
-    case JERROR_WAVE_OUT:
-        waveOutGetErrorTextA(m_uCode & 0xFFFFu, text, sizeof text);
-        break;
-    case JERROR_SOCKET:
-        std::snprintf(text, sizeof text, "%s", WinsockErrorText(static_cast<int>(m_uCode)));
-        break;
-    default:
-        if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, m_uCode, kEnglishUS,
-                           text, sizeof text - 1, nullptr) == 0)
-            std::snprintf(text, sizeof text, "unknown error");
-        break;
+        case JERROR_WAVE_IN: waveInGetErrorTextA(m_uCode & 0xFFFFu, text, sizeof text); break;
+        case JERROR_WAVE_OUT: waveOutGetErrorTextA(m_uCode & 0xFFFFu, text, sizeof text); break;
+        case JERROR_SOCKET: std::snprintf(text, sizeof text, "%s", WinsockErrorText(static_cast<int>(m_uCode))); break;
+        default:
+            if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, m_uCode, kEnglishUS,
+                               text, sizeof text - 1, nullptr) == 0)
+                std::snprintf(text, sizeof text, "unknown error");
+            break;
     }
     writeMessage(text, buffer, size);
 }
 
 std::string JSysError::getSystemMessage(unsigned code) {
     char* block = nullptr;
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<char*>(&block), 0, nullptr);
+    const DWORD n =
+        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<char*>(&block), 0, nullptr);
     if (n == 0) throw new JTextError("couldn't format error!", __FILE__, __LINE__);
     if (!block) throw new JNullPointerError("lpMsgBuf", __FILE__, __LINE__, 100);
     std::string text(block, n);
@@ -222,8 +216,9 @@ void zt_err::getLastError(std::string& location, int& first, int& second, std::s
         if (!state().slot.isValid())
             message = "TLS error: TlsAlloc() returned TLS_OUT_OF_INDEXES";
         else if (fallbackExists)
-            message = "Error reporting failed: zt_err::set/getLastError() has been called from a thread that is not "
-                      "created by the Velarion JThread class.";
+            message =
+                "Error reporting failed: zt_err::set/getLastError() has been called from a thread that is not "
+                "created by the Velarion JThread class.";
         else
             message = "Error reporting failed: zt_err::setLastError() has never been called in this thread.";
         return;
@@ -234,9 +229,9 @@ void zt_err::getLastError(std::string& location, int& first, int& second, std::s
     message = record->message;
     if (record->systemCode != 0) {
         char* block = nullptr;
-        const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                           FORMAT_MESSAGE_IGNORE_INSERTS,
-                                       nullptr, record->systemCode, 0, reinterpret_cast<char*>(&block), 0, nullptr);
+        const DWORD n =
+            FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, record->systemCode, 0, reinterpret_cast<char*>(&block), 0, nullptr);
         if (n != 0 && block) {
             message += ". ";
             message.append(block, n >= 3 ? n - 3 : 0);

@@ -15,8 +15,8 @@ using namespace winsock;
 namespace {
 
 JSysError* wsaError(const char* function, const char* file, int line, int code = 0) {
-    return new JSysError(static_cast<unsigned>(code ? code : WSAGetLastError()) | JERROR_SOCKET, function, file,
-                         line, 0);
+    return new JSysError(static_cast<unsigned>(code ? code : WSAGetLastError()) | JERROR_SOCKET, function, file, line,
+                         0);
 }
 
 #define THROW_WSA(fn) throw wsaError((fn), __FILE__, __LINE__)
@@ -195,8 +195,8 @@ int interfaceRecords(winsock::INTERFACE_INFO* records, int room) {
     const SOCKET s = winsock::socket(WS_AF_INET, WS_SOCK_DGRAM, 0);
     if (s == INVALID_SOCKET) THROW_WSA("WSASocket(AF_INET, SOCK_DGRAM, 0, 0, 0, 0)");
     DWORD returned = 0;
-    if (WSAIoctl(s, SIO_GET_INTERFACE_LIST, nullptr, 0, records, static_cast<DWORD>(room * sizeof *records),
-                 &returned, nullptr, nullptr) == SOCKET_ERROR) {
+    if (WSAIoctl(s, SIO_GET_INTERFACE_LIST, nullptr, 0, records, static_cast<DWORD>(room * sizeof *records), &returned,
+                 nullptr, nullptr) == SOCKET_ERROR) {
         JSysError* e = wsaError("WSAIoctl()", __FILE__, __LINE__);
         closesocket(s);
         throw e;
@@ -260,9 +260,7 @@ constexpr const char* kTcpClass = "JTCPSocket *";
 constexpr const char* kIpmClass = "JIPMulticastSocket *";
 }  // namespace
 
-JUDPSocket::JUDPSocket(unsigned* traceFlags, const std::string& name) : JDatagramSocket(traceFlags, name) {
-    create();
-}
+JUDPSocket::JUDPSocket(unsigned* traceFlags, const std::string& name) : JDatagramSocket(traceFlags, name) { create(); }
 
 JUDPSocket::JUDPSocket(unsigned short port) : JDatagramSocket(nullptr, "UDPSocket") {
     create();
@@ -400,8 +398,8 @@ int JTCPSocket::write(const void* buffer, int size) {
     for (;;) {
         done += JSocket::write(p + done, size - done);
         if (done >= size) return size;
-        if (m_iWriteTimeout >= 0 &&
-            static_cast<std::int64_t>(JTime::preciseNow() - start) > static_cast<std::int64_t>(m_iWriteTimeout) * 1000) {
+        if (m_iWriteTimeout >= 0 && static_cast<std::int64_t>(JTime::preciseNow() - start) >
+                                        static_cast<std::int64_t>(m_iWriteTimeout) * 1000) {
             ZT_STREAM_ERROR(this, kTcpClass, "JTCPSocket::write - throwing time out error...\n");
             throw new JTimeoutError(__FILE__, __LINE__, 0);
         }
@@ -417,8 +415,8 @@ int JTCPSocket::writev(const JIOVec* buffers, int count) {
         total += n;
         array.advance(static_cast<unsigned>(n));
         if (array.remaining() == 0) return total;
-        if (m_iWriteTimeout >= 0 &&
-            static_cast<std::int64_t>(JTime::preciseNow() - start) > static_cast<std::int64_t>(m_iWriteTimeout) * 1000) {
+        if (m_iWriteTimeout >= 0 && static_cast<std::int64_t>(JTime::preciseNow() - start) >
+                                        static_cast<std::int64_t>(m_iWriteTimeout) * 1000) {
             ZT_STREAM_ERROR(this, kTcpClass, "JTCPSocket::writev - throwing time out error...\n");
             throw new JTimeoutError(__FILE__, __LINE__, 0);
         }
@@ -431,8 +429,8 @@ JIPMulticastSocket::JIPMulticastSocket(const JSockAddr& group, bool sender, bool
                                        const JSockAddr& localAddress, unsigned* traceFlags, const std::string& name)
     : JUDPSocket(traceFlags, name), m_bSender(sender), m_bReceiver(receiver) {
     winsock::closesocket(m_hSocket);
-    m_hSocket = WSASocketA(WS_AF_INET, WS_SOCK_DGRAM, 0, nullptr, 0,
-                           WSA_FLAG_MULTIPOINT_C_LEAF | WSA_FLAG_MULTIPOINT_D_LEAF);
+    m_hSocket =
+        WSASocketA(WS_AF_INET, WS_SOCK_DGRAM, 0, nullptr, 0, WSA_FLAG_MULTIPOINT_C_LEAF | WSA_FLAG_MULTIPOINT_D_LEAF);
     if (m_hSocket == INVALID_SOCKET) THROW_WSA("WSASocket");
     ZT_STREAM_TRACE(this, kIpmClass, "Created IP Multicast socket '%d'", static_cast<int>(m_hSocket));
     if (sender) setSendBufferSize(65535);
@@ -450,8 +448,8 @@ JIPMulticastSocket::JIPMulticastSocket(const JSockAddr& group, bool sender, bool
     JSockAddr(group).toString(groupText, 255);
     // The join answers the group socket itself: there is no leaf of its own
     // to keep, and the one handle is closed once, by the socket base.
-    const SOCKET leaf = WSAJoinLeaf(m_hSocket, group.getSockAddr(), group.getLength(), nullptr, nullptr, nullptr,
-                                    nullptr, flags);
+    const SOCKET leaf =
+        WSAJoinLeaf(m_hSocket, group.getSockAddr(), group.getLength(), nullptr, nullptr, nullptr, nullptr, flags);
     if (leaf == INVALID_SOCKET) {
         JSysError* e = wsaError("WSAJoinLeaf", __FILE__, __LINE__);
         char message[256];

@@ -40,7 +40,8 @@ JLightRegistryValue::JLightRegistryValue(uint32_t dword) : m_type(REG_DWORD), m_
 JLightRegistryValue::JLightRegistryValue(uint64_t qword) : m_type(REG_QWORD), m_qword(qword) {}
 JLightRegistryValue::JLightRegistryValue(const char* text)
     : JLightRegistryValue(REG_SZ, static_cast<uint32_t>(strlen(nameOrEmpty(text)) + 1), nameOrEmpty(text)) {}
-JLightRegistryValue::JLightRegistryValue(const void* data, uint32_t size) : JLightRegistryValue(REG_BINARY, size, data) {}
+JLightRegistryValue::JLightRegistryValue(const void* data, uint32_t size)
+    : JLightRegistryValue(REG_BINARY, size, data) {}
 JLightRegistryValue::JLightRegistryValue(uint32_t type, uint32_t size, const void* data) : m_type(type) {
     if (type == REG_DWORD) {
         if (data) memcpy(&m_dword, data, 4);
@@ -321,14 +322,14 @@ bool JLightRegistryKey::deleteKey(JRegKey rootKey, const char* path) {
 
 const char* JLightRegistryKey::typeName(uint32_t type) {
     switch (type) {
-    case REG_NONE: return "REG_NONE";
-    case REG_SZ: return "REG_SZ";
-    case REG_EXPAND_SZ: return "REG_EXPAND_SZ";
-    case REG_BINARY: return "REG_BINARY";
-    case REG_DWORD: return "REG_DWORD";
-    case REG_MULTI_SZ: return "REG_MULTI_SZ";
-    case REG_QWORD: return "REG_QWORD";
-    default: return "UNKNOWN";
+        case REG_NONE: return "REG_NONE";
+        case REG_SZ: return "REG_SZ";
+        case REG_EXPAND_SZ: return "REG_EXPAND_SZ";
+        case REG_BINARY: return "REG_BINARY";
+        case REG_DWORD: return "REG_DWORD";
+        case REG_MULTI_SZ: return "REG_MULTI_SZ";
+        case REG_QWORD: return "REG_QWORD";
+        default: return "UNKNOWN";
     }
 }
 
@@ -408,7 +409,8 @@ JLightRegistryValue* JLightRegistryKey::find(const char* name, bool mayFail) con
 JLightRegistryValue* JLightRegistryKey::findTyped(const char* name, uint32_t type, bool mayFail) const {
     JLightRegistryValue* value = find(name, mayFail);
     if (value && value->m_type != type)
-        throw new JTextError(__FILE__, __LINE__, "Type mismatch for light value '%s' of key '%s' : expected %s, really is %s",
+        throw new JTextError(__FILE__, __LINE__,
+                             "Type mismatch for light value '%s' of key '%s' : expected %s, really is %s",
                              nameOrEmpty(name), m_pNode->m_name.c_str(), typeName(type), typeName(value->m_type));
     return value;
 }
@@ -422,9 +424,10 @@ bool JLightRegistryKey::queryValue(const char* name, uint32_t* type, void* data,
     if (data) {
         if (!size) throw new JNullPointerError("size", __FILE__, __LINE__, 0);
         if (*size < needed)
-            throw new JTextError(__FILE__, __LINE__,
-                                 "Light value '%s' of key '%s' too big for output buffer : values size %u, available %u",
-                                 nameOrEmpty(name), m_pNode->m_name.c_str(), needed, *size);
+            throw new JTextError(
+                __FILE__, __LINE__,
+                "Light value '%s' of key '%s' too big for output buffer : values size %u, available %u",
+                nameOrEmpty(name), m_pNode->m_name.c_str(), needed, *size);
         if (needed) memcpy(data, value->bytes(), needed);
     }
     *type = value->m_type;
@@ -491,8 +494,10 @@ char* JLightRegistryKey::readString(const char* name, char* buffer, int32_t size
         throw new JTextError(__FILE__, __LINE__,
                              "Light value '%s' of key '%s' too big for output buffer : values size %u, available %d",
                              nameOrEmpty(name), m_pNode->m_name.c_str(), value->m_size, size);
-    if (value->m_size) memcpy(buffer, value->m_pData, value->m_size);
-    else if (size > 0) buffer[0] = 0;
+    if (value->m_size)
+        memcpy(buffer, value->m_pData, value->m_size);
+    else if (size > 0)
+        buffer[0] = 0;
     return buffer;
 }
 
@@ -515,7 +520,8 @@ uint32_t JLightRegistryKey::readBinary(const char* name, void* buffer, uint32_t 
     uint32_t type = 0;
     queryValue(name, &type, buffer, &size, false);
     if (type != REG_BINARY)
-        throw new JTextError(__FILE__, __LINE__, "Type mismatch for light value '%s' of key '%s' : expected REG_BINARY, really is %s",
+        throw new JTextError(__FILE__, __LINE__,
+                             "Type mismatch for light value '%s' of key '%s' : expected REG_BINARY, really is %s",
                              nameOrEmpty(name), m_pNode->m_name.c_str(), typeName(type));
     return size;
 }

@@ -129,7 +129,8 @@ public:
     int capacity() const { return m_iCapacity; }
     void remove(int i) {
         if (i < 0 || i >= m_iCount) throw new JTextError("JVector::remove : index out of range", __FILE__, __LINE__);
-        std::memmove(static_cast<void*>(m_pData + i), m_pData + i + 1, sizeof(T) * static_cast<std::size_t>(m_iCount - i - 1));
+        std::memmove(static_cast<void*>(m_pData + i), m_pData + i + 1,
+                     sizeof(T) * static_cast<std::size_t>(m_iCount - i - 1));
         --m_iCount;
         if (m_iCount + 16 <= m_iCapacity) resize(m_iCount);
     }

@@ -30,7 +30,8 @@ bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool equalsIgnoreCase(const char* a, const char* b) {
     for (; *a && *b; ++a, ++b)
-        if (JVariant::toLowerAscii(static_cast<unsigned char>(*a)) != JVariant::toLowerAscii(static_cast<unsigned char>(*b)))
+        if (JVariant::toLowerAscii(static_cast<unsigned char>(*a)) !=
+            JVariant::toLowerAscii(static_cast<unsigned char>(*b)))
             return false;
     return *a == *b;
 }
@@ -61,8 +62,8 @@ unsigned writeDouble(char* out, double value) {
     auto result = std::to_chars(out, out + 32, value);
     // An integral value in plain digits reads back as an integer; beyond the
     // 64-bit range that would be refused, so such values take the exponent form.
-    if (std::fabs(value) >= 9223372036854775808.0 &&
-        !memchr(out, 'e', static_cast<size_t>(result.ptr - out)) && !memchr(out, '.', static_cast<size_t>(result.ptr - out)))
+    if (std::fabs(value) >= 9223372036854775808.0 && !memchr(out, 'e', static_cast<size_t>(result.ptr - out)) &&
+        !memchr(out, '.', static_cast<size_t>(result.ptr - out)))
         result = std::to_chars(out, out + 32, value, std::chars_format::scientific);
     return static_cast<unsigned>(result.ptr - out);
 }
@@ -115,7 +116,8 @@ bool doubleToInt64(double value, int64_t& out) {
 // ---- errors -----------------------------------------------------------------
 
 JVariant::SyntaxError::SyntaxError(const char* parameter, const char* context, const char* file, int line)
-    : JError(file, line), m_pszParameter(heapCopy(parameter ? parameter : "")),
+    : JError(file, line),
+      m_pszParameter(heapCopy(parameter ? parameter : "")),
       m_pszContext(heapCopy(context ? context : "")) {}
 JVariant::SyntaxError::~SyntaxError() {
     free(m_pszParameter);
@@ -153,7 +155,8 @@ JVariant::JVariant(const char* name, int64_t value, JVariant* next)
     : m_pszName(heapCopy(name)), m_iType(TYPE_INT), m_pNext(next) {
     m_value.i = value;
 }
-JVariant::JVariant(const char* name, int32_t value, JVariant* next) : JVariant(name, static_cast<int64_t>(value), next) {}
+JVariant::JVariant(const char* name, int32_t value, JVariant* next)
+    : JVariant(name, static_cast<int64_t>(value), next) {}
 JVariant::JVariant(const char* name, bool value, JVariant* next)
     : m_pszName(heapCopy(name)), m_iType(TYPE_BOOL), m_pNext(next) {
     m_value.b = value;
@@ -166,8 +169,10 @@ JVariant::JVariant(const char* name, const char* text, JVariant* next, bool adop
     if (!m_value.psz) m_value.psz = heapCopy("");
 }
 JVariant::JVariant(const char* name, const void* data, uint32_t size, JVariant* next, int kind, bool adopt)
-    : m_pszName(heapCopy(name)), m_uSize(size),
-      m_iType(kind == TYPE_BINARY_ESCAPED ? TYPE_BINARY_ESCAPED : TYPE_BINARY_HEX), m_pNext(next) {
+    : m_pszName(heapCopy(name)),
+      m_uSize(size),
+      m_iType(kind == TYPE_BINARY_ESCAPED ? TYPE_BINARY_ESCAPED : TYPE_BINARY_HEX),
+      m_pNext(next) {
     m_value.pData = adopt && data ? static_cast<unsigned char*>(const_cast<void*>(data)) : heapCopy(data, size);
 }
 
@@ -201,10 +206,10 @@ void JVariant::copyFrom(const JVariant& other, const char* name) {
     m_iType = other.m_iType;
     m_uSize = other.m_uSize;
     switch (m_iType) {
-    case TYPE_STRING: m_value.psz = heapCopy(other.m_value.psz); break;
-    case TYPE_BINARY_HEX:
-    case TYPE_BINARY_ESCAPED: m_value.pData = heapCopy(other.m_value.pData, other.m_uSize); break;
-    default: m_value = other.m_value; break;
+        case TYPE_STRING: m_value.psz = heapCopy(other.m_value.psz); break;
+        case TYPE_BINARY_HEX:
+        case TYPE_BINARY_ESCAPED: m_value.pData = heapCopy(other.m_value.pData, other.m_uSize); break;
+        default: m_value = other.m_value; break;
     }
 }
 
@@ -243,19 +248,20 @@ void JVariant::deleteChain() {
 
 bool JVariant::getBool() const {
     switch (m_iType) {
-    case TYPE_BOOL: return m_value.b;
-    case TYPE_INT: return m_value.i != 0;
-    case TYPE_DOUBLE: return !(m_value.d == 0.0);
-    case TYPE_STRING: {
-        const char* t = m_value.psz;
-        if (equalsIgnoreCase(t, "true") || equalsIgnoreCase(t, "on") || equalsIgnoreCase(t, "ok") || !strcmp(t, "1"))
-            return true;
-        if (equalsIgnoreCase(t, "false") || equalsIgnoreCase(t, "off") || equalsIgnoreCase(t, "failed") ||
-            !strcmp(t, "0"))
-            return false;
-        break;
-    }
-    default: break;
+        case TYPE_BOOL: return m_value.b;
+        case TYPE_INT: return m_value.i != 0;
+        case TYPE_DOUBLE: return !(m_value.d == 0.0);
+        case TYPE_STRING: {
+            const char* t = m_value.psz;
+            if (equalsIgnoreCase(t, "true") || equalsIgnoreCase(t, "on") || equalsIgnoreCase(t, "ok") ||
+                !strcmp(t, "1"))
+                return true;
+            if (equalsIgnoreCase(t, "false") || equalsIgnoreCase(t, "off") || equalsIgnoreCase(t, "failed") ||
+                !strcmp(t, "0"))
+                return false;
+            break;
+        }
+        default: break;
     }
     throw new TypeMismatchError(m_pszName, TYPE_BOOL, m_iType, __FILE__, __LINE__);
 }
@@ -263,17 +269,17 @@ bool JVariant::getBool() const {
 int32_t JVariant::getInt() const {
     int64_t value = 0;
     switch (m_iType) {
-    case TYPE_BOOL: return m_value.b ? 1 : 0;
-    case TYPE_INT: return static_cast<int32_t>(static_cast<uint32_t>(m_value.i));
-    case TYPE_DOUBLE:
-        if (doubleToInt64(m_value.d, value)) return static_cast<int32_t>(static_cast<uint32_t>(value));
-        break;
-    case TYPE_STRING:
-        // A text is read as a 32-bit number: one that does not fit is refused.
-        if (textToInt64(m_value.psz, value) && value >= INT32_MIN && value <= INT32_MAX)
-            return static_cast<int32_t>(value);
-        break;
-    default: break;
+        case TYPE_BOOL: return m_value.b ? 1 : 0;
+        case TYPE_INT: return static_cast<int32_t>(static_cast<uint32_t>(m_value.i));
+        case TYPE_DOUBLE:
+            if (doubleToInt64(m_value.d, value)) return static_cast<int32_t>(static_cast<uint32_t>(value));
+            break;
+        case TYPE_STRING:
+            // A text is read as a 32-bit number: one that does not fit is refused.
+            if (textToInt64(m_value.psz, value) && value >= INT32_MIN && value <= INT32_MAX)
+                return static_cast<int32_t>(value);
+            break;
+        default: break;
     }
     throw new TypeMismatchError(m_pszName, TYPE_INT, m_iType, __FILE__, __LINE__);
 }
@@ -281,31 +287,31 @@ int32_t JVariant::getInt() const {
 int64_t JVariant::getInt64() const {
     int64_t value = 0;
     switch (m_iType) {
-    case TYPE_BOOL: return m_value.b ? 1 : 0;
-    case TYPE_INT: return m_value.i;
-    case TYPE_DOUBLE:
-        if (doubleToInt64(m_value.d, value)) return value;
-        break;
-    case TYPE_STRING:
-        if (textToInt64(m_value.psz, value)) return value;
-        break;
-    default: break;
+        case TYPE_BOOL: return m_value.b ? 1 : 0;
+        case TYPE_INT: return m_value.i;
+        case TYPE_DOUBLE:
+            if (doubleToInt64(m_value.d, value)) return value;
+            break;
+        case TYPE_STRING:
+            if (textToInt64(m_value.psz, value)) return value;
+            break;
+        default: break;
     }
     throw new TypeMismatchError(m_pszName, TYPE_INT, m_iType, __FILE__, __LINE__);
 }
 
 double JVariant::getDouble() const {
     switch (m_iType) {
-    case TYPE_BOOL: return m_value.b ? 1.0 : 0.0;
-    case TYPE_INT: return static_cast<double>(m_value.i);
-    case TYPE_DOUBLE: return m_value.d;
-    case TYPE_STRING: {
-        char* end = nullptr;
-        double value = strtod(m_value.psz, &end);
-        if (end != m_value.psz) return value;
-        break;
-    }
-    default: break;
+        case TYPE_BOOL: return m_value.b ? 1.0 : 0.0;
+        case TYPE_INT: return static_cast<double>(m_value.i);
+        case TYPE_DOUBLE: return m_value.d;
+        case TYPE_STRING: {
+            char* end = nullptr;
+            double value = strtod(m_value.psz, &end);
+            if (end != m_value.psz) return value;
+            break;
+        }
+        default: break;
     }
     throw new TypeMismatchError(m_pszName, TYPE_DOUBLE, m_iType, __FILE__, __LINE__);
 }
@@ -313,22 +319,22 @@ double JVariant::getDouble() const {
 std::string& JVariant::getString(std::string& out) const {
     char buffer[40];
     switch (m_iType) {
-    case TYPE_BOOL: out = m_value.b ? "true" : "false"; return out;
-    case TYPE_INT: {
-        auto r = std::to_chars(buffer, buffer + sizeof buffer, m_value.i);
-        out.assign(buffer, r.ptr);
-        return out;
-    }
-    case TYPE_DOUBLE: {
-        if (std::isnan(m_value.d)) {
-            out = "nan";
-        } else {
-            out.assign(buffer, writeDouble(buffer, m_value.d));
+        case TYPE_BOOL: out = m_value.b ? "true" : "false"; return out;
+        case TYPE_INT: {
+            auto r = std::to_chars(buffer, buffer + sizeof buffer, m_value.i);
+            out.assign(buffer, r.ptr);
+            return out;
         }
-        return out;
-    }
-    case TYPE_STRING: out = m_value.psz; return out;
-    default: break;
+        case TYPE_DOUBLE: {
+            if (std::isnan(m_value.d)) {
+                out = "nan";
+            } else {
+                out.assign(buffer, writeDouble(buffer, m_value.d));
+            }
+            return out;
+        }
+        case TYPE_STRING: out = m_value.psz; return out;
+        default: break;
     }
     throw new TypeMismatchError(m_pszName, TYPE_STRING, m_iType, __FILE__, __LINE__);
 }
@@ -350,13 +356,14 @@ void* JVariant::getBinary(uint32_t* size) const {
 bool JVariant::operator==(const JVariant& other) const {
     if (m_iType != other.m_iType) return false;
     switch (m_iType) {
-    case TYPE_NONE: return true;
-    case TYPE_BOOL: return m_value.b == other.m_value.b;
-    case TYPE_INT: return m_value.i == other.m_value.i;
-    case TYPE_DOUBLE: return m_value.d == other.m_value.d;
-    case TYPE_STRING: return strcmp(m_value.psz, other.m_value.psz) == 0;
-    default:
-        return m_uSize == other.m_uSize && (m_uSize == 0 || memcmp(m_value.pData, other.m_value.pData, m_uSize) == 0);
+        case TYPE_NONE: return true;
+        case TYPE_BOOL: return m_value.b == other.m_value.b;
+        case TYPE_INT: return m_value.i == other.m_value.i;
+        case TYPE_DOUBLE: return m_value.d == other.m_value.d;
+        case TYPE_STRING: return strcmp(m_value.psz, other.m_value.psz) == 0;
+        default:
+            return m_uSize == other.m_uSize &&
+                   (m_uSize == 0 || memcmp(m_value.pData, other.m_value.pData, m_uSize) == 0);
     }
 }
 
@@ -381,11 +388,23 @@ unsigned JVariant::escape(char* out, const void* data, uint32_t size) {
     char* o = out;
     for (uint32_t i = 0; i < size; ++i) {
         switch (p[i]) {
-        case 0: *o++ = '$'; *o++ = '0'; break;
-        case '\n': *o++ = '$'; *o++ = 'n'; break;
-        case '\r': *o++ = '$'; *o++ = 'r'; break;
-        case '$': *o++ = '$'; *o++ = '$'; break;
-        default: *o++ = static_cast<char>(p[i]); break;
+            case 0:
+                *o++ = '$';
+                *o++ = '0';
+                break;
+            case '\n':
+                *o++ = '$';
+                *o++ = 'n';
+                break;
+            case '\r':
+                *o++ = '$';
+                *o++ = 'r';
+                break;
+            case '$':
+                *o++ = '$';
+                *o++ = '$';
+                break;
+            default: *o++ = static_cast<char>(p[i]); break;
         }
     }
     return static_cast<unsigned>(o - out);
@@ -400,11 +419,11 @@ long JVariant::unescape(void* out, const char* text, uint32_t count) {
         ++p;
         if (c == '$') {
             switch (*p) {
-            case '0': c = 0; break;
-            case 'n': c = '\n'; break;
-            case 'r': c = '\r'; break;
-            case '$': c = '$'; break;
-            default: return -1;
+                case '0': c = 0; break;
+                case 'n': c = '\n'; break;
+                case 'r': c = '\r'; break;
+                case '$': c = '$'; break;
+                default: return -1;
             }
             ++p;
         }
@@ -419,18 +438,18 @@ unsigned JVariant::getMaxLength() const {
         total += 1;
         if (v->m_iType != TYPE_NONE) total += (v->m_pszName ? static_cast<unsigned>(strlen(v->m_pszName)) : 0) + 1;
         switch (v->m_iType) {
-        case TYPE_BINARY_HEX: total += 2 * v->m_uSize + 2; break;
-        case TYPE_BOOL: total += v->m_value.b ? 4 : 5; break;
-        case TYPE_INT: total += 20; break;
-        case TYPE_DOUBLE: total += 32; break;
-        case TYPE_STRING: {
-            total += 2;
-            for (const unsigned char* p = reinterpret_cast<const unsigned char*>(v->m_value.psz); *p; ++p)
-                total += (isControl(*p) || *p == '"' || *p == '\\') ? 4 : 1;
-            break;
-        }
-        case TYPE_BINARY_ESCAPED: total += 14 + escapedLength(v->m_value.pData, v->m_uSize); break;
-        default: break;
+            case TYPE_BINARY_HEX: total += 2 * v->m_uSize + 2; break;
+            case TYPE_BOOL: total += v->m_value.b ? 4 : 5; break;
+            case TYPE_INT: total += 20; break;
+            case TYPE_DOUBLE: total += 32; break;
+            case TYPE_STRING: {
+                total += 2;
+                for (const unsigned char* p = reinterpret_cast<const unsigned char*>(v->m_value.psz); *p; ++p)
+                    total += (isControl(*p) || *p == '"' || *p == '\\') ? 4 : 1;
+                break;
+            }
+            case TYPE_BINARY_ESCAPED: total += 14 + escapedLength(v->m_value.pData, v->m_uSize); break;
+            default: break;
         }
         if (v->m_pNext) total += 2;
     }
@@ -448,50 +467,63 @@ unsigned JVariant::writeOne(char* buffer) const {
         *o++ = '=';
     }
     switch (m_iType) {
-    case TYPE_BINARY_HEX:
-        *o++ = '[';
-        for (uint32_t i = 0; i < m_uSize; ++i) {
-            *o++ = hexDigitChar(m_value.pData[i] >> 4);
-            *o++ = hexDigitChar(m_value.pData[i]);
+        case TYPE_BINARY_HEX:
+            *o++ = '[';
+            for (uint32_t i = 0; i < m_uSize; ++i) {
+                *o++ = hexDigitChar(m_value.pData[i] >> 4);
+                *o++ = hexDigitChar(m_value.pData[i]);
+            }
+            *o++ = ']';
+            break;
+        case TYPE_BOOL: {
+            const char* text = m_value.b ? "true" : "false";
+            memcpy(o, text, strlen(text));
+            o += strlen(text);
+            break;
         }
-        *o++ = ']';
-        break;
-    case TYPE_BOOL: {
-        const char* text = m_value.b ? "true" : "false";
-        memcpy(o, text, strlen(text));
-        o += strlen(text);
-        break;
-    }
-    case TYPE_INT: o = std::to_chars(o, o + 20, m_value.i).ptr; break;
-    case TYPE_DOUBLE:
-        if (std::isnan(m_value.d)) {
-            memcpy(o, "nan", 3);
-            o += 3;
-        } else {
-            o += writeDouble(o, m_value.d);
-        }
-        break;
-    case TYPE_STRING:
-        *o++ = '"';
-        for (const unsigned char* p = reinterpret_cast<const unsigned char*>(m_value.psz); *p; ++p) {
-            if (*p == '\r') { *o++ = '\\'; *o++ = 'r'; }
-            else if (*p == '\n') { *o++ = '\\'; *o++ = 'n'; }
-            else if (*p == '\t') { *o++ = '\\'; *o++ = 't'; }
-            else if (isControl(*p)) { *o++ = '\\'; *o++ = 'x'; *o++ = hexDigitChar(*p >> 4); *o++ = hexDigitChar(*p); }
-            else if (*p == '"' || *p == '\\') { *o++ = '\\'; *o++ = static_cast<char>(*p); }
-            else *o++ = static_cast<char>(*p);
-        }
-        *o++ = '"';
-        break;
-    case TYPE_BINARY_ESCAPED:
-        *o++ = '[';
-        *o++ = '[';
-        o = std::to_chars(o, o + 10, m_uSize).ptr;
-        *o++ = ']';
-        o += escape(o, m_value.pData, m_uSize);
-        *o++ = ']';
-        break;
-    default: break;
+        case TYPE_INT: o = std::to_chars(o, o + 20, m_value.i).ptr; break;
+        case TYPE_DOUBLE:
+            if (std::isnan(m_value.d)) {
+                memcpy(o, "nan", 3);
+                o += 3;
+            } else {
+                o += writeDouble(o, m_value.d);
+            }
+            break;
+        case TYPE_STRING:
+            *o++ = '"';
+            for (const unsigned char* p = reinterpret_cast<const unsigned char*>(m_value.psz); *p; ++p) {
+                if (*p == '\r') {
+                    *o++ = '\\';
+                    *o++ = 'r';
+                } else if (*p == '\n') {
+                    *o++ = '\\';
+                    *o++ = 'n';
+                } else if (*p == '\t') {
+                    *o++ = '\\';
+                    *o++ = 't';
+                } else if (isControl(*p)) {
+                    *o++ = '\\';
+                    *o++ = 'x';
+                    *o++ = hexDigitChar(*p >> 4);
+                    *o++ = hexDigitChar(*p);
+                } else if (*p == '"' || *p == '\\') {
+                    *o++ = '\\';
+                    *o++ = static_cast<char>(*p);
+                } else
+                    *o++ = static_cast<char>(*p);
+            }
+            *o++ = '"';
+            break;
+        case TYPE_BINARY_ESCAPED:
+            *o++ = '[';
+            *o++ = '[';
+            o = std::to_chars(o, o + 10, m_uSize).ptr;
+            *o++ = ']';
+            o += escape(o, m_value.pData, m_uSize);
+            *o++ = ']';
+            break;
+        default: break;
     }
     return static_cast<unsigned>(o - buffer);
 }
@@ -541,28 +573,44 @@ unsigned JVariant::parseValueNamed(JVariant* variant, const char* name, const ch
             }
             unsigned char e = static_cast<unsigned char>(*p);
             switch (e) {
-            case 'r': body.push_back('\r'); ++p; break;
-            case 'n': body.push_back('\n'); ++p; break;
-            case 't': body.push_back('\t'); ++p; break;
-            case '"': case '\'': case '\\': body.push_back(static_cast<char>(e)); ++p; break;
-            case 'x':
-                if (isHexDigit(static_cast<unsigned char>(p[1]))) {
-                    int value = hexDigitValue(static_cast<unsigned char>(p[1]));
-                    p += 2;
-                    if (isHexDigit(static_cast<unsigned char>(*p))) value = value * 16 + hexDigitValue(static_cast<unsigned char>(*p++));
+                case 'r':
+                    body.push_back('\r');
+                    ++p;
+                    break;
+                case 'n':
+                    body.push_back('\n');
+                    ++p;
+                    break;
+                case 't':
+                    body.push_back('\t');
+                    ++p;
+                    break;
+                case '"':
+                case '\'':
+                case '\\':
+                    body.push_back(static_cast<char>(e));
+                    ++p;
+                    break;
+                case 'x':
+                    if (isHexDigit(static_cast<unsigned char>(p[1]))) {
+                        int value = hexDigitValue(static_cast<unsigned char>(p[1]));
+                        p += 2;
+                        if (isHexDigit(static_cast<unsigned char>(*p)))
+                            value = value * 16 + hexDigitValue(static_cast<unsigned char>(*p++));
+                        body.push_back(static_cast<char>(value));
+                    } else {
+                        body.push_back('\\');
+                    }
+                    break;
+                case '0': {
+                    ++p;
+                    int value = 0;
+                    for (int k = 0; k < 3 && isOctDigit(static_cast<unsigned char>(*p)); ++k)
+                        value = value * 8 + digitValue(static_cast<unsigned char>(*p++));
                     body.push_back(static_cast<char>(value));
-                } else {
-                    body.push_back('\\');
+                    break;
                 }
-                break;
-            case '0': {
-                ++p;
-                int value = 0;
-                for (int k = 0; k < 3 && isOctDigit(static_cast<unsigned char>(*p)); ++k) value = value * 8 + digitValue(static_cast<unsigned char>(*p++));
-                body.push_back(static_cast<char>(value));
-                break;
-            }
-            default: body.push_back('\\'); break;
+                default: body.push_back('\\'); break;
             }
         }
         ++p;
@@ -613,7 +661,8 @@ unsigned JVariant::parseValueNamed(JVariant* variant, const char* name, const ch
             if (isHexDigit(c)) {
                 int value = hexDigitValue(c);
                 ++p;
-                if (isHexDigit(static_cast<unsigned char>(*p))) value = value * 16 + hexDigitValue(static_cast<unsigned char>(*p++));
+                if (isHexDigit(static_cast<unsigned char>(*p)))
+                    value = value * 16 + hexDigitValue(static_cast<unsigned char>(*p++));
                 bytes.push_back(static_cast<char>(value));
             } else if (c == ':' || c == '.' || c == ',' || c == ' ' || c == '\t') {
                 ++p;
@@ -683,10 +732,14 @@ unsigned JVariant::parseValueNamed(JVariant* variant, const char* name, const ch
             for (;;) {
                 unsigned char c = static_cast<unsigned char>(*q);
                 int digit;
-                if (base == 16 && isHexDigit(c)) digit = hexDigitValue(c);
-                else if (base == 8 && isOctDigit(c)) digit = digitValue(c);
-                else if (base == 10 && isDigit(c)) digit = digitValue(c);
-                else break;
+                if (base == 16 && isHexDigit(c))
+                    digit = hexDigitValue(c);
+                else if (base == 8 && isOctDigit(c))
+                    digit = digitValue(c);
+                else if (base == 10 && isDigit(c))
+                    digit = digitValue(c);
+                else
+                    break;
                 if (magnitude > (limit - static_cast<uint64_t>(digit)) / static_cast<uint64_t>(base))
                     return fail("integer out of range");
                 magnitude = magnitude * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
@@ -703,11 +756,20 @@ unsigned JVariant::parseValueNamed(JVariant* variant, const char* name, const ch
 
     bool value;
     unsigned used;
-    if (!strncmp(p, "true", 4)) { value = true; used = 4; }
-    else if (startsWithIgnoreCase(p, "ok")) { value = true; used = 2; }
-    else if (!strncmp(p, "false", 5)) { value = false; used = 5; }
-    else if (startsWithIgnoreCase(p, "failed")) { value = false; used = 6; }
-    else return fail("unknown parameter type");
+    if (!strncmp(p, "true", 4)) {
+        value = true;
+        used = 4;
+    } else if (startsWithIgnoreCase(p, "ok")) {
+        value = true;
+        used = 2;
+    } else if (!strncmp(p, "false", 5)) {
+        value = false;
+        used = 5;
+    } else if (startsWithIgnoreCase(p, "failed")) {
+        value = false;
+        used = 6;
+    } else
+        return fail("unknown parameter type");
     if (variant) {
         variant->freeValue();
         variant->m_value.b = value;

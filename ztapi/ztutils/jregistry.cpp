@@ -14,8 +14,10 @@ struct RootName {
 };
 // Tested in this order, each as a prefix of the path.
 const RootName kRoots[] = {
-    {"HKEY_LOCAL_MACHINE", JREG_LOCAL_MACHINE}, {"HKEY_CLASSES_ROOT", JREG_CLASSES_ROOT},
-    {"HKEY_CURRENT_USER", JREG_CURRENT_USER},   {"HKEY_CURRENT_CONFIG", JREG_CURRENT_CONFIG},
+    {"HKEY_LOCAL_MACHINE", JREG_LOCAL_MACHINE},
+    {"HKEY_CLASSES_ROOT", JREG_CLASSES_ROOT},
+    {"HKEY_CURRENT_USER", JREG_CURRENT_USER},
+    {"HKEY_CURRENT_CONFIG", JREG_CURRENT_CONFIG},
     {"HKEY_USERS", JREG_USERS},
 };
 
@@ -47,7 +49,8 @@ bool readHex(const char* text, uint64_t& out) {
     while (*text == ' ' || *text == '\t') ++text;
     bool negative = false;
     if (*text == '+' || *text == '-') negative = *text++ == '-';
-    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X') && isxdigit(static_cast<unsigned char>(text[2]))) text += 2;
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X') && isxdigit(static_cast<unsigned char>(text[2])))
+        text += 2;
     if (!isxdigit(static_cast<unsigned char>(*text))) return false;
     char* end = nullptr;
     errno = 0;
@@ -80,62 +83,62 @@ void checkWritable(const JRegistryValueInfo& value) {
     if (strchr(name, '"') || hasLineBreak(name, strlen(name)))
         throw new JTextError(__FILE__, __LINE__, "value name %s cannot be written", name);
     switch (value.m_dwType) {
-    case REG_SZ:
-    case REG_EXPAND_SZ:
-    case REG_BINARY:
-    case REG_DWORD: return;
-    case REG_MULTI_SZ:
-        if (hasLineBreak(reinterpret_cast<const char*>(value.m_pData), value.m_pData ? value.m_dwSize : 0))
-            throw new JTextError(__FILE__, __LINE__, "value %s with a line break cannot be written", name);
-        return;
-    default: throw new JTextError(__FILE__, __LINE__, "Unknown REG_TYPE.\n");
+        case REG_SZ:
+        case REG_EXPAND_SZ:
+        case REG_BINARY:
+        case REG_DWORD: return;
+        case REG_MULTI_SZ:
+            if (hasLineBreak(reinterpret_cast<const char*>(value.m_pData), value.m_pData ? value.m_dwSize : 0))
+                throw new JTextError(__FILE__, __LINE__, "value %s with a line break cannot be written", name);
+            return;
+        default: throw new JTextError(__FILE__, __LINE__, "Unknown REG_TYPE.\n");
     }
 }
 
 std::string valueLine(const JRegistryValueInfo& value) {
     std::string line = std::string("\"") + value.m_szName + "\"=";
     switch (value.m_dwType) {
-    case REG_SZ:
-    case REG_EXPAND_SZ: {
-        std::string text = storedText(value);
-        if (hasLineBreak(text.data(), text.size())) {
-            line += "hex(1):";
-            appendHex(line, reinterpret_cast<const uint8_t*>(text.data()), text.size());
-        } else {
-            line += '"';
+        case REG_SZ:
+        case REG_EXPAND_SZ: {
+            std::string text = storedText(value);
+            if (hasLineBreak(text.data(), text.size())) {
+                line += "hex(1):";
+                appendHex(line, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+            } else {
+                line += '"';
+                line += text;
+                line += '"';
+            }
+            break;
+        }
+        case REG_BINARY:
+            line += "hex:";
+            appendHex(line, value.m_pData, value.m_pData ? value.m_dwSize : 0);
+            break;
+        case REG_DWORD: {
+            uint32_t number = 0;
+            if (value.m_pData && value.m_dwSize >= 4) memcpy(&number, value.m_pData, 4);
+            char text[20];
+            snprintf(text, sizeof text, "dword:%08x", number);
             line += text;
-            line += '"';
+            break;
         }
-        break;
-    }
-    case REG_BINARY:
-        line += "hex:";
-        appendHex(line, value.m_pData, value.m_pData ? value.m_dwSize : 0);
-        break;
-    case REG_DWORD: {
-        uint32_t number = 0;
-        if (value.m_pData && value.m_dwSize >= 4) memcpy(&number, value.m_pData, 4);
-        char text[20];
-        snprintf(text, sizeof text, "dword:%08x", number);
-        line += text;
-        break;
-    }
-    case REG_MULTI_SZ: {
-        const char* p = reinterpret_cast<const char*>(value.m_pData);
-        const char* end = p ? p + value.m_dwSize : p;
-        bool first = true;
-        while (p && p < end && *p) {
-            size_t length = strnlen(p, static_cast<size_t>(end - p));
-            if (!first) line += ',';
-            first = false;
-            line += '"';
-            line.append(p, length);
-            line += '"';
-            p += length + 1;
+        case REG_MULTI_SZ: {
+            const char* p = reinterpret_cast<const char*>(value.m_pData);
+            const char* end = p ? p + value.m_dwSize : p;
+            bool first = true;
+            while (p && p < end && *p) {
+                size_t length = strnlen(p, static_cast<size_t>(end - p));
+                if (!first) line += ',';
+                first = false;
+                line += '"';
+                line.append(p, length);
+                line += '"';
+                p += length + 1;
+            }
+            break;
         }
-        break;
-    }
-    default: throw new JTextError(__FILE__, __LINE__, "Unknown REG_TYPE.\n");
+        default: throw new JTextError(__FILE__, __LINE__, "Unknown REG_TYPE.\n");
     }
     line += '\n';
     return line;

@@ -145,7 +145,9 @@ namespace regtext {
 // The import's policy per key class: the system registry never takes text
 // that arrived as a network (HTTP) response.
 template <class K>
-constexpr bool acceptsHttpResponse() { return !std::is_same_v<K, JSystemRegistryKey>; }
+constexpr bool acceptsHttpResponse() {
+    return !std::is_same_v<K, JSystemRegistryKey>;
+}
 }  // namespace regtext
 
 // Reads registry text from in (which it deletes) and writes the keys and
@@ -167,14 +169,16 @@ void importRegistry(JSocket* in, const char* prefix) {
                     if (!regtext::acceptsHttpResponse<K>())
                         throw new JTextError(__FILE__, __LINE__,
                                              "registry text from a network response is not imported here");
-                    while ((line = lines.readLine()) && *line) {}
+                    while ((line = lines.readLine()) && *line) {
+                    }
                     continue;
                 }
             }
             if (!*line || *line == ';' || !strcmp(line, "REGEDIT4")) continue;
             if (*line == '[') {
                 size_t length = strlen(line);
-                if (length < 2 || line[length - 1] != ']') throw new JTextError(__FILE__, __LINE__, "missing ] at %s", line + 1);
+                if (length < 2 || line[length - 1] != ']')
+                    throw new JTextError(__FILE__, __LINE__, "missing ] at %s", line + 1);
                 std::string path(line + 1, length - 2);
                 delete current;
                 current = nullptr;

@@ -31,38 +31,48 @@ const char* JRPCSerialisation::fullName(const std::string& name) {
 void JRPCSerialisation::store(JVariant* variant) {
     // Own-entries mode only; the map's copy is the entry.
     auto it = m_variants.find(variant->getName());
-    if (it != m_variants.end()) it->second = *variant;
-    else m_variants.emplace(variant->getName(), *variant);
+    if (it != m_variants.end())
+        it->second = *variant;
+    else
+        m_variants.emplace(variant->getName(), *variant);
     delete variant;
 }
 
 void JRPCSerialisation::serialise(const std::string& name, bool value) {
     JAutoLock lock(m_mutex);
     const char* full = fullName(name);
-    if (m_pjparams) m_pjparams->setBool(full, value);
-    else store(new JVariant(full, value));
+    if (m_pjparams)
+        m_pjparams->setBool(full, value);
+    else
+        store(new JVariant(full, value));
 }
 
 void JRPCSerialisation::writeInt(const std::string& name, int64_t value) {
     JAutoLock lock(m_mutex);
     const char* full = fullName(name);
-    if (m_pjparams) m_pjparams->setInt64(full, value);
-    else store(new JVariant(full, value));
+    if (m_pjparams)
+        m_pjparams->setInt64(full, value);
+    else
+        store(new JVariant(full, value));
 }
 
 void JRPCSerialisation::serialise(const std::string& name, double value) {
     JAutoLock lock(m_mutex);
     const char* full = fullName(name);
-    if (m_pjparams) m_pjparams->setDouble(full, value);
-    else store(new JVariant(full, value));
+    if (m_pjparams)
+        m_pjparams->setDouble(full, value);
+    else
+        store(new JVariant(full, value));
 }
 
 void JRPCSerialisation::serialise(const std::string& name, const char* value) {
     if (!value) throw new JNullPointerError("pszValue", __FILE__, __LINE__, 0);
     JAutoLock lock(m_mutex);
     const char* full = fullName(name);
-    if (m_pjparams) m_pjparams->setString(full, value);
-    else store(new JVariant(full, value, nullptr, false));
+    if (m_pjparams)
+        m_pjparams->setString(full, value);
+    else
+        store(new JVariant(full, value, nullptr, false));
 }
 
 void JRPCSerialisation::serialise(const std::string& name, const void* data, unsigned size) {
@@ -70,8 +80,10 @@ void JRPCSerialisation::serialise(const std::string& name, const void* data, uns
     if (size == 0) throw new JSerialisationError("blob size is 0", "serialise", "", __FILE__, __LINE__);
     JAutoLock lock(m_mutex);
     const char* full = fullName(name);
-    if (m_pjparams) m_pjparams->setBinary(full, data, size, JVariant::TYPE_BINARY_HEX);
-    else store(new JVariant(full, data, size, nullptr, JVariant::TYPE_BINARY_HEX, false));
+    if (m_pjparams)
+        m_pjparams->setBinary(full, data, size, JVariant::TYPE_BINARY_HEX);
+    else
+        store(new JVariant(full, data, size, nullptr, JVariant::TYPE_BINARY_HEX, false));
 }
 
 void JRPCSerialisation::serialise(const std::string& name, JRPCObject& object) {

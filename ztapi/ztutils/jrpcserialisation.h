@@ -111,14 +111,28 @@ public:
     // mandatory one throws JVariant::MissingParameterError for the full name.
     // Narrower destinations take the low bits of the value.
     bool deserialise(const std::string& name, bool& value, bool mandatory);
-    bool deserialise(const std::string& name, uint8_t& value, bool mandatory) { return readLow(name, value, mandatory); }
+    bool deserialise(const std::string& name, uint8_t& value, bool mandatory) {
+        return readLow(name, value, mandatory);
+    }
     bool deserialise(const std::string& name, int8_t& value, bool mandatory) { return readLow(name, value, mandatory); }
-    bool deserialise(const std::string& name, uint16_t& value, bool mandatory) { return readLow(name, value, mandatory); }
-    bool deserialise(const std::string& name, int16_t& value, bool mandatory) { return readLow(name, value, mandatory); }
-    bool deserialise(const std::string& name, uint32_t& value, bool mandatory) { return readLow(name, value, mandatory); }
-    bool deserialise(const std::string& name, int32_t& value, bool mandatory) { return readLow(name, value, mandatory); }
-    bool deserialise(const std::string& name, int64_t& value, bool mandatory) { return readLow(name, value, mandatory); }
-    bool deserialise(const std::string& name, uint64_t& value, bool mandatory) { return readLow(name, value, mandatory); }
+    bool deserialise(const std::string& name, uint16_t& value, bool mandatory) {
+        return readLow(name, value, mandatory);
+    }
+    bool deserialise(const std::string& name, int16_t& value, bool mandatory) {
+        return readLow(name, value, mandatory);
+    }
+    bool deserialise(const std::string& name, uint32_t& value, bool mandatory) {
+        return readLow(name, value, mandatory);
+    }
+    bool deserialise(const std::string& name, int32_t& value, bool mandatory) {
+        return readLow(name, value, mandatory);
+    }
+    bool deserialise(const std::string& name, int64_t& value, bool mandatory) {
+        return readLow(name, value, mandatory);
+    }
+    bool deserialise(const std::string& name, uint64_t& value, bool mandatory) {
+        return readLow(name, value, mandatory);
+    }
     bool deserialise(const std::string& name, double& value, bool mandatory);
     bool deserialise(const std::string& name, float& value, bool mandatory);
     bool deserialise(const std::string& name, std::string& value, bool mandatory);
@@ -172,8 +186,10 @@ public:
             zt_utils::snprintfTerminated(first, sizeof first, "map%u_first", i);
             zt_utils::snprintfTerminated(second, sizeof second, "map%u_second", i);
             writer.serialise(first, key);
-            if constexpr (std::is_base_of_v<JRPCObject, V>) writer.serialise(second, static_cast<JRPCObject&>(value));
-            else writer.serialise(second, value);
+            if constexpr (std::is_base_of_v<JRPCObject, V>)
+                writer.serialise(second, static_cast<JRPCObject&>(value));
+            else
+                writer.serialise(second, value);
             ++i;
         }
     }
@@ -192,8 +208,10 @@ public:
             // A fresh value per element: a member absent from this element
             // keeps its default instead of the previous element's value.
             V value{};
-            if constexpr (std::is_base_of_v<JRPCObject, V>) reader.deserialise(second, static_cast<JRPCObject&>(value), true);
-            else reader.deserialise(second, value, true);
+            if constexpr (std::is_base_of_v<JRPCObject, V>)
+                reader.deserialise(second, static_cast<JRPCObject&>(value), true);
+            else
+                reader.deserialise(second, value, true);
             (*this)[key] = value;
         }
     }

@@ -50,7 +50,8 @@ JSockAddr& JSockAddr::operator=(const JSockAddr& other) {
 bool JSockAddr::operator==(const JSockAddr& other) const {
     if (!m_pAddr) return !other.m_pAddr;
     if (!other.m_pAddr) return false;
-    return m_iLength == other.m_iLength && std::memcmp(m_pAddr, other.m_pAddr, static_cast<std::size_t>(m_iLength)) == 0;
+    return m_iLength == other.m_iLength &&
+           std::memcmp(m_pAddr, other.m_pAddr, static_cast<std::size_t>(m_iLength)) == 0;
 }
 
 int JSockAddr::getFamily() const {
@@ -117,8 +118,8 @@ bool sideFileInUse(const std::string& side) {
     HANDLE h = CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
-    const bool locked = !LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 0xFFFFFFFFu,
-                                    0xFFFFFFFFu, nullptr);
+    const bool locked =
+        !LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, nullptr);
     CloseHandle(h);  // gives the probe's lock back
     return locked;
 }

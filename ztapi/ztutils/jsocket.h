@@ -21,8 +21,8 @@
 #include "platform/files.h"
 #include "platform/winsock.h"
 
-using winsock::SOCKET;
 using winsock::INVALID_SOCKET;
+using winsock::SOCKET;
 
 // One scatter/gather buffer.
 struct JIOVec {
@@ -182,8 +182,8 @@ protected:
 
 // The flow specs and provider buffer of a QoS request (Winsock QOS).
 struct JFlowSpec {
-    std::uint32_t tokenRate, tokenBucketSize, peakBandwidth, latency, delayVariation, serviceType,
-        maxSduSize, minimumPolicedSize;
+    std::uint32_t tokenRate, tokenBucketSize, peakBandwidth, latency, delayVariation, serviceType, maxSduSize,
+        minimumPolicedSize;
 };
 struct JQoS {
     JFlowSpec sending;
@@ -202,14 +202,13 @@ public:
     virtual void getSockOpt(int level, int option, char* value, int* length);
     virtual void setSockOpt(int level, int option, const void* value, int length);
     virtual void bind(const JSockAddr& address);
-    virtual void setSendingFlowSpec(std::uint32_t tokenRate, std::uint32_t tokenBucketSize,
-                                    std::uint32_t peakBandwidth, std::uint32_t latency,
-                                    std::uint32_t delayVariation, std::uint32_t serviceType,
+    virtual void setSendingFlowSpec(std::uint32_t tokenRate, std::uint32_t tokenBucketSize, std::uint32_t peakBandwidth,
+                                    std::uint32_t latency, std::uint32_t delayVariation, std::uint32_t serviceType,
                                     std::uint32_t maxSduSize, std::uint32_t minimumPolicedSize);
     virtual void setReceivingFlowSpec(std::uint32_t tokenRate, std::uint32_t tokenBucketSize,
-                                      std::uint32_t peakBandwidth, std::uint32_t latency,
-                                      std::uint32_t delayVariation, std::uint32_t serviceType,
-                                      std::uint32_t maxSduSize, std::uint32_t minimumPolicedSize);
+                                      std::uint32_t peakBandwidth, std::uint32_t latency, std::uint32_t delayVariation,
+                                      std::uint32_t serviceType, std::uint32_t maxSduSize,
+                                      std::uint32_t minimumPolicedSize);
     virtual void clearQoS();
     virtual void applyQoS();
     virtual void setConnectTimeout(int ms);
@@ -299,8 +298,7 @@ public:
 class JStreamSocket : public JSocket {
 public:
     JStreamSocket(unsigned* traceFlags, const std::string& name) : JSocket(traceFlags, name) {}
-    JStreamSocket(SOCKET handle, unsigned* traceFlags, const std::string& name)
-        : JSocket(handle, traceFlags, name) {}
+    JStreamSocket(SOCKET handle, unsigned* traceFlags, const std::string& name) : JSocket(handle, traceFlags, name) {}
 
     // A new JSocket over the next connection, null when the wait was cancelled.
     virtual JSocket* accept();
@@ -335,8 +333,7 @@ public:
 
     // The UTF-8 name of the next entry, null at the end; valid until the
     // next call.
-    const char* next(std::uint32_t* kind, std::uint64_t* size, JTime* created, JTime* lastWritten,
-                     JTime* lastAccessed);
+    const char* next(std::uint32_t* kind, std::uint64_t* size, JTime* created, JTime* lastWritten, JTime* lastAccessed);
     void close();
 
 private:

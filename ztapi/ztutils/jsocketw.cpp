@@ -139,14 +139,14 @@ void fill(JFlowSpec& f, std::uint32_t a, std::uint32_t b, std::uint32_t c, std::
 }
 }  // namespace
 
-void JSocket::setSendingFlowSpec(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
-                                 std::uint32_t e, std::uint32_t f, std::uint32_t g, std::uint32_t h) {
+void JSocket::setSendingFlowSpec(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d, std::uint32_t e,
+                                 std::uint32_t f, std::uint32_t g, std::uint32_t h) {
     if (!m_pQoS) m_pQoS = new JQoS{};
     fill(m_pQoS->sending, a, b, c, d, e, f, g, h);
 }
 
-void JSocket::setReceivingFlowSpec(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
-                                   std::uint32_t e, std::uint32_t f, std::uint32_t g, std::uint32_t h) {
+void JSocket::setReceivingFlowSpec(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d, std::uint32_t e,
+                                   std::uint32_t f, std::uint32_t g, std::uint32_t h) {
     if (!m_pQoS) m_pQoS = new JQoS{};
     fill(m_pQoS->receiving, a, b, c, d, e, f, g, h);
 }
@@ -161,8 +161,7 @@ void JSocket::clearQoS() {
 void JSocket::applyQoS() {
     if (!m_pQoS) return;
     DWORD returned = 0;
-    if (WSAIoctl(m_hSocket, SIO_SET_QOS, m_pQoS, sizeof(JQoS), nullptr, 0, &returned, nullptr, nullptr) ==
-        SOCKET_ERROR)
+    if (WSAIoctl(m_hSocket, SIO_SET_QOS, m_pQoS, sizeof(JQoS), nullptr, 0, &returned, nullptr, nullptr) == SOCKET_ERROR)
         THROW_SOCKET("WSAIoctl(SIO_SET_QOS)");
     zt_utils::streamLog(zt_utils::STREAM_LOG_DEBUG, nullptr, nullptr, nullptr, 0, "applied\n");
 }
@@ -263,7 +262,8 @@ int JSocket::read(void* buffer, int size) {
 int JSocket::readv(const JIOVec* buffers, int count) {
     waitReadable(m_iReadTimeout);
     std::vector<WSABUF> b(count > 0 ? static_cast<std::size_t>(count) : 0);
-    for (int i = 0; i < count; ++i) b[static_cast<std::size_t>(i)] = {buffers[i].length, static_cast<char*>(buffers[i].buffer)};
+    for (int i = 0; i < count; ++i)
+        b[static_cast<std::size_t>(i)] = {buffers[i].length, static_cast<char*>(buffers[i].buffer)};
     DWORD received = 0, flags = 0;
     if (WSARecv(m_hSocket, b.data(), static_cast<DWORD>(b.size()), &received, &flags, nullptr, nullptr) ==
         SOCKET_ERROR) {
@@ -306,7 +306,8 @@ int JSocket::write(const void* buffer, int size) {
 int JSocket::writev(const JIOVec* buffers, int count) {
     waitWritable(m_iWriteTimeout);
     std::vector<WSABUF> b(count > 0 ? static_cast<std::size_t>(count) : 0);
-    for (int i = 0; i < count; ++i) b[static_cast<std::size_t>(i)] = {buffers[i].length, static_cast<char*>(buffers[i].buffer)};
+    for (int i = 0; i < count; ++i)
+        b[static_cast<std::size_t>(i)] = {buffers[i].length, static_cast<char*>(buffers[i].buffer)};
     DWORD sent = 0;
     if (WSASend(m_hSocket, b.data(), static_cast<DWORD>(b.size()), &sent, 0, nullptr, nullptr) == SOCKET_ERROR)
         THROW_SOCKET("WSASend");
@@ -384,8 +385,7 @@ const char* JSocket::getSocketErrorText(int markedCode) { return WinsockErrorTex
 // ============================================================== JDatagramSocket
 
 void JDatagramSocket::connect(const JSockAddr& peer) {
-    if (WSAConnect(m_hSocket, peer.getSockAddr(), peer.getLength(), nullptr, nullptr, m_pQoS, nullptr) ==
-        SOCKET_ERROR)
+    if (WSAConnect(m_hSocket, peer.getSockAddr(), peer.getLength(), nullptr, nullptr, m_pQoS, nullptr) == SOCKET_ERROR)
         THROW_SOCKET("WSAConnect");
 }
 
@@ -471,8 +471,7 @@ void JStreamSocket::connect(const JSockAddr& peer) {
     auto failed = [&](JSysError* e) {
         char message[1024];
         e->getMessage(message, sizeof message);
-        ZT_STREAM_ERROR(this, kStreamClass, "Failed to connect socket '%d' to '%s': %s", h, peerText.c_str(),
-                        message);
+        ZT_STREAM_ERROR(this, kStreamClass, "Failed to connect socket '%d' to '%s': %s", h, peerText.c_str(), message);
         return e;
     };
     if (m_iConnectTimeout < 0) {
@@ -505,7 +504,8 @@ void JStreamSocket::connect(const JSockAddr& peer) {
     failures.add(*this);
     m_oWriteSet.add(*this);
     try {
-        select(JSocketSet::empty, m_oWriteSet, failures, JTime(m_iConnectTimeout / 1000, (m_iConnectTimeout % 1000) * 1000), 0);
+        select(JSocketSet::empty, m_oWriteSet, failures,
+               JTime(m_iConnectTimeout / 1000, (m_iConnectTimeout % 1000) * 1000), 0);
     } catch (JError*) {
         ioctlsocket(m_hSocket, WS_FIONBIO, &off);
         throw;
@@ -514,7 +514,8 @@ void JStreamSocket::connect(const JSockAddr& peer) {
     int pending = 0, length = sizeof pending;
     getSockOpt(WS_SOL_SOCKET, WS_SO_ERROR, reinterpret_cast<char*>(&pending), &length);
     if (pending != 0)
-        throw failed(new JSysError(static_cast<unsigned>(pending) | JERROR_SOCKET, "WSAConnect", __FILE__, __LINE__, 0));
+        throw failed(
+            new JSysError(static_cast<unsigned>(pending) | JERROR_SOCKET, "WSAConnect", __FILE__, __LINE__, 0));
     ZT_STREAM_TRACE(this, kStreamClass, "Connected socket '%d' to '%s'", h, peerText.c_str());
 }
 
@@ -537,10 +538,23 @@ JFileSocket::~JFileSocket() { JFileSocket::close(); }
 void JFileSocket::open(const char* fileName, int mode, bool share, bool direct) {
     DWORD access, creation, flags = FILE_FLAG_SEQUENTIAL_SCAN;
     switch (mode) {
-    case 0: access = GENERIC_READ; creation = OPEN_EXISTING; break;
-    case 2: access = GENERIC_WRITE; creation = CREATE_ALWAYS; break;
-    case 3: access = GENERIC_READ | GENERIC_WRITE; creation = CREATE_ALWAYS; flags |= FILE_FLAG_DELETE_ON_CLOSE; break;
-    default: access = GENERIC_READ | GENERIC_WRITE; creation = OPEN_ALWAYS; break;
+        case 0:
+            access = GENERIC_READ;
+            creation = OPEN_EXISTING;
+            break;
+        case 2:
+            access = GENERIC_WRITE;
+            creation = CREATE_ALWAYS;
+            break;
+        case 3:
+            access = GENERIC_READ | GENERIC_WRITE;
+            creation = CREATE_ALWAYS;
+            flags |= FILE_FLAG_DELETE_ON_CLOSE;
+            break;
+        default:
+            access = GENERIC_READ | GENERIC_WRITE;
+            creation = OPEN_ALWAYS;
+            break;
     }
     DWORD shareMode;
     if (direct) {
@@ -905,26 +919,28 @@ void JDirectoryIterator::close() {
 
 const char* JDirectoryIterator::next(std::uint32_t* kind, std::uint64_t* size, JTime* created, JTime* lastWritten,
                                      JTime* lastAccessed) {
-    if (m_hSearch == INVALID_HANDLE_VALUE && m_bFirst && !kind && !size && !created && !lastWritten &&
-        !lastAccessed && !m_pNtDll)
+    if (m_hSearch == INVALID_HANDLE_VALUE && m_bFirst && !kind && !size && !created && !lastWritten && !lastAccessed &&
+        !m_pNtDll)
         m_pNtDll = new JNtDll();
 
     if (m_pNtDll) {
         UNICODE_STRING filter{};
         if (m_hSearch == INVALID_HANDLE_VALUE) {
             const std::u16string dir = m_sDirectory + u"\\";
-            m_hSearch = CreateFileW(dir.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+            m_hSearch =
+                CreateFileW(dir.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
             if (m_hSearch == INVALID_HANDLE_VALUE) THROW_SYS("CreateFileW");
         }
         m_pNtDll->m_pRtlInitUnicodeString(&filter, m_sPattern.c_str());
         alignas(8) unsigned char result[4094 + 2];
         unsigned char ioStatus[16] = {};
-        const NTSTATUS status = m_pNtDll->m_pNtQueryDirectoryFile(m_hSearch, nullptr, nullptr, nullptr, ioStatus, result,
-                                                                  4094, 12, TRUE, &filter, m_bFirst ? TRUE : FALSE);
+        const NTSTATUS status = m_pNtDll->m_pNtQueryDirectoryFile(
+            m_hSearch, nullptr, nullptr, nullptr, ioStatus, result, 4094, 12, TRUE, &filter, m_bFirst ? TRUE : FALSE);
         m_bFirst = false;
         if (status == kNoMoreFiles) return nullptr;
-        if (status < 0) throw new JNtDllError(static_cast<unsigned>(status), "NtQueryDirectoryFile", __FILE__, __LINE__, 0);
+        if (status < 0)
+            throw new JNtDllError(static_cast<unsigned>(status), "NtQueryDirectoryFile", __FILE__, __LINE__, 0);
         std::uint64_t got = 0;
         std::memcpy(&got, ioStatus + 8, sizeof got);
         if (got < 12) throw new JTextError("NtQueryDirectoryFile returned an empty result", __FILE__, __LINE__);

@@ -64,11 +64,11 @@ JSplitTime::JSplitTime(const char* text) : m_oFields(zeroFields()), m_sZone("UTC
             read = std::sscanf(text, "%u:%u:%u %u/%u/%u", &hour, &minute, &second, &day, &month, &year);
         } else {
             if (text[4] == '-')
-                read = std::sscanf(text, "%u-%u-%u %u:%u:%u.%n", &year, &month, &day, &hour, &minute, &second,
-                                   &fraction);
+                read =
+                    std::sscanf(text, "%u-%u-%u %u:%u:%u.%n", &year, &month, &day, &hour, &minute, &second, &fraction);
             else
-                read = std::sscanf(text, "%u/%u/%u %u:%u:%u.%n", &month, &day, &year, &hour, &minute, &second,
-                                   &fraction);
+                read =
+                    std::sscanf(text, "%u/%u/%u %u:%u:%u.%n", &month, &day, &year, &hour, &minute, &second, &fraction);
             // A fraction of a second, then the zone word right after it or
             // after blanks; both only once every field before was read.
             if (read == 6 && fraction >= 0) {
@@ -307,9 +307,7 @@ char* JTime::format(char* buffer, int size) const { return JUTCSplitTime(*this).
 
 char* JTime::formatIso(char* buffer, int size) const { return JUTCSplitTime(*this).formatIso(buffer, size); }
 
-char* JTime::formatTimeDate(char* buffer, int size) const {
-    return JUTCSplitTime(*this).formatTimeDate(buffer, size);
-}
+char* JTime::formatTimeDate(char* buffer, int size) const { return JUTCSplitTime(*this).formatTimeDate(buffer, size); }
 
 void JTime::format(std::string& out) const { JUTCSplitTime(*this).toString(out); }
 
@@ -328,8 +326,7 @@ bool JTime::parseLocal(const std::string& text, JTime& out) {
     out = ZERO;
     TextFields f;
     if (!readStrictFields(text, f)) return false;
-    return acceptSplit(JLocalSplitTime(f.month, f.day, f.year, f.hour, f.minute, f.second, f.microsecond, ""), f,
-                       out);
+    return acceptSplit(JLocalSplitTime(f.month, f.day, f.year, f.hour, f.minute, f.second, f.microsecond, ""), f, out);
 }
 
 // The UTC form is format's, whose zone text is "UTC".
@@ -343,8 +340,8 @@ void JTime::toLocalText(const JTime& time, std::string& out) {
     if (!time.isUnixTime()) return;
     const JLocalSplitTime t(time);
     char buffer[50];
-    zt_utils::snprintfTerminated(buffer, sizeof buffer, "%.2d/%.2d/%.4d %.2d:%.2d:%.2d.%.6d", t.getMonth(),
-                                 t.getDay(), t.getYear(), t.getHour(), t.getMinute(), t.getSecond(),
+    zt_utils::snprintfTerminated(buffer, sizeof buffer, "%.2d/%.2d/%.4d %.2d:%.2d:%.2d.%.6d", t.getMonth(), t.getDay(),
+                                 t.getYear(), t.getHour(), t.getMinute(), t.getSecond(),
                                  static_cast<int>(t.getMicroseconds()));
     out = buffer;
 }

@@ -48,9 +48,7 @@ constexpr double kEmptySocketReading = 128.0;
 
 bool hasSecondSocket(int model) { return model == 5 || model == 18 || model == 11; }
 
-std::uint32_t figure32(SIZE_T bytes) {
-    return bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(bytes);
-}
+std::uint32_t figure32(SIZE_T bytes) { return bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(bytes); }
 
 std::uint64_t memoryFigure(const char* operation, ULONGLONG MEMORYSTATUSEX::*field) {
     MEMORYSTATUSEX status{};
@@ -233,9 +231,9 @@ BOOL JSysInfo::consoleCtrlHandler(DWORD event) {
 
 DWORD JSysInfo::shutdownReasonFor(int reason) {
     switch (reason) {
-    case 1: return SHTDN_REASON_FLAG_PLANNED | SHTDN_REASON_MAJOR_HARDWARE | SHTDN_REASON_MINOR_INSTALLATION;
-    case 2: return SHTDN_REASON_MAJOR_APPLICATION | SHTDN_REASON_MINOR_UNSTABLE;
-    default: return 0;
+        case 1: return SHTDN_REASON_FLAG_PLANNED | SHTDN_REASON_MAJOR_HARDWARE | SHTDN_REASON_MINOR_INSTALLATION;
+        case 2: return SHTDN_REASON_MAJOR_APPLICATION | SHTDN_REASON_MINOR_UNSTABLE;
+        default: return 0;
     }
 }
 
@@ -295,9 +293,10 @@ bool JSysInfo::rebootSystem(int reason, const JTraceableObject* tracer) {
     g_shutdownSignalled.store(false);
     if (!ExitWindowsEx(flags, reasonCode)) {
         if (tracer)
-            logOutcome(tracer, JLOG_ERROR,
-                       JLog::format("%s: software reboot could not be initiated with ExitWindowsEx, last error = 0x%08X",
-                                    tracer->getName().c_str(), static_cast<unsigned>(GetLastError())));
+            logOutcome(
+                tracer, JLOG_ERROR,
+                JLog::format("%s: software reboot could not be initiated with ExitWindowsEx, last error = 0x%08X",
+                             tracer->getName().c_str(), static_cast<unsigned>(GetLastError())));
         return false;
     }
     if (waitForShutdown()) {
@@ -340,8 +339,8 @@ void JSysInfo::loadPidTable() {
         m_pidTable.reset(new std::uint64_t[(size + 7) / 8]);
         m_pidTableSize = size;
         ULONG returned = 0;
-        const NTSTATUS status =
-            m_pNtQuerySystemInformation(SystemProcessInformation, m_pidTable.get(), static_cast<ULONG>(size), &returned);
+        const NTSTATUS status = m_pNtQuerySystemInformation(SystemProcessInformation, m_pidTable.get(),
+                                                            static_cast<ULONG>(size), &returned);
         if (status == STATUS_SUCCESS) return;
         // The list is bounded: a system that asks for ever more is refused
         // rather than followed until memory runs out.
@@ -411,7 +410,8 @@ std::list<unsigned> JSysInfo::getRunningProcessesAsPids() {
 std::list<std::string> JSysInfo::getRunningProcessesAsStrings() {
     refresh("JSysInfo::getRunningProcessesAsStrings");
     std::list<std::string> names;
-    for (m_itPid = m_pids.begin(); m_itPid != m_pids.end(); ++m_itPid) names.push_back(m_processes[*m_itPid].m_processName);
+    for (m_itPid = m_pids.begin(); m_itPid != m_pids.end(); ++m_itPid)
+        names.push_back(m_processes[*m_itPid].m_processName);
     return names;
 }
 

@@ -60,8 +60,8 @@ void JRWMutex::lockWrite() {
         const std::intptr_t recursionsReader = readerCount();
         if (recursionsReader != 0) {
             ZT_ASSERT_TEXT(recursionsReader == 0, "recursionsReader==0");
-            throw new JTextError("lockWrite is not allowed if lockRead has been called by the current thread",
-                                 __FILE__, __LINE__);
+            throw new JTextError("lockWrite is not allowed if lockRead has been called by the current thread", __FILE__,
+                                 __LINE__);
         }
         {
             JAutoLock lock(m_oMutex);

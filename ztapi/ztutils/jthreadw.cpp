@@ -284,8 +284,8 @@ void JThread::startThread(Entry entry, void* argument, int priority, unsigned st
     if (name.empty())
         ZT_LOG(JLOG_DEBUG, "The thread 0x%x has started with handle %d (0x%x).\n", id, shown, shown);
     else
-        ZT_LOG(JLOG_DEBUG, "The thread 0x%x ('%s') has started with handle %d (0x%x).\n", id, name.c_str(),
-               shown, shown);
+        ZT_LOG(JLOG_DEBUG, "The thread 0x%x ('%s') has started with handle %d (0x%x).\n", id, name.c_str(), shown,
+               shown);
     if (autoDelete) return;
     if (priority != 0) SetThreadPriority(handle, priority);
     m_dwStartWord = startWord;
@@ -347,8 +347,8 @@ DWORD JThread::threadProcedure(void* raw) {
                   name.c_str(), text ? text : "");
     } catch (const std::exception& e) {
         // A standard exception would otherwise end the whole process.
-        JLog::log(JLOG_ERROR, "The thread 0x%x ('%s') terminated due to uncaught exception : %s\n", id,
-                  name.c_str(), e.what());
+        JLog::log(JLOG_ERROR, "The thread 0x%x ('%s') terminated due to uncaught exception : %s\n", id, name.c_str(),
+                  e.what());
     }
     return 0;
 }
@@ -439,8 +439,7 @@ void JThread::unregisterThread(JThread* thread) {
 void JThread::getThreadList(std::vector<ThreadInfo>& out) {
     JAutoLock lock(listLock());
     out.clear();
-    for (JThread* t : threadList())
-        out.push_back({t->m_sName, t->m_dwProcessId, t->m_dwThreadId, t, t->m_bAutoDelete});
+    for (JThread* t : threadList()) out.push_back({t->m_sName, t->m_dwProcessId, t->m_dwThreadId, t, t->m_bAutoDelete});
 }
 
 int JThread::random() { return static_cast<int>(threadRandom()() & 0x7FFF); }
@@ -495,8 +494,8 @@ void Runnable::RunThread::run() {
         char message[1024];
         e->getMessage(message, sizeof message);
         zt_utils::reportCaughtError(e, __FILE__, __LINE__);
-        JLog::log(JLOG_ERROR, "The thread 0x%x ('%s') has just quit on error: '%s'.", getThreadId(),
-                  getName().c_str(), message);
+        JLog::log(JLOG_ERROR, "The thread 0x%x ('%s') has just quit on error: '%s'.", getThreadId(), getName().c_str(),
+                  message);
     }
     m_pOwner->onThreadExit();
 }

@@ -10,57 +10,56 @@
 namespace {
 
 struct ReceiverTable {
-  // Guards the names only; never held while a receiver is called.
-  std::mutex lock;
-  std::map<std::string, JInProcessForwardOutput::Receiver*> receivers;
+    // Guards the names only; never held while a receiver is called.
+    std::mutex lock;
+    std::map<std::string, JInProcessForwardOutput::Receiver*> receivers;
 };
 
 ReceiverTable& receivers() {
-  static ReceiverTable* t = new ReceiverTable;  // outputs may look it up during static destruction
-  return *t;
+    static ReceiverTable* t = new ReceiverTable;  // outputs may look it up during static destruction
+    return *t;
 }
 
 }  // namespace
 
 // ---- JLogDebugOutput ----------------------------------------------------------
 
-JLogDebugOutput::JLogDebugOutput(const std::string& name, std::uint32_t levelMask, const char* format,
-                                 bool singleLine)
+JLogDebugOutput::JLogDebugOutput(const std::string& name, std::uint32_t levelMask, const char* format, bool singleLine)
     : JLogFormattedOutput(name, levelMask, format, singleLine) {}
 
 JLogDebugOutput::JLogDebugOutput(const std::string& name, zt_utils::IRegistryReadAccess& key, bool singleLine)
     : JLogFormattedOutput(name, key, singleLine) {}
 
 void JLogDebugOutput::writeLine(const JLogMsg&, std::string line) {
-  zt_utils::trimRight(line);
-  line += '\n';
-  OutputDebugStringA(line.c_str());
+    zt_utils::trimRight(line);
+    line += '\n';
+    OutputDebugStringA(line.c_str());
 }
 
 // ---- JInProcessForwardOutput ----------------------------------------------------
 
 JInProcessForwardOutput::JInProcessForwardOutput(const std::string& name, zt_utils::IRegistryReadAccess& key)
     : JLogFormattedOutput(name, key, true) {
-  std::string receiverName;
-  if (!key.tryReadString("ReceiverID", receiverName)) {
-    JLog::log(JLOG_ERROR, "In process output logging not starting: missing \"ReceiverID\" entry in registry.");
-    return;
-  }
-  ReceiverTable& t = receivers();
-  std::lock_guard<std::mutex> guard(t.lock);
-  auto found = t.receivers.find(receiverName);
-  if (found != t.receivers.end()) m_pReceiver = found->second;
+    std::string receiverName;
+    if (!key.tryReadString("ReceiverID", receiverName)) {
+        JLog::log(JLOG_ERROR, "In process output logging not starting: missing \"ReceiverID\" entry in registry.");
+        return;
+    }
+    ReceiverTable& t = receivers();
+    std::lock_guard<std::mutex> guard(t.lock);
+    auto found = t.receivers.find(receiverName);
+    if (found != t.receivers.end()) m_pReceiver = found->second;
 }
 
 void JInProcessForwardOutput::writeLine(const JLogMsg& msg, std::string line) {
-  if (m_pReceiver) m_pReceiver->receiveLine(msg, std::move(line));
+    if (m_pReceiver) m_pReceiver->receiveLine(msg, std::move(line));
 }
 
 void JInProcessForwardOutput::registerReceiver(const std::string& receiverName, Receiver* receiver) {
-  ReceiverTable& t = receivers();
-  std::lock_guard<std::mutex> guard(t.lock);
-  if (receiver)
-    t.receivers[receiverName] = receiver;
-  else
-    t.receivers.erase(receiverName);
+    ReceiverTable& t = receivers();
+    std::lock_guard<std::mutex> guard(t.lock);
+    if (receiver)
+        t.receivers[receiverName] = receiver;
+    else
+        t.receivers.erase(receiverName);
 }

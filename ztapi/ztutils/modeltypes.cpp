@@ -32,16 +32,16 @@ const char* const kModelNames[ZTModelType::kModelCount] = {
 };
 
 int queryModel(const char* path) {
-  try {
-    JSystemRegistryKey key;
-    if (!key.open(JREG_LOCAL_MACHINE, path, JREG_KEY_READ, true)) return 0;
-    char name[128];
-    key.readString("Model", name, sizeof name);
-    return ZTModelType::modelFromName(name);
-  } catch (JError* e) {
-    zt_utils::reportCaughtError(e, __FILE__, __LINE__);
-    return 0;
-  }
+    try {
+        JSystemRegistryKey key;
+        if (!key.open(JREG_LOCAL_MACHINE, path, JREG_KEY_READ, true)) return 0;
+        char name[128];
+        key.readString("Model", name, sizeof name);
+        return ZTModelType::modelFromName(name);
+    } catch (JError* e) {
+        zt_utils::reportCaughtError(e, __FILE__, __LINE__);
+        return 0;
+    }
 }
 
 // No override source exists in this library; the hook is kept so that the
@@ -50,19 +50,18 @@ int overrideModel() { return 0; }
 
 }  // namespace
 
-ZTModelType::ZTModelType()
-    : hardwareType(getModelHardwareType()), softwareType(getModelSoftwareType()) {}
+ZTModelType::ZTModelType() : hardwareType(getModelHardwareType()), softwareType(getModelSoftwareType()) {}
 
 const char* ZTModelType::getModelName(int type) {
-  return type >= 0 && type < kModelCount ? kModelNames[type] : kModelNames[0];
+    return type >= 0 && type < kModelCount ? kModelNames[type] : kModelNames[0];
 }
 
 std::string ZTModelType::getModelNameString(int type) { return getModelName(type); }
 
 int ZTModelType::modelFromName(const std::string& name) {
-  for (int type = kModelCount - 1; type >= 1; --type)
-    if (::strcasecmp(name.c_str(), kModelNames[type]) == 0) return type;
-  return 0;
+    for (int type = kModelCount - 1; type >= 1; --type)
+        if (::strcasecmp(name.c_str(), kModelNames[type]) == 0) return type;
+    return 0;
 }
 
 int ZTModelType::queryHardwareModel() { return queryModel("SOFTWARE\\Velarion\\ProtoImage"); }
@@ -70,26 +69,26 @@ int ZTModelType::queryHardwareModel() { return queryModel("SOFTWARE\\Velarion\\P
 int ZTModelType::querySoftwareModel() { return queryModel("SOFTWARE\\Velarion\\Kestrove Services"); }
 
 int ZTModelType::defaultSoftwareType() {
-  switch (queryHardwareModel()) {
-    case 4: return 17;
-    case 5: return 12;
-    case 11: return 11;
-    case 15: return 16;
-    case 18: return 10;
-    default: return 0;
-  }
+    switch (queryHardwareModel()) {
+        case 4: return 17;
+        case 5: return 12;
+        case 11: return 11;
+        case 15: return 16;
+        case 18: return 10;
+        default: return 0;
+    }
 }
 
 int ZTModelType::getModelHardwareType() {
-  int type = overrideModel();
-  if (type == 0) type = queryHardwareModel();
-  if (type == 0) JLog::log(JLOG_WARNING, "%s", "ZTModelType::getModelHardwareType: unknown model type.\n");
-  return type;
+    int type = overrideModel();
+    if (type == 0) type = queryHardwareModel();
+    if (type == 0) JLog::log(JLOG_WARNING, "%s", "ZTModelType::getModelHardwareType: unknown model type.\n");
+    return type;
 }
 
 int ZTModelType::getModelSoftwareType() {
-  int type = overrideModel();
-  if (type == 0) type = querySoftwareModel();
-  if (type == 0) JLog::log(JLOG_WARNING, "%s", "getModelSoftwareType: unknown model type.\n");
-  return type;
+    int type = overrideModel();
+    if (type == 0) type = querySoftwareModel();
+    if (type == 0) JLog::log(JLOG_WARNING, "%s", "getModelSoftwareType: unknown model type.\n");
+    return type;
 }

@@ -6,26 +6,26 @@
 #include <string>
 
 class ZTModelType {
- public:
-  static constexpr int kModelCount = 20;
+public:
+    static constexpr int kModelCount = 20;
 
-  ZTModelType();
+    ZTModelType();
 
-  // "Unknown" for a type outside 0 to 19.
-  static const char* getModelName(int type);
-  static std::string getModelNameString(int type);
-  // 1 to 19 for a name of the table (ASCII case ignored), else 0.
-  static int modelFromName(const std::string& name);
-  // From HKEY_LOCAL_MACHINE "SOFTWARE\Velarion\ProtoImage" / "...\Kestrove
-  // Services" value "Model"; 0 when absent, unreadable or not in the table.
-  static int queryHardwareModel();
-  static int querySoftwareModel();
-  static int defaultSoftwareType();
-  // As the queries, with a warning logged when the answer is 0. Nothing is
-  // cached: every call reads the registry.
-  static int getModelHardwareType();
-  static int getModelSoftwareType();
+    // "Unknown" for a type outside 0 to 19.
+    static const char* getModelName(int type);
+    static std::string getModelNameString(int type);
+    // 1 to 19 for a name of the table (ASCII case ignored), else 0.
+    static int modelFromName(const std::string& name);
+    // From HKEY_LOCAL_MACHINE "SOFTWARE\Velarion\ProtoImage" / "...\Kestrove
+    // Services" value "Model"; 0 when absent, unreadable or not in the table.
+    static int queryHardwareModel();
+    static int querySoftwareModel();
+    static int defaultSoftwareType();
+    // As the queries, with a warning logged when the answer is 0. Nothing is
+    // cached: every call reads the registry.
+    static int getModelHardwareType();
+    static int getModelSoftwareType();
 
-  int hardwareType;
-  int softwareType;
+    int hardwareType;
+    int softwareType;
 };

@@ -10,7 +10,6 @@ const SystemFlags SystemFlags::TypeF(7);
 const SystemFlags SystemFlags::TypeS(8);
 
 std::string SystemFlags::toString() const {
-  static const char* const kLetters[16] = {"", "D", "N", "V", "C", "", "A", "F",
-                                           "S", "", "", "", "", "", "", ""};
-  return kLetters[kind()];
+    static const char* const kLetters[16] = {"", "D", "N", "V", "C", "", "A", "F", "S", "", "", "", "", "", "", ""};
+    return kLetters[kind()];
 }

@@ -18,28 +18,28 @@ namespace zt_utils {
 // each record holds its insertion date's Unix time plus the leap seconds
 // inserted before it.
 const TzLeapRecord kBuiltInLeaps[kBuiltInLeapCount] = {
-    {78796800, 1},   // 1972-07-01
-    {94694401, 2},   // 1973-01-01
-    {126230402, 3},  // 1974-01-01
-    {157766403, 4},  // 1975-01-01
-    {189302404, 5},  // 1976-01-01
-    {220924805, 6},  // 1977-01-01
-    {252460806, 7},  // 1978-01-01
-    {283996807, 8},  // 1979-01-01
-    {315532808, 9},  // 1980-01-01
-    {362793609, 10}, // 1981-07-01
-    {394329610, 11}, // 1982-07-01
-    {425865611, 12}, // 1983-07-01
-    {489024012, 13}, // 1985-07-01
-    {567993613, 14}, // 1988-01-01
-    {631152014, 15}, // 1990-01-01
-    {662688015, 16}, // 1991-01-01
-    {709948816, 17}, // 1992-07-01
-    {741484817, 18}, // 1993-07-01
-    {773020818, 19}, // 1994-07-01
-    {820454419, 20}, // 1996-01-01
-    {867715220, 21}, // 1997-07-01
-    {915148821, 22}, // 1999-01-01
+    {78796800, 1},    // 1972-07-01
+    {94694401, 2},    // 1973-01-01
+    {126230402, 3},   // 1974-01-01
+    {157766403, 4},   // 1975-01-01
+    {189302404, 5},   // 1976-01-01
+    {220924805, 6},   // 1977-01-01
+    {252460806, 7},   // 1978-01-01
+    {283996807, 8},   // 1979-01-01
+    {315532808, 9},   // 1980-01-01
+    {362793609, 10},  // 1981-07-01
+    {394329610, 11},  // 1982-07-01
+    {425865611, 12},  // 1983-07-01
+    {489024012, 13},  // 1985-07-01
+    {567993613, 14},  // 1988-01-01
+    {631152014, 15},  // 1990-01-01
+    {662688015, 16},  // 1991-01-01
+    {709948816, 17},  // 1992-07-01
+    {741484817, 18},  // 1993-07-01
+    {773020818, 19},  // 1994-07-01
+    {820454419, 20},  // 1996-01-01
+    {867715220, 21},  // 1997-07-01
+    {915148821, 22},  // 1999-01-01
 };
 
 namespace {
@@ -86,7 +86,7 @@ void buildImage(const unsigned char* p, const RecordLayout& r, std::string& out)
     out.reserve(out.size() + 44 + 5 * r.transitions + 6 * r.types + r.abbreviationBytes +
                 (r.leapSeconds ? 8 * kBuiltInLeapCount : 0) + 2 * r.types);
     out.append("TZif", 4);
-    out.append(16, '\0');  // version 0 and the reserved bytes
+    out.append(16, '\0');                                   // version 0 and the reserved bytes
     appendBig32(out, static_cast<std::uint32_t>(r.types));  // UT indicators
     appendBig32(out, static_cast<std::uint32_t>(r.types));  // standard-time indicators
     appendBig32(out, r.leapSeconds ? kBuiltInLeapCount : 0);
@@ -178,28 +178,27 @@ void applyZone(const std::string& archiveName, const unsigned char* archive, std
     }
     switch (tzSetFromMemory(chosen.c_str(), reinterpret_cast<const unsigned char*>(image.data()),
                             static_cast<unsigned>(image.size()))) {
-    case TzSetResult::Loaded:
-        stored = chosen;
-        messages.push_back({JLOG_INFO, JLog::format("Local time set to '%s'.", chosen.c_str())});
-        break;
-    case TzSetResult::ReadAsRule:
-        stored = chosen;
-        messages.push_back({JLOG_ERROR, JLog::format("Local time zone information for '%s' is not valid. Will use "
-                                                     "the name as a time-zone rule.",
-                                                     chosen.c_str())});
-        break;
-    case TzSetResult::UsedUtc:
-        stored = kUtcZone;
-        messages.push_back({JLOG_ERROR, JLog::format("Local time zone information for '%s' is not valid. Will use "
-                                                     "UTC as local time.",
-                                                     chosen.c_str())});
-        break;
+        case TzSetResult::Loaded:
+            stored = chosen;
+            messages.push_back({JLOG_INFO, JLog::format("Local time set to '%s'.", chosen.c_str())});
+            break;
+        case TzSetResult::ReadAsRule:
+            stored = chosen;
+            messages.push_back({JLOG_ERROR, JLog::format("Local time zone information for '%s' is not valid. Will use "
+                                                         "the name as a time-zone rule.",
+                                                         chosen.c_str())});
+            break;
+        case TzSetResult::UsedUtc:
+            stored = kUtcZone;
+            messages.push_back({JLOG_ERROR, JLog::format("Local time zone information for '%s' is not valid. Will use "
+                                                         "UTC as local time.",
+                                                         chosen.c_str())});
+            break;
     }
 }
 
 void logAll(const std::vector<PendingMessage>& messages, const JTraceableObject* object) {
-    for (const PendingMessage& m : messages)
-        JLog::log(m.level, m.text, __FILE__, __LINE__, nullptr, object);
+    for (const PendingMessage& m : messages) JLog::log(m.level, m.text, __FILE__, __LINE__, nullptr, object);
 }
 
 bool isStored(const std::string& archiveName) {

@@ -107,7 +107,8 @@ void civilFromDays(std::int64_t z, std::int64_t& y, int& m, int& d) {
 }
 
 std::int32_t readBig32(const unsigned char* p) {
-    return static_cast<std::int32_t>((static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
+    return static_cast<std::int32_t>((static_cast<std::uint32_t>(p[0]) << 24) |
+                                     (static_cast<std::uint32_t>(p[1]) << 16) |
                                      (static_cast<std::uint32_t>(p[2]) << 8) | p[3]);
 }
 
@@ -130,8 +131,8 @@ bool loadImage(const unsigned char* image, unsigned size, State& sp) {
         timecnt > kTzMaxTransitions || charcnt < 0 || charcnt > kTzMaxAbbreviationBytes ||
         (ttisstdcnt != typecnt && ttisstdcnt != 0) || (ttisutcnt != typecnt && ttisutcnt != 0))
         return false;
-    const std::int64_t needed = static_cast<std::int64_t>(timecnt) * 5 + typecnt * 6 + charcnt + leapcnt * 8 +
-                                ttisstdcnt + ttisutcnt;
+    const std::int64_t needed =
+        static_cast<std::int64_t>(timecnt) * 5 + typecnt * 6 + charcnt + leapcnt * 8 + ttisstdcnt + ttisutcnt;
     if (static_cast<std::int64_t>(size - kHeaderBytes) < needed) return false;
 
     std::memset(&sp, 0, sizeof sp);
@@ -264,28 +265,26 @@ TzSeconds transitionTime(TzSeconds janFirst, int year, const Rule& rule, std::in
     const int leap = isLeap(year);
     TzSeconds value = 0;
     switch (rule.kind) {
-    case RuleKind::JulianDay:
-        // Jn counts 1 to 365 and never 29 February.
-        value = janFirst + static_cast<TzSeconds>(rule.day - 1) * kSecondsPerDay;
-        if (leap && rule.day >= 60) value += kSecondsPerDay;
-        break;
-    case RuleKind::DayOfYear:
-        value = janFirst + static_cast<TzSeconds>(rule.day) * kSecondsPerDay;
-        break;
-    case RuleKind::MonthWeekDay: {
-        // The weekday of the month's first day, then the first matching
-        // weekday, then week - 1 weeks on (week 5: the last one).
-        const std::int64_t firstDay = daysFromCivil(year, rule.month, 1);
-        const int firstWeekday = static_cast<int>(floorMod(firstDay + kEpochWeekday, 7));
-        int d = rule.day - firstWeekday;
-        if (d < 0) d += 7;
-        for (int i = 1; i < rule.week; ++i) {
-            if (d + 7 >= kMonthLengths[leap][rule.month - 1]) break;
-            d += 7;
+        case RuleKind::JulianDay:
+            // Jn counts 1 to 365 and never 29 February.
+            value = janFirst + static_cast<TzSeconds>(rule.day - 1) * kSecondsPerDay;
+            if (leap && rule.day >= 60) value += kSecondsPerDay;
+            break;
+        case RuleKind::DayOfYear: value = janFirst + static_cast<TzSeconds>(rule.day) * kSecondsPerDay; break;
+        case RuleKind::MonthWeekDay: {
+            // The weekday of the month's first day, then the first matching
+            // weekday, then week - 1 weeks on (week 5: the last one).
+            const std::int64_t firstDay = daysFromCivil(year, rule.month, 1);
+            const int firstWeekday = static_cast<int>(floorMod(firstDay + kEpochWeekday, 7));
+            int d = rule.day - firstWeekday;
+            if (d < 0) d += 7;
+            for (int i = 1; i < rule.week; ++i) {
+                if (d + 7 >= kMonthLengths[leap][rule.month - 1]) break;
+                d += 7;
+            }
+            value = (firstDay + d) * kSecondsPerDay;
+            break;
         }
-        value = (firstDay + d) * kSecondsPerDay;
-        break;
-    }
     }
     return value + rule.time + offset;
 }
@@ -674,8 +673,7 @@ std::int32_t leapCorrection(TzSeconds t) {
 }
 
 const char* const kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 }  // namespace
 

@@ -78,7 +78,9 @@ public:
     WinHookImpl& operator=(const WinHookImpl&) = delete;
 
     void uninstall();
-    LRESULT callNextHook(const HookCall& call) override { return CallNextHookEx(m_hHook, call.code, call.wParam, call.lParam); }
+    LRESULT callNextHook(const HookCall& call) override {
+        return CallNextHookEx(m_hHook, call.code, call.wParam, call.lParam);
+    }
     unsigned getThreadId() const { return m_dwThreadId; }
     bool isInstalled() const { return m_hHook != nullptr; }
 
@@ -119,7 +121,8 @@ public:
 template <class Policy>
 WinHookImpl<Policy>::WinHookImpl(unsigned threadId) : m_dwThreadId(threadId) {
     JAutoLock lock(s_oLock());
-    if (s_mapHooks().count(threadId)) throw new JTextError(__FILE__, __LINE__, "hook already installed for this thread");
+    if (s_mapHooks().count(threadId))
+        throw new JTextError(__FILE__, __LINE__, "hook already installed for this thread");
     m_hHook = SetWindowsHookExA(Policy::kHookKind, &WinHookImpl::hookProc, nullptr, threadId);
     if (!m_hHook) throw new JSysError(GetLastError(), "SetWindowsHookEx", __FILE__, __LINE__, 100);
     s_mapHooks()[threadId] = this;

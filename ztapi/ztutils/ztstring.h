@@ -16,8 +16,7 @@ namespace zt_utils {
 // -1 when it was longer. With size 0 nothing is written.
 int vsnprintfTerminated(char* buf, unsigned size, const char* format, va_list args)
     __attribute__((format(printf, 3, 0)));
-int snprintfTerminated(char* buf, unsigned size, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+int snprintfTerminated(char* buf, unsigned size, const char* format, ...) __attribute__((format(printf, 3, 4)));
 // The wide twin, in wchar_t units; a text that does not fit gives -1.
 int vsnwprintfTerminated(wchar_t* buf, unsigned size, const wchar_t* format, va_list args);
 

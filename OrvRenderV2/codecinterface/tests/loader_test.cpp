@@ -72,7 +72,11 @@ TEST(LoaderSearch, TakesTheFirstPlaceThatYieldsAModuleAndNeverTheCurrentDirector
         {"trailing separators in the variable", env + "/\\/", "", "", {"ZTCIHostSynth.so"}, nullptr},
         {"the default folder without the variable", std::nullopt, def, "", {"ZTCIHostNoTypes.so"}, nullptr},
         {"an empty folder is logged and passed", empty.str(), def, "", {"ZTCIHostNoTypes.so"}, "FindFirstFile"},
-        {"a relative folder is refused", std::string("plugins"), def, "", {"ZTCIHostNoTypes.so"},
+        {"a relative folder is refused",
+         std::string("plugins"),
+         def,
+         "",
+         {"ZTCIHostNoTypes.so"},
          "plug-in folder 'plugins' is not an absolute path"},
         {"never the current directory", std::nullopt, "", current->str(), {}, nullptr},
         {"nor a folder relative to it", std::string("."), "", current->str(), {}, "is not an absolute path"},
@@ -163,8 +167,9 @@ TEST(LoaderFiles, ModulesThatCannotServeAreSkippedAndTheOthersLogged) {
         if (inside && m.text.rfind("DLL '", 0) == 0) break;
         if (inside) lines.push_back(m.text);
     }
-    const char* const expected[] = {"decoderFactory", "scalabilityExtractorFactory", "audioDecoderFactory",
-                                    "getSupportedTypes", "getDLLVersion", "getReleaseDescription"};
+    const char* const expected[] = {"decoderFactory",      "scalabilityExtractorFactory",
+                                    "audioDecoderFactory", "getSupportedTypes",
+                                    "getDLLVersion",       "getReleaseDescription"};
     ASSERT_EQ(lines.size(), std::size(expected));
     for (std::size_t i = 0; i < lines.size(); ++i) {
         std::string name = expected[i];
@@ -234,7 +239,8 @@ TEST(LoaderCreation, TheFirstModuleWhoseFactorySucceedsProvidesTheObject) {
     EXPECT_FALSE(mentions(log, "DLL 'ZTCI4.so': ZTCIVideoDecoderFactory"));
     bool success = false;
     for (const JLogMsg& m : log.messages())
-        success |= m.level == JLOG_INFO && m.text.rfind("DLL 'ZTCI5.so': ZTCIVideoDecoderFactory success, wrapper 0x", 0) == 0 &&
+        success |= m.level == JLOG_INFO &&
+                   m.text.rfind("DLL 'ZTCI5.so': ZTCIVideoDecoderFactory success, wrapper 0x", 0) == 0 &&
                    m.text.find(", description: Synth CI Decoder") != std::string::npos;
     EXPECT_TRUE(success);
 
@@ -311,8 +317,8 @@ TEST(LoaderSearch, AModuleHoldingALoaderFindsThePlugInsBesideItFirst) {
     char text[4096] = {};
     ASSERT_EQ(probe.get<int (*)(char*, unsigned)>("cihostProbeFolder")(text, sizeof text), 0);
     EXPECT_EQ(std::string(text), beside.str());
-    const int loaded =
-        probe.get<int (*)(const char*, char*, unsigned)>("cihostProbeSearch")(defaults->str().c_str(), text, sizeof text);
+    const int loaded = probe.get<int (*)(const char*, char*, unsigned)>("cihostProbeSearch")(defaults->str().c_str(),
+                                                                                             text, sizeof text);
     EXPECT_EQ(loaded, 1);
     EXPECT_EQ(std::string(text), "ZTCIHostSynth.so;") << "neither CODECINTERFACE nor the default folder";
 }

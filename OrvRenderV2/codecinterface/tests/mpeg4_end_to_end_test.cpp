@@ -73,17 +73,10 @@ Difference compareFrame(const zt_ci::RawVideoFrame& f, const uint8_t* expected, 
             compareRows(f.getPlane(1), f.getPitch(1), expected + w * h, w / 2, h / 2, 0, tolerance, d);
             compareRows(f.getPlane(2), f.getPitch(2), expected + w * h * 5 / 4, w / 2, h / 2, 0, tolerance, d);
             break;
-        case ZTCI_Y800:
-            compareRows(f.getPlane(0), f.getPitch(0), expected, w, h, 0, tolerance, d);
-            break;
-        case ZTCI_YUY2:
-            compareRows(f.getPlane(0), f.getPitch(0), expected, 2 * w, h, 0, tolerance, d);
-            break;
-        case ZTCI_BGR32:
-            compareRows(f.getPlane(0), f.getPitch(0), expected, 4 * w, h, 4, tolerance, d);
-            break;
-        default:
-            ADD_FAILURE() << "no reference for this colour";
+        case ZTCI_Y800: compareRows(f.getPlane(0), f.getPitch(0), expected, w, h, 0, tolerance, d); break;
+        case ZTCI_YUY2: compareRows(f.getPlane(0), f.getPitch(0), expected, 2 * w, h, 0, tolerance, d); break;
+        case ZTCI_BGR32: compareRows(f.getPlane(0), f.getPitch(0), expected, 4 * w, h, 4, tolerance, d); break;
+        default: ADD_FAILURE() << "no reference for this colour";
     }
     return d;
 }
@@ -129,9 +122,9 @@ TEST_F(EndToEnd, DecodesFfmpegStreamsIntoTheColourAskedFor) {
     struct Case {
         const char* stream;
         unsigned width, height;
-        int interlace;       // what the stream description says
-        unsigned color;      // asked for ('NONE': the decoder's own)
-        int outInterlace;    // asked for (0: the decoder's own)
+        int interlace;     // what the stream description says
+        unsigned color;    // asked for ('NONE': the decoder's own)
+        int outInterlace;  // asked for (0: the decoder's own)
         const char* reference;
         unsigned bytesPerPixelTimes2;
         int tolerance;

@@ -55,14 +55,10 @@ public:
     std::string str() const { return m_oPath.string(); }
 
     // A link named name to target.
-    void link(const std::string& name, const std::string& target) const {
-        fs::create_symlink(target, m_oPath / name);
-    }
+    void link(const std::string& name, const std::string& target) const { fs::create_symlink(target, m_oPath / name); }
     // A file of its own (not a link) with target's bytes: another module
     // image than target's.
-    void copy(const std::string& name, const std::string& target) const {
-        fs::copy_file(target, m_oPath / name);
-    }
+    void copy(const std::string& name, const std::string& target) const { fs::copy_file(target, m_oPath / name); }
     void write(const std::string& name, const std::string& text) const { std::ofstream(m_oPath / name) << text; }
 
 private:
@@ -82,8 +78,7 @@ inline std::unique_ptr<TempFolder> pluginFolder(const std::vector<std::pair<std:
 // leak checker of the sanitizer build.
 class Hooks {
 public:
-    explicit Hooks(const std::string& path)
-        : m_pHandle(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {
+    explicit Hooks(const std::string& path) : m_pHandle(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {
         EXPECT_NE(m_pHandle, nullptr) << dlerror();
     }
     ~Hooks() {

@@ -54,10 +54,8 @@ std::vector<int> expectedAt(unsigned color, unsigned x, unsigned y, unsigned see
     const int U = synth::chromaU(x / 2, y / 2, seed);
     const int V = synth::chromaV(x / 2, y / 2, seed);
     switch (color) {
-        case ZTCI_Y800:
-            return {Y};
-        case ZTCI_YUY2:
-            return {Y, x & 1 ? V : U};
+        case ZTCI_Y800: return {Y};
+        case ZTCI_YUY2: return {Y, x & 1 ? V : U};
         default: {
             // ITU-R BT.601, video range.
             const double c = 1.164 * (Y - 16);
@@ -71,8 +69,10 @@ std::vector<int> expectedAt(unsigned color, unsigned x, unsigned y, unsigned see
 // more than 1 for the RGB colours) and describes the first.
 std::string checkConverted(const RawVideoFrame& f, unsigned color, unsigned seed) {
     const bool bottomUp = color == ZTCI_WINDOWS_BGR24 || color == ZTCI_WINDOWS_BGR32;
-    const unsigned size = color == ZTCI_Y800 ? 1 : color == ZTCI_YUY2 ? 2
-                          : color == ZTCI_BGR32 || color == ZTCI_WINDOWS_BGR32 ? 4 : 3;
+    const unsigned size = color == ZTCI_Y800                                   ? 1
+                          : color == ZTCI_YUY2                                 ? 2
+                          : color == ZTCI_BGR32 || color == ZTCI_WINDOWS_BGR32 ? 4
+                                                                               : 3;
     const int tolerance = color == ZTCI_Y800 || color == ZTCI_YUY2 ? 0 : 1;
     unsigned bad = 0;
     std::ostringstream first;
@@ -451,8 +451,9 @@ TEST_F(VideoDecoding, AConverterStepThatFailsIsLoggedAndTheConverterStays) {
     JLogCapture log;
     log.attach();
     EXPECT_EQ(decoder->decodePicture(*picture(1)), ZTCI_ERROR_WRONG_PARAM);
-    EXPECT_TRUE(log.has(JLOG_WARNING, "VideoDecoder::decodePicture(): RawConverter failed in setOutputRawFrame(): "
-                                      "'incorrect raw buffer size: 32 x 32, VI: 64 x 48'"));
+    EXPECT_TRUE(log.has(JLOG_WARNING,
+                        "VideoDecoder::decodePicture(): RawConverter failed in setOutputRawFrame(): "
+                        "'incorrect raw buffer size: 32 x 32, VI: 64 x 48'"));
     Frames right(formatOf(*decoder));
     ASSERT_EQ(decoder->setOutputRawFrame(right.first(), nullptr), ZTCI_RET_OK);
     ASSERT_EQ(decoder->decodePicture(*picture(2)), ZTCI_RET_PICTURE);

@@ -63,8 +63,8 @@ TEST_F(Wrappers, EveryWrapperClassSplitsItsPlugInsProbeList) {
         zt_ci::ICommon* wrapper;
         std::size_t count;  // names of the kind base's probes (one empty name for none)
     };
-    for (const Case& c : {Case{decoder.get(), 9}, Case{extractor.get(), 7}, Case{converter.get(), 1},
-                          Case{audio.get(), 1}}) {
+    for (const Case& c :
+         {Case{decoder.get(), 9}, Case{extractor.get(), 7}, Case{converter.get(), 1}, Case{audio.get(), 1}}) {
         SCOPED_TRACE(c.wrapper->getName());
         const char* text = nullptr;
         ASSERT_EQ(c.wrapper->getProbeList(&text), ZTCI_RET_OK);

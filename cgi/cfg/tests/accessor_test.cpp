@@ -21,18 +21,33 @@ struct range {
 struct expected_accessor {
     const char* name;
     call_fn call;
-    uint32_t count;    // records of the array, 0: no index
+    uint32_t count;  // records of the array, 0: no index
     bool writable;
-    uint32_t view;     // segment offset of the caller's record
+    uint32_t view;  // segment offset of the caller's record
     std::vector<range> ranges;
 };
 
 #define PLAIN(fn, T) [](int rw, cfg_shm* s, int m, void* p, int) { return fn(rw, s, m, static_cast<T*>(p)); }
 #define INDEXED(fn, T) [](int rw, cfg_shm* s, int m, void* p, int i) { return fn(rw, s, m, static_cast<T*>(p), i); }
 #define READONLY(fn, T) [](int, cfg_shm* s, int m, void* p, int) { return fn(s, m, static_cast<T*>(p)); }
-#define ONE(name, call, off, size) {#name, call, 0, true, off, {{off, size}}}
-#define ARRAY(name, call, count, off, size) {#name, call, count, true, off, {{off, size}}}
-#define READ(name, call, off, size) {#name, call, 0, false, off, {{off, size}}}
+#define ONE(name, call, off, size)   \
+    {                                \
+#name, call, 0, true, off, { \
+            { off, size }            \
+        }                            \
+    }
+#define ARRAY(name, call, count, off, size) \
+    {                                       \
+#name, call, count, true, off, {    \
+            { off, size }                   \
+        }                                   \
+    }
+#define READ(name, call, off, size)   \
+    {                                 \
+#name, call, 0, false, off, { \
+            { off, size }             \
+        }                             \
+    }
 
 // clang-format off
 const std::vector<expected_accessor> k_accessors = {
@@ -84,16 +99,11 @@ struct copy_buffer {
 };
 
 // Index that exercises the stride: the last record.
-int last_index(const expected_accessor& a)
-{
-    return a.count ? static_cast<int>(a.count) - 1 : 0;
-}
+int last_index(const expected_accessor& a) { return a.count ? static_cast<int>(a.count) - 1 : 0; }
 
-bool in_ranges(const expected_accessor& a, uint32_t at, uint32_t shift)
-{
+bool in_ranges(const expected_accessor& a, uint32_t at, uint32_t shift) {
     for (const range& r : a.ranges)
-        if (at >= r.offset + shift && at < r.offset + shift + r.size)
-            return true;
+        if (at >= r.offset + shift && at < r.offset + shift + r.size) return true;
     return false;
 }
 
@@ -103,10 +113,9 @@ protected:
     ~AccessorTest() override { delete mine; }
 };
 
-} // namespace
+}  // namespace
 
-TEST(AccessorTable, AgreesWithTheFixedLayout)
-{
+TEST(AccessorTable, AgreesWithTheFixedLayout) {
     ASSERT_EQ(cfg_accessor_count, static_cast<int>(k_accessors.size()));
     for (const expected_accessor& e : k_accessors) {
         SCOPED_TRACE(e.name);
@@ -123,11 +132,9 @@ TEST(AccessorTable, AgreesWithTheFixedLayout)
     }
 }
 
-TEST_F(AccessorTest, WriteChangesExactlyItsBytes)
-{
+TEST_F(AccessorTest, WriteChangesExactlyItsBytes) {
     for (const expected_accessor& e : k_accessors) {
-        if (!e.writable)
-            continue;
+        if (!e.writable) continue;
         SCOPED_TRACE(e.name);
         int index = last_index(e);
         uint32_t shift = e.count ? static_cast<uint32_t>(index) * e.ranges[0].size : 0;
@@ -140,14 +147,12 @@ TEST_F(AccessorTest, WriteChangesExactlyItsBytes)
     EXPECT_EQ(getSemVal(sem, 0), 1);
 }
 
-TEST_F(AccessorTest, ReadFillsExactlyItsPartOfTheCopy)
-{
+TEST_F(AccessorTest, ReadFillsExactlyItsPartOfTheCopy) {
     for (const expected_accessor& e : k_accessors) {
         SCOPED_TRACE(e.name);
         int index = last_index(e);
         uint32_t shift = e.count ? static_cast<uint32_t>(index) * e.ranges[0].size : 0;
-        for (uint32_t at = 0; at < CFG_SHM_SIZE; ++at)
-            bytes()[at] = static_cast<unsigned char>(at * 7 + 1);
+        for (uint32_t at = 0; at < CFG_SHM_SIZE; ++at) bytes()[at] = static_cast<unsigned char>(at * 7 + 1);
         memset(mine, 0xA5, sizeof *mine);
         ASSERT_EQ(e.call(0, shm, sem, mine, index), 0);
         for (uint32_t at = 0; at < sizeof mine->bytes; ++at) {
@@ -161,19 +166,15 @@ TEST_F(AccessorTest, ReadFillsExactlyItsPartOfTheCopy)
     }
 }
 
-TEST_F(AccessorTest, OutOfRangeIndexIsRefusedAndTouchesNothing)
-{
+TEST_F(AccessorTest, OutOfRangeIndexIsRefusedAndTouchesNothing) {
     std::vector<unsigned char> before(CFG_SHM_SIZE);
-    for (uint32_t at = 0; at < CFG_SHM_SIZE; ++at)
-        bytes()[at] = before[at] = static_cast<unsigned char>(at * 13 + 5);
+    for (uint32_t at = 0; at < CFG_SHM_SIZE; ++at) bytes()[at] = before[at] = static_cast<unsigned char>(at * 13 + 5);
     for (const expected_accessor& e : k_accessors) {
-        if (!e.count)
-            continue;
+        if (!e.count) continue;
         const cfg_accessor* a = cfg_find_accessor(e.name);
         ASSERT_NE(a, nullptr);
         for (int bad : {static_cast<int>(e.count), -1, 256, 1 << 30}) {
-            if (bad >= 0 && static_cast<uint32_t>(bad) < e.count)
-                continue;
+            if (bad >= 0 && static_cast<uint32_t>(bad) < e.count) continue;
             SCOPED_TRACE(std::string(e.name) + " index " + std::to_string(bad));
             for (int dir : {0, 1}) {
                 memset(mine, 0x3C, sizeof *mine);
@@ -182,16 +183,14 @@ TEST_F(AccessorTest, OutOfRangeIndexIsRefusedAndTouchesNothing)
                 std::string err = testing::internal::GetCapturedStderr();
                 EXPECT_NE(err.find(a->range), std::string::npos) << err;
                 ASSERT_EQ(memcmp(bytes(), before.data(), CFG_SHM_SIZE), 0);
-                for (unsigned char c : mine->bytes)
-                    ASSERT_EQ(c, 0x3C);
+                for (unsigned char c : mine->bytes) ASSERT_EQ(c, 0x3C);
             }
         }
     }
     EXPECT_EQ(getSemVal(sem, 0), 1);
 }
 
-TEST_F(AccessorTest, UserIndexLimitsAreTheOnesOfTheLayout)
-{
+TEST_F(AccessorTest, UserIndexLimitsAreTheOnesOfTheLayout) {
     // Index 24 is the last user (26 bytes at 636); 25 is refused.
     memset(shm, 0, CFG_SHM_SIZE);
     user_setting u;
@@ -204,8 +203,7 @@ TEST_F(AccessorTest, UserIndexLimitsAreTheOnesOfTheLayout)
     EXPECT_NE(testing::internal::GetCapturedStderr().find("user_num >= 0 && user_num < 25"), std::string::npos);
 }
 
-TEST_F(AccessorTest, FailedLockCopiesNothing)
-{
+TEST_F(AccessorTest, FailedLockCopiesNothing) {
     memset(shm, 0x11, CFG_SHM_SIZE);
     display_setting d;
     memset(&d, 0x22, sizeof d);
@@ -217,14 +215,13 @@ TEST_F(AccessorTest, FailedLockCopiesNothing)
     EXPECT_EQ(bytes()[0], 0x11);
 }
 
-TEST(ModelName, IsIndexedOnlyWithinItsTable)
-{
+TEST(ModelName, IsIndexedOnlyWithinItsTable) {
     struct {
         uint8_t brand, model;
         const char* name;
     } const cases[] = {
-        {0, 0, "Talvek16"}, {0, 1, "Morvane"}, {0, 2, "Morvane Pro"}, {1, 0, "Ostrel Cambry"},
-        {1, 2, "Ostrel Cambry"}, {0, 3, nullptr}, {2, 0, nullptr}, {255, 255, nullptr},
+        {0, 0, "Talvek16"},      {0, 1, "Morvane"}, {0, 2, "Morvane Pro"}, {1, 0, "Ostrel Cambry"},
+        {1, 2, "Ostrel Cambry"}, {0, 3, nullptr},   {2, 0, nullptr},       {255, 255, nullptr},
     };
     for (const auto& c : cases) {
         cfg_model m;
@@ -239,8 +236,7 @@ TEST(ModelName, IsIndexedOnlyWithinItsTable)
     }
 }
 
-TEST(UnalignedFields, UploadWordsSitAtTheirOffsets)
-{
+TEST(UnalignedFields, UploadWordsSitAtTheirOffsets) {
     static cfg_shm seg;
     memset(&seg, 0, sizeof seg);
     cfg_ul_store(&seg, offsetof(data_ul_stat, cancel), 0x01020304u);

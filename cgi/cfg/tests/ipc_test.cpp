@@ -19,21 +19,18 @@ namespace {
 class LogCapture {
 public:
     LogCapture() : m_saved(debug_log), m_saved_level(debugLevels) { debug_log = tmpfile(); }
-    ~LogCapture()
-    {
+    ~LogCapture() {
         fclose(debug_log);
         debug_log = m_saved;
         debugLevels = m_saved_level;
     }
-    std::string text()
-    {
+    std::string text() {
         fflush(debug_log);
         rewind(debug_log);
         std::string out;
         char buf[512];
         size_t n;
-        while ((n = fread(buf, 1, sizeof buf, debug_log)) > 0)
-            out.append(buf, n);
+        while ((n = fread(buf, 1, sizeof buf, debug_log)) > 0) out.append(buf, n);
         return out;
     }
 
@@ -42,17 +39,15 @@ private:
     int m_saved_level;
 };
 
-} // namespace
+}  // namespace
 
-TEST(DebugLog, LineIsCodeBarTextNewline)
-{
+TEST(DebugLog, LineIsCodeBarTextNewline) {
     LogCapture log;
     _db_print(7000, "[SRV_CFG] Msg 0x%x received.", 0x1004);
     EXPECT_EQ(log.text(), "7000|[SRV_CFG] Msg 0x1004 received.\n");
 }
 
-TEST(DebugLog, OverlongTextIsCutNotOverrun)
-{
+TEST(DebugLog, OverlongTextIsCutNotOverrun) {
     LogCapture log;
     std::string big(20000, 'x');
     _db_print(1, "%s", big.c_str());
@@ -62,8 +57,7 @@ TEST(DebugLog, OverlongTextIsCutNotOverrun)
     EXPECT_LT(line.size(), 8200u);
 }
 
-TEST(DebugLog, UnopenableLogFallsBackToStderr)
-{
+TEST(DebugLog, UnopenableLogFallsBackToStderr) {
     FILE* saved = debug_log;
     testing::internal::CaptureStderr();
     EXPECT_EQ(debug_open_log("/nonexistent-dir/log"), -1);
@@ -73,8 +67,7 @@ TEST(DebugLog, UnopenableLogFallsBackToStderr)
     debug_log = saved;
 }
 
-TEST(DebugLog, InitKeepsBaseName)
-{
+TEST(DebugLog, InitKeepsBaseName) {
     FILE* saved = debug_log;
     init_debug("/usr/bin/Alarm", nullptr);
     EXPECT_STREQ(processName, "Alarm");
@@ -83,8 +76,7 @@ TEST(DebugLog, InitKeepsBaseName)
 
 using IpcTest = SegmentTest;
 
-TEST_F(IpcTest, SegmentIsListedWithKeySizeAndGroupMode)
-{
+TEST_F(IpcTest, SegmentIsListedWithKeySizeAndGroupMode) {
     FILE* p = popen("ipcs -m", "r");
     ASSERT_NE(p, nullptr);
     std::string all;
@@ -105,8 +97,7 @@ TEST_F(IpcTest, SegmentIsListedWithKeySizeAndGroupMode)
     EXPECT_TRUE(found) << all;
 }
 
-TEST_F(IpcTest, DownTracesNothingAtLevelZeroAndLogsFailure)
-{
+TEST_F(IpcTest, DownTracesNothingAtLevelZeroAndLogsFailure) {
     LogCapture log;
     debugLevels = 0;
     EXPECT_EQ(down(sem, 0), 0);
@@ -116,8 +107,7 @@ TEST_F(IpcTest, DownTracesNothingAtLevelZeroAndLogsFailure)
     EXPECT_EQ(log.text(), "10|Failed semaphore down operation\n");
 }
 
-TEST_F(IpcTest, DownNonBlockingOnTakenLockFailsAtOnce)
-{
+TEST_F(IpcTest, DownNonBlockingOnTakenLockFailsAtOnce) {
     ASSERT_EQ(down(sem, 0), 0);
     EXPECT_EQ(getSemVal(sem, 0), 0);
     EXPECT_EQ(downNB(sem, 0), -1);
@@ -126,8 +116,7 @@ TEST_F(IpcTest, DownNonBlockingOnTakenLockFailsAtOnce)
     EXPECT_EQ(up(sem, 0), 0);
 }
 
-TEST_F(IpcTest, RecreatingTheSetKeepsAHeldLockHeld)
-{
+TEST_F(IpcTest, RecreatingTheSetKeepsAHeldLockHeld) {
     ASSERT_EQ(down(sem, 0), 0);
     EXPECT_EQ(create_sem(CFG_IPC_KEY, 1), sem);
     EXPECT_EQ(getSemVal(sem, 0), 0);
@@ -136,8 +125,7 @@ TEST_F(IpcTest, RecreatingTheSetKeepsAHeldLockHeld)
     EXPECT_EQ(getSemVal(sem, 0), 1);
 }
 
-TEST_F(IpcTest, LockOfAKilledHolderIsReleased)
-{
+TEST_F(IpcTest, LockOfAKilledHolderIsReleased) {
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     pid_t child = fork();
@@ -145,8 +133,7 @@ TEST_F(IpcTest, LockOfAKilledHolderIsReleased)
     if (child == 0) {
         char c = down(sem, 0) == 0 ? 'y' : 'n';
         (void)!write(ready[1], &c, 1);
-        for (;;)
-            pause();
+        for (;;) pause();
     }
     char c = 0;
     ASSERT_EQ(read(ready[0], &c, 1), 1);
@@ -165,8 +152,7 @@ TEST_F(IpcTest, LockOfAKilledHolderIsReleased)
     EXPECT_EQ(rw_display_setting(0, shm, sem, &d), 0);
 }
 
-TEST_F(IpcTest, PeekLeavesTheMessageQueued)
-{
+TEST_F(IpcTest, PeekLeavesTheMessageQueued) {
     ASSERT_EQ(put_msg(msg, MSG_FW_UPLOAD), 0);
     EXPECT_EQ(peek_msg(msg, MSG_FW_UPLOAD), 1);
     EXPECT_EQ(peek_msg(msg, MSG_SRV_EXIT), 0);
@@ -177,8 +163,7 @@ TEST_F(IpcTest, PeekLeavesTheMessageQueued)
     EXPECT_EQ(peek_msg(msg, MSG_FW_UPLOAD), 0);
 }
 
-TEST_F(IpcTest, AnyTypeReceiveTakesTheOldestAndKeepsTheText)
-{
+TEST_F(IpcTest, AnyTypeReceiveTakesTheOldestAndKeepsTheText) {
     ASSERT_EQ(put_msg_text(msg, MSG_SCH_UPDATE, 7), 0);
     ASSERT_EQ(put_msg(msg, MSG_CFG_ALARM), 0);
     msgbuf m;
@@ -189,8 +174,7 @@ TEST_F(IpcTest, AnyTypeReceiveTakesTheOldestAndKeepsTheText)
     EXPECT_EQ(m.mtype, MSG_CFG_ALARM);
 }
 
-TEST_F(IpcTest, ReceiveNeverWritesPastTheRecord)
-{
+TEST_F(IpcTest, ReceiveNeverWritesPastTheRecord) {
     // A foreign sender's message with more text than a receiver accepts.
     struct {
         long mtype;
@@ -204,12 +188,10 @@ TEST_F(IpcTest, ReceiveNeverWritesPastTheRecord)
     memset(&rx, 0xEE, sizeof rx);
     EXPECT_EQ(get_msg(msg, &rx.m, MSG_CFG_CAMERA), MSG_TEXT_MAX);
     EXPECT_EQ(memcmp(rx.m.mtext, "abcd", 4), 0);
-    for (unsigned char g : rx.guard)
-        ASSERT_EQ(g, 0xEE);
+    for (unsigned char g : rx.guard) ASSERT_EQ(g, 0xEE);
 }
 
-TEST_F(IpcTest, RemoveThenGetFails)
-{
+TEST_F(IpcTest, RemoveThenGetFails) {
     EXPECT_EQ(remove_msg(CFG_IPC_KEY), 0);
     EXPECT_EQ(get_msg_id(CFG_IPC_KEY), -1);
     EXPECT_EQ(remove_msg(CFG_IPC_KEY), -1);

@@ -9,8 +9,7 @@
 
 class SegmentTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_GE(create_shm(CFG_IPC_KEY, CFG_SHM_SIZE), 0);
         sem = create_sem(CFG_IPC_KEY, 1);
         ASSERT_GE(sem, 0);
@@ -19,8 +18,7 @@ protected:
         shm = static_cast<cfg_shm*>(get_shm_ptr(CFG_IPC_KEY));
         ASSERT_NE(shm, nullptr);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         detach_shm(shm);
         remove_msg(CFG_IPC_KEY);
         remove_shm(CFG_IPC_KEY);

@@ -10,10 +10,10 @@
 namespace cgitest {
 
 inline std::string case_name(const char* what) {
-  std::string s(what);
-  for (char& c : s)
-    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-  return s;
+    std::string s(what);
+    for (char& c : s)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    return s;
 }
 
 }  // namespace cgitest

@@ -5,11 +5,9 @@
 #include <stdio.h>
 
 int cgiMain(void) {
-  cgiHeaderContentType("text/plain");
-  fprintf(cgiOut, "method=%s user=%s length=%d\n", cgiRequestMethod, cgiRemoteUser,
-          cgiContentLength);
-  for (cgiFormEntry* e = cgiFormEntryFirst; e; e = e->next)
-    fprintf(cgiOut, "%s=%s (%d) [%s] [%s]\n", e->attr, e->value, e->valueLength, e->fileName,
-            e->contentType);
-  return 0;
+    cgiHeaderContentType("text/plain");
+    fprintf(cgiOut, "method=%s user=%s length=%d\n", cgiRequestMethod, cgiRemoteUser, cgiContentLength);
+    for (cgiFormEntry* e = cgiFormEntryFirst; e; e = e->next)
+        fprintf(cgiOut, "%s=%s (%d) [%s] [%s]\n", e->attr, e->value, e->valueLength, e->fileName, e->contentType);
+    return 0;
 }

@@ -13,32 +13,32 @@
 namespace cgitest {
 
 struct Piece {
-  int len;
-  int end;
-  std::string bytes;
+    int len;
+    int end;
+    std::string bytes;
 };
 
 struct Request {
-  std::vector<std::pair<std::string, std::string>> env;
-  std::string body;
-  size_t write_chunk = 0;  // write the body in pieces of this size (0: at once)
-  // Hooks as the program would provide them; each runs in the child. Every
-  // upload piece is recorded before on_piece sees it.
-  std::function<int()> on_init;
-  std::function<int(char*, int, int)> on_piece;
-  std::function<int()> main;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string body;
+    size_t write_chunk = 0;  // write the body in pieces of this size (0: at once)
+    // Hooks as the program would provide them; each runs in the child. Every
+    // upload piece is recorded before on_piece sees it.
+    std::function<int()> on_init;
+    std::function<int(char*, int, int)> on_piece;
+    std::function<int()> main;
 };
 
 struct Outcome {
-  int status = -1;       // exit status, or -1 when killed
-  int signal = 0;        // the signal that killed the child, else 0
-  bool init_ran = false;
-  bool main_ran = false;
-  std::vector<Piece> pieces;
-  std::string report;    // what the child's hooks passed to report()
-  std::string out;       // standard output (the response)
-  long left = -1;        // bytes of the body the parser left unread
-  std::string joined() const;  // all piece bytes, in order
+    int status = -1;  // exit status, or -1 when killed
+    int signal = 0;   // the signal that killed the child, else 0
+    bool init_ran = false;
+    bool main_ran = false;
+    std::vector<Piece> pieces;
+    std::string report;          // what the child's hooks passed to report()
+    std::string out;             // standard output (the response)
+    long left = -1;              // bytes of the body the parser left unread
+    std::string joined() const;  // all piece bytes, in order
 };
 
 Outcome run_request(const Request& r);
@@ -51,8 +51,8 @@ Request get_request(const std::string& query);
 Request post_request(const std::string& content_type, const std::string& body);
 
 struct Part {
-  std::string headers;  // e.g. "Content-Disposition: form-data; name=\"a\"\r\n"
-  std::string body;
+    std::string headers;  // e.g. "Content-Disposition: form-data; name=\"a\"\r\n"
+    std::string body;
 };
 // A multipart body with CR LF line ends, as browsers and curl send it.
 std::string multipart_body(const std::string& boundary, const std::vector<Part>& parts,

@@ -26,62 +26,46 @@ int g_macro_num = 0;
 int g_camera = 0;
 int g_group = 0;
 
-const char* const kEvents[7] = {"Disk_Failure", "Disk_Full", "Network_Failure", "Fan_Failure",
-                                "Power_Restore", "Authentication_Lockout", "Protect_Full"};
+const char* const kEvents[7] = {"Disk_Failure", "Disk_Full",     "Network_Failure",
+                                "Fan_Failure",  "Power_Restore", "Authentication_Lockout",
+                                "Protect_Full"};
 
-uint8_t* event_byte(alarm_system_notification_setting& s, int i)
-{
-    uint8_t* bytes[7] = {&s.disk_failure, &s.disk_full, &s.network_failure, &s.fan_failure,
-                         &s.power_restore, &s.authentication_lockout, &s.protect_full};
+uint8_t* event_byte(alarm_system_notification_setting& s, int i) {
+    uint8_t* bytes[7] = {&s.disk_failure, &s.disk_full,     &s.network_failure,
+                         &s.fan_failure,  &s.power_restore, &s.authentication_lockout,
+                         &s.protect_full};
     return bytes[i];
 }
 
-alarm_io_setting& io_record(int n)
-{
-    return n <= 16 ? arm.alarm_io_local[n - 1] : arm.alarm_io_ip[n - 17];
-}
+alarm_io_setting& io_record(int n) { return n <= 16 ? arm.alarm_io_local[n - 1] : arm.alarm_io_ip[n - 17]; }
 
-size_t io_offset(int n)
-{
+size_t io_offset(int n) {
     return n <= 16 ? page_off_alarms() + offsetof(alarm_setting, alarm_io_local) + (n - 1) * sizeof(alarm_io_setting)
                    : page_off_alarms() + offsetof(alarm_setting, alarm_io_ip) + (n - 17) * sizeof(alarm_io_setting);
 }
 
-size_t group_offset(int g)
-{
+size_t group_offset(int g) {
     return page_off_alarms() + offsetof(alarm_setting, alarm_group) + g * sizeof(alarm_group_setting);
 }
 
-int group_count()
-{
-    return page_three_group() ? 3 : CFG_ALARM_GROUP_COUNT;
-}
+int group_count() { return page_three_group() ? 3 : CFG_ALARM_GROUP_COUNT; }
 
-int post_alarm()
-{
-    return put_msg(msgid, MSG_CFG_ALARM);
-}
+int post_alarm() { return put_msg(msgid, MSG_CFG_ALARM); }
 
-int store_failed()
-{
-    return page_refuse(503, "The configuration could not be written.");
-}
+int store_failed() { return page_refuse(503, "The configuration could not be written."); }
 
 // Copies macro m's first 15 name characters (terminated) into name; its
 // created byte.
-int isMacroValid(int macro, char* name)
-{
+int isMacroValid(int macro, char* name) {
     memcpy(name, g_macros[macro].name, 15);
     name[15] = 0;
     return g_macros[macro].created;
 }
 
-cfg_shm* loadAlarmConfig()
-{
+cfg_shm* loadAlarmConfig() {
     static const page_attach_spec spec = {"Alarm.c", "Alarm.c", false, false};
     cfg_shm* shm = page_attach(&spec);
-    if (!shm)
-        return nullptr;
+    if (!shm) return nullptr;
     page_read_model(shm, nullptr);
     rw_alarm_setting(0, shm, semid, &arm);
     rw_macro_setting(0, shm, semid, g_macros);
@@ -91,30 +75,25 @@ cfg_shm* loadAlarmConfig()
 
 // ---- shared writers ----
 
-void emit_macro(FILE* out, void*)
-{
+void emit_macro(FILE* out, void*) {
     fputs("<option value=0>None", out);
-    if (g_macro_num == 0)
-        return;
+    if (g_macro_num == 0) return;
     // The record keeps the link in one byte as macro number + 1, so the
     // last macro of the table cannot be linked and is not offered.
     for (int m = 0; m < 255; ++m) {
         char name[16];
-        if (!isMacroValid(m, name))
-            continue;
+        if (!isMacroValid(m, name)) continue;
         fprintf(out, "<option value=%d>", m + 1);
         page_escape(out, name, sizeof name, PAGE_ESC_HTML);
     }
 }
 
-void emit_camera_title(FILE* out, bool line_feed)
-{
+void emit_camera_title(FILE* out, bool line_feed) {
     if (g_camera <= 16)
         fprintf(out, "Camera %d", g_camera);
     else
         fprintf(out, "IP Camera %d", g_camera - 16);
-    if (line_feed)
-        fputc('\n', out);
+    if (line_feed) fputc('\n', out);
 }
 
 // ---- page 0: system notifications ----
@@ -124,18 +103,16 @@ const struct {
     uint8_t bit;
     bool four_relay_only;
 } kNotifyLines[] = {
-    {"_B", 0x01, false}, {"_E", 0x02, false},  {"_T", 0x80, false},  {"_R1", 0x04, false},
+    {"_B", 0x01, false},  {"_E", 0x02, false}, {"_T", 0x80, false}, {"_R1", 0x04, false},
     {"_R2", 0x08, false}, {"_R3", 0x10, true}, {"_R4", 0x20, true},
 };
 
-void emit_notification(FILE* out, void*)
-{
+void emit_notification(FILE* out, void*) {
     int events = g_brand == 2 ? 7 : 6;
     for (int i = 0; i < events; ++i) {
         uint8_t mask = *event_byte(arm.system_notification, i);
         for (const auto& l : kNotifyLines) {
-            if (l.four_relay_only && !page_four_relay())
-                continue;
+            if (l.four_relay_only && !page_four_relay()) continue;
             fprintf(out, "System_Notification.%s%s.checked = %d\n", kEvents[i], l.suffix, mask & l.bit);
         }
     }
@@ -143,11 +120,9 @@ void emit_notification(FILE* out, void*)
         fprintf(out, "System_Notification.Relay_Follow.checked = %d\n", arm.system_notification.relay_follow);
 }
 
-int SystemNotification(int cmd)
-{
+int SystemNotification(int cmd) {
     if (cmd == 1) {
-        if (page_require_token() < 0)
-            return -1;
+        if (page_require_token() < 0) return -1;
         alarm_system_notification_setting form;
         memset(&form, 0, sizeof form);
         static const char* const kBits[6] = {"_R4", "_R3", "_R2", "_R1", "_E", "_B"};
@@ -159,8 +134,7 @@ int SystemNotification(int cmd)
                 mask = (mask << 1) | (page_form_on(field) ? 1 : 0);
             }
             snprintf(field, sizeof field, "%s_T", kEvents[i]);
-            if (page_form_on(field))
-                mask |= 0x80;
+            if (page_form_on(field)) mask |= 0x80;
             *event_byte(form, i) = static_cast<uint8_t>(mask);
         }
         form.relay_follow = page_form_on("Relay_Follow") ? 1 : 0;
@@ -180,17 +154,14 @@ int SystemNotification(int cmd)
 
 // ---- page 1: silent alarms ----
 
-void emit_silent(FILE* out, void*)
-{
+void emit_silent(FILE* out, void*) {
     fprintf(out, "m_Silent_System_Alarms=%d;m_Silent_Camera_Alarms=%d;", arm.silent_alarm.silent_system_alarm,
             arm.silent_alarm.silent_camera_alarm);
 }
 
-int SilentAlarm(int cmd)
-{
+int SilentAlarm(int cmd) {
     if (cmd == 1) {
-        if (page_require_token() < 0)
-            return -1;
+        if (page_require_token() < 0) return -1;
         uint8_t camera = page_form_box("Silent_Camera_Alarms") ? 1 : 0;
         uint8_t system = page_form_box("Silent_System_Alarms") ? 1 : 0;
         if (page_update(shm_alarm, page_off_alarms() + offsetof(alarm_setting, silent_alarm), &arm.silent_alarm,
@@ -212,8 +183,7 @@ int SilentAlarm(int cmd)
 
 // ---- page 2: alarm input list ----
 
-int AlarmInput()
-{
+int AlarmInput() {
     page_header();
     static const page_marker markers[] = {
         {PAGE_MARKER_INFORMATION, nullptr},
@@ -224,13 +194,9 @@ int AlarmInput()
 
 // ---- page 3: alarm input of camera n ----
 
-void emit_alarm_set_title(FILE* out, void*)
-{
-    emit_camera_title(out, false);
-}
+void emit_alarm_set_title(FILE* out, void*) { emit_camera_title(out, false); }
 
-void emit_alarm_set_info(FILE* out, void*)
-{
+void emit_alarm_set_info(FILE* out, void*) {
     const alarm_io_setting& io = io_record(g_camera);
     fprintf(out, "m_CameraID=%d;\n", g_camera);
     fprintf(out, "AlarmIO.Camera.value=%d;\n", g_camera);
@@ -238,8 +204,7 @@ void emit_alarm_set_info(FILE* out, void*)
     fprintf(out, "AlarmIO.Input_Type.value=%d;\n", io.input_type);
     fprintf(out, "AlarmIO.Timeout.value=%d;\n", io.timeout);
     fprintf(out, "AlarmIO.Link_to_Macro.value=%d;\n", io.macro);
-    if (!page_three_group())
-        fprintf(out, "AlarmIO.Protect.checked=%d;\n", (io.action & ALARM_ACT_PROTECT) ? 1 : 0);
+    if (!page_three_group()) fprintf(out, "AlarmIO.Protect.checked=%d;\n", (io.action & ALARM_ACT_PROTECT) ? 1 : 0);
     fprintf(out, "AlarmIO.Buzzer.checked=%d;\n", (io.action & ALARM_ACT_BUZZER) ? 1 : 0);
     fprintf(out, "AlarmIO.Email.checked=%d;\n", (io.action & ALARM_ACT_EMAIL) ? 1 : 0);
     fprintf(out, "AlarmIO.Relay1.checked=%d;\n", (io.action & ALARM_ACT_RELAY1) ? 1 : 0);
@@ -248,12 +213,10 @@ void emit_alarm_set_info(FILE* out, void*)
         fprintf(out, "AlarmIO.Relay3.checked=%d;\n", (io.action & ALARM_ACT_RELAY3) ? 1 : 0);
         fprintf(out, "AlarmIO.Relay4.checked=%d;\n", (io.action & ALARM_ACT_RELAY4) ? 1 : 0);
     }
-    if (g_brand == 2 && g_camera == 16)
-        fprintf(out, "AlarmIO.KeySwitch.checked = %d\n", io.key_switch);
+    if (g_brand == 2 && g_camera == 16) fprintf(out, "AlarmIO.KeySwitch.checked = %d\n", io.key_switch);
 }
 
-void emit_alarm_set_presets(FILE* out, void*)
-{
+void emit_alarm_set_presets(FILE* out, void*) {
     const alarm_io_setting& io = io_record(g_camera);
     if (!page_four_relay()) {
         if (!io.ptz_presets[0].enable)
@@ -264,34 +227,27 @@ void emit_alarm_set_presets(FILE* out, void*)
     }
     bool any = false;
     for (int p = 0; p < 4; ++p) {
-        if (!io.ptz_presets[p].enable)
-            continue;
+        if (!io.ptz_presets[p].enable) continue;
         fprintf(out, any ? ",%d" : "%d", p + 1);
         any = true;
     }
-    if (!any)
-        fputs("<script> document.write(ALARM_INPUT_OUTPUT14) </script>\n", out);
+    if (!any) fputs("<script> document.write(ALARM_INPUT_OUTPUT14) </script>\n", out);
 }
 
-void emit_key_switch(FILE* out, void*)
-{
-    if (g_brand != 2 || g_camera != 16)
-        return;
+void emit_key_switch(FILE* out, void*) {
+    if (g_brand != 2 || g_camera != 16) return;
     fputs("<tr><td colspan=2>&nbsp;\n", out);
     fputs("<tr><td><script> document.write(ALARM_INPUT_OUTPUT20) </script>\n", out);
     fputs("<td><input type='CheckBox' style='WIDTH: 25; HEIGHT: 25px;' id=KeySwitch name=KeySwitch>\n", out);
 }
 
-int render_or_say(const char* name, const page_marker* markers, int count)
-{
-    if (page_render(name, cgiOut, markers, count, nullptr) == 0)
-        return 0;
+int render_or_say(const char* name, const page_marker* markers, int count) {
+    if (page_render(name, cgiOut, markers, count, nullptr) == 0) return 0;
     fputs("to open file failed\n", cgiOut);
     return -1;
 }
 
-int SamAlarmSet()
-{
+int SamAlarmSet() {
     page_header();
     static const page_marker markers[] = {
         {PAGE_MARKER_TITLE, emit_alarm_set_title},
@@ -310,8 +266,7 @@ struct io_form {
     int input_mode, input_type, timeout, macro;
 };
 
-int read_io_form(io_form* f)
-{
+int read_io_form(io_form* f) {
     if (page_form_int("Input_Mode", 0, 0, 255, &f->input_mode) < 0 ||
         page_form_int("Input_Type", 0, 0, 255, &f->input_type) < 0 ||
         page_form_int("Timeout", 1, 0, 255, &f->timeout) < 0 ||
@@ -320,30 +275,20 @@ int read_io_form(io_form* f)
     return 0;
 }
 
-int AlarmSet(int cmd)
-{
+int AlarmSet(int cmd) {
     if (cmd == 1) {
-        if (page_require_token() < 0)
-            return -1;
+        if (page_require_token() < 0) return -1;
         io_form f;
-        if (read_io_form(&f) < 0)
-            return -1;
+        if (read_io_form(&f) < 0) return -1;
         uint8_t action = 0;
-        if (page_form_box("Protect"))
-            action |= ALARM_ACT_PROTECT;
-        if (page_form_box("Buzzer"))
-            action |= ALARM_ACT_BUZZER;
-        if (page_form_box("Email"))
-            action |= ALARM_ACT_EMAIL;
-        if (page_form_box("Relay1"))
-            action |= ALARM_ACT_RELAY1;
-        if (page_form_box("Relay2"))
-            action |= ALARM_ACT_RELAY2;
+        if (page_form_box("Protect")) action |= ALARM_ACT_PROTECT;
+        if (page_form_box("Buzzer")) action |= ALARM_ACT_BUZZER;
+        if (page_form_box("Email")) action |= ALARM_ACT_EMAIL;
+        if (page_form_box("Relay1")) action |= ALARM_ACT_RELAY1;
+        if (page_form_box("Relay2")) action |= ALARM_ACT_RELAY2;
         if (page_four_relay()) {
-            if (page_form_box("Relay3"))
-                action |= ALARM_ACT_RELAY3;
-            if (page_form_box("Relay4"))
-                action |= ALARM_ACT_RELAY4;
+            if (page_form_box("Relay3")) action |= ALARM_ACT_RELAY3;
+            if (page_form_box("Relay4")) action |= ALARM_ACT_RELAY4;
         }
         uint8_t key = page_form_box("KeySwitch") ? 1 : 0;
         if (page_update(shm_alarm, io_offset(g_camera), &io_record(g_camera), [&](alarm_io_setting& r) {
@@ -362,13 +307,9 @@ int AlarmSet(int cmd)
 
 // ---- page 4: presets of camera n ----
 
-void emit_presets_title(FILE* out, void*)
-{
-    emit_camera_title(out, true);
-}
+void emit_presets_title(FILE* out, void*) { emit_camera_title(out, true); }
 
-void emit_presets_info(FILE* out, void*)
-{
+void emit_presets_info(FILE* out, void*) {
     const alarm_io_setting& io = io_record(g_camera);
     fprintf(out, "m_CameraID=%d;\n", g_camera);
     fprintf(out, "AlarmIO.Camera.value=%d;\n", g_camera);
@@ -382,8 +323,7 @@ void emit_presets_info(FILE* out, void*)
     }
 }
 
-int SamPresets()
-{
+int SamPresets() {
     page_header();
     static const page_marker markers[] = {
         {PAGE_MARKER_TITLE, emit_presets_title},
@@ -395,8 +335,7 @@ int SamPresets()
 }
 
 // Reads preset p (1-based) of a form into *s.
-int read_preset_form(int p, ptz_preset_setting* s)
-{
+int read_preset_form(int p, ptz_preset_setting* s) {
     char box[32], bus[32], address[32], preset[32];
     snprintf(box, sizeof box, "PTZ_Presets_%d", p);
     snprintf(bus, sizeof bus, "Bus%d", p);
@@ -413,19 +352,15 @@ int read_preset_form(int p, ptz_preset_setting* s)
     return 0;
 }
 
-int Presets(int cmd)
-{
+int Presets(int cmd) {
     if (cmd == 1) {
-        if (page_require_token() < 0)
-            return -1;
+        if (page_require_token() < 0) return -1;
         int presets = page_four_relay() ? 4 : 1;
         ptz_preset_setting form[4];
         for (int p = 0; p < presets; ++p)
-            if (read_preset_form(p + 1, &form[p]) < 0)
-                return -1;
+            if (read_preset_form(p + 1, &form[p]) < 0) return -1;
         if (page_update(shm_alarm, io_offset(g_camera), &io_record(g_camera), [&](alarm_io_setting& r) {
-                for (int p = 0; p < presets; ++p)
-                    r.ptz_presets[p] = form[p];
+                for (int p = 0; p < presets; ++p) r.ptz_presets[p] = form[p];
             }) < 0)
             return store_failed();
         post_alarm();
@@ -436,15 +371,13 @@ int Presets(int cmd)
 
 // ---- page 5: alarm groups ----
 
-void emit_groups_info(FILE* out, void*)
-{
+void emit_groups_info(FILE* out, void*) {
     for (int g = 0; g < group_count(); ++g)
         fprintf(out, "GroupAlarms.GroupAlarmsEnable%d.checked=%d;\n", g,
                 (arm.alarm_group[g].input_select & 0x80000000u) ? 1 : 0);
 }
 
-int SamGroupAlarm()
-{
+int SamGroupAlarm() {
     page_header();
     static const page_marker markers[] = {
         {PAGE_MARKER_INFORMATION, emit_groups_info},
@@ -454,11 +387,9 @@ int SamGroupAlarm()
     return render_or_say("5.htm", markers, 3);
 }
 
-int GroupAlarm(int cmd)
-{
+int GroupAlarm(int cmd) {
     if (cmd == 1) {
-        if (page_require_token() < 0)
-            return -1;
+        if (page_require_token() < 0) return -1;
         bool enable[CFG_ALARM_GROUP_COUNT];
         for (int g = 0; g < CFG_ALARM_GROUP_COUNT; ++g) {
             char box[32];
@@ -478,36 +409,27 @@ int GroupAlarm(int cmd)
 
 // ---- page 6: alarm group g ----
 
-void emit_group_title(FILE* out, void*)
-{
-    fprintf(out, "Group Alarms #%d\n", g_group + 1);
-}
+void emit_group_title(FILE* out, void*) { fprintf(out, "Group Alarms #%d\n", g_group + 1); }
 
 // Camera indexes the group pages offer: the analog cameras and the IP
 // cameras of the model.
 template <class F>
-void for_each_offered_index(F f)
-{
-    for (int i = 0; i < g_channelAmt; ++i)
-        f(i);
-    for (int i = PAGE_IP_FIRST_INDEX; i < g_IPchannelAmt; ++i)
-        f(i);
+void for_each_offered_index(F f) {
+    for (int i = 0; i < g_channelAmt; ++i) f(i);
+    for (int i = PAGE_IP_FIRST_INDEX; i < g_IPchannelAmt; ++i) f(i);
 }
 
-void emit_group_info(FILE* out, void*)
-{
+void emit_group_info(FILE* out, void*) {
     const alarm_group_setting& grp = arm.alarm_group[g_group];
     uint32_t mask = 0;
     for (int g = 0; g < group_count(); ++g)
-        if (g != g_group)
-            mask |= arm.alarm_group[g].input_select;
+        if (g != g_group) mask |= arm.alarm_group[g].input_select;
     fprintf(out, "m_Group=%d;\n", g_group);
     fprintf(out, "m_Mask=%d;\n", static_cast<int32_t>(mask));
     fprintf(out, "GroupAlarmsInput.Group.value=%d;\n", g_group);
     for_each_offered_index([&](int i) {
         fprintf(out, "GroupAlarmsInput.cmr%d.checked=%d;\n", i, (grp.input_select >> i) & 1);
-        if ((mask >> i) & 1)
-            fprintf(out, "GroupAlarmsInput.cmr%d.disabled = true\n", i);
+        if ((mask >> i) & 1) fprintf(out, "GroupAlarmsInput.cmr%d.disabled = true\n", i);
     });
     fprintf(out, "GroupAlarmsInput.Input_Mode.value=%d;\n", grp.input_mode);
     fprintf(out, "GroupAlarmsInput.Input_Type.value=%d;\n", grp.input_type);
@@ -519,16 +441,14 @@ void emit_group_info(FILE* out, void*)
     fprintf(out, "GroupAlarmsInput.Relay2.checked=%d;\n", (grp.action & ALARM_ACT_RELAY2) ? 1 : 0);
 }
 
-void emit_group_presets(FILE* out, void*)
-{
+void emit_group_presets(FILE* out, void*) {
     if (arm.alarm_group[g_group].ptz_presets[0].enable)
         fputs("<script> document.write(ALARM_GROUP_IO15 + \" 1\") </script>", out);
     else
         fputs("<script> document.write(ALARM_GROUP_IO14) </script>", out);
 }
 
-int SamGroupAlarmInput()
-{
+int SamGroupAlarmInput() {
     page_header();
     static const page_marker markers[] = {
         {PAGE_MARKER_TITLE, emit_group_title},
@@ -541,30 +461,22 @@ int SamGroupAlarmInput()
     return render_or_say("6.htm", markers, 6);
 }
 
-int GroupAlarmInput(int cmd)
-{
+int GroupAlarmInput(int cmd) {
     if (cmd == 1) {
-        if (page_require_token() < 0)
-            return -1;
+        if (page_require_token() < 0) return -1;
         io_form f;
-        if (read_io_form(&f) < 0)
-            return -1;
+        if (read_io_form(&f) < 0) return -1;
         uint32_t members = 0;
         for_each_offered_index([&](int i) {
             char box[16];
             snprintf(box, sizeof box, "cmr%d", i);
-            if (page_form_box(box))
-                members |= 1u << i;
+            if (page_form_box(box)) members |= 1u << i;
         });
         uint8_t action = 0;
-        if (page_form_box("Buzzer"))
-            action |= ALARM_ACT_BUZZER;
-        if (page_form_box("Email"))
-            action |= ALARM_ACT_EMAIL;
-        if (page_form_box("Relay1"))
-            action |= ALARM_ACT_RELAY1;
-        if (page_form_box("Relay2"))
-            action |= ALARM_ACT_RELAY2;
+        if (page_form_box("Buzzer")) action |= ALARM_ACT_BUZZER;
+        if (page_form_box("Email")) action |= ALARM_ACT_EMAIL;
+        if (page_form_box("Relay1")) action |= ALARM_ACT_RELAY1;
+        if (page_form_box("Relay2")) action |= ALARM_ACT_RELAY2;
         if (page_update(shm_alarm, group_offset(g_group), &arm.alarm_group[g_group], [&](alarm_group_setting& r) {
                 r.input_select = (r.input_select & ~0xfffffu) | members;
                 r.input_mode = static_cast<uint8_t>(f.input_mode);
@@ -582,8 +494,7 @@ int GroupAlarmInput(int cmd)
 
 // ---- page 7: preset of group g ----
 
-void emit_group_preset_info(FILE* out, void*)
-{
+void emit_group_preset_info(FILE* out, void*) {
     const ptz_preset_setting& s = arm.alarm_group[g_group].ptz_presets[0];
     fprintf(out, "m_Group=%d;\n", g_group);
     fprintf(out, "m_PTZ_Presets_1=%d;\n", s.enable);
@@ -592,8 +503,7 @@ void emit_group_preset_info(FILE* out, void*)
     fprintf(out, "m_Preset1=%d;\n", s.preset);
 }
 
-int SamGroupPresets()
-{
+int SamGroupPresets() {
     page_header();
     static const page_marker markers[] = {
         {PAGE_MARKER_TITLE, emit_group_title},
@@ -604,14 +514,11 @@ int SamGroupPresets()
     return render_or_say("7.htm", markers, 4);
 }
 
-int GroupPresets(int cmd)
-{
+int GroupPresets(int cmd) {
     if (cmd == 1) {
-        if (page_require_token() < 0)
-            return -1;
+        if (page_require_token() < 0) return -1;
         ptz_preset_setting form;
-        if (read_preset_form(1, &form) < 0)
-            return -1;
+        if (read_preset_form(1, &form) < 0) return -1;
         if (page_update(shm_alarm, group_offset(g_group), &arm.alarm_group[g_group],
                         [&](alarm_group_setting& r) { r.ptz_presets[0] = form; }) < 0)
             return store_failed();
@@ -621,10 +528,9 @@ int GroupPresets(int cmd)
     return SamGroupPresets();
 }
 
-} // namespace
+}  // namespace
 
-int cgiMain()
-{
+int cgiMain() {
     shm_alarm = loadAlarmConfig();
     if (!shm_alarm) {
         page_refuse(503, "The recorder's configuration is not available.");
@@ -640,8 +546,7 @@ int cgiMain()
     cgiFormInteger("page", &page, 0);
     cgiFormInteger("cmd", &cmd, 0);
     cgiFormInteger("CMR", &g_camera, 0);
-    if (g_camera == 0)
-        cgiFormInteger("Camera", &g_camera, 0);
+    if (g_camera == 0) cgiFormInteger("Camera", &g_camera, 0);
     cgiFormInteger("Group", &g_group, 0);
 
     char reason[120];
@@ -653,15 +558,15 @@ int cgiMain()
         page_refuse(400, reason);
     } else {
         switch (page) {
-        case 0: SystemNotification(cmd); break;
-        case 1: SilentAlarm(cmd); break;
-        case 2: AlarmInput(); break;
-        case 3: AlarmSet(cmd); break;
-        case 4: Presets(cmd); break;
-        case 5: GroupAlarm(cmd); break;
-        case 6: GroupAlarmInput(cmd); break;
-        case 7: GroupPresets(cmd); break;
-        default: break;
+            case 0: SystemNotification(cmd); break;
+            case 1: SilentAlarm(cmd); break;
+            case 2: AlarmInput(); break;
+            case 3: AlarmSet(cmd); break;
+            case 4: Presets(cmd); break;
+            case 5: GroupAlarm(cmd); break;
+            case 6: GroupAlarmInput(cmd); break;
+            case 7: GroupPresets(cmd); break;
+            default: break;
         }
     }
     page_header();

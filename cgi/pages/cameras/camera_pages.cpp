@@ -12,16 +12,12 @@
 
 namespace {
 
-bool is_ip()
-{
-    return page_is_ip_index(g_cam);
-}
+bool is_ip() { return page_is_ip_index(g_cam); }
 
 // The three lines with which the browser viewing control on the page reaches
 // this recorder. The connection password is not put into the page source:
 // the page's viewer asks the user for it.
-void emit_viewer_lines(FILE* out)
-{
+void emit_viewer_lines(FILE* out) {
     fprintf(out, "g_conn_port=\"%d\";\n", g_port);
     fputs("g_conn_pass=\"\";\n", out);
     fprintf(out, "m_port=%d;\n", g_vport);
@@ -29,8 +25,7 @@ void emit_viewer_lines(FILE* out)
 
 // ---- page 3: motion detection (analog cameras) ----
 
-void emit_motion_info(FILE* out, void*)
-{
+void emit_motion_info(FILE* out, void*) {
     const analog_camera_setting& a = cam.local[g_cam];
     char grid[MD_GRID_TEXT_MAX];
     loadMDGrid(grid, a.grid);
@@ -47,13 +42,13 @@ void emit_motion_info(FILE* out, void*)
     emit_viewer_lines(out);
 }
 
-void emit_trigger(FILE* out, void*)
-{
-    fputs("<tr height=20><td colspan=2>&nbsp;<tr><td width=250><script> document.write(CAMERA_MOTION_TEXT2) "
-          "</script><td><select name=Trigger class='Select'><option value=0><script> "
-          "document.write(CAMERA_MOTION_TEXT10) </script><option value=1><script> document.write(CAMERA_MOTION_TEXT11) "
-          "</script>",
-          out);
+void emit_trigger(FILE* out, void*) {
+    fputs(
+        "<tr height=20><td colspan=2>&nbsp;<tr><td width=250><script> document.write(CAMERA_MOTION_TEXT2) "
+        "</script><td><select name=Trigger class='Select'><option value=0><script> "
+        "document.write(CAMERA_MOTION_TEXT10) </script><option value=1><script> document.write(CAMERA_MOTION_TEXT11) "
+        "</script>",
+        out);
     if (!page_four_relay()) {
         fprintf(out, "<option value=%d><script> document.write(CAMERA_MOTION_TEXT12) </script> %d\n", g_cam + 2,
                 g_cam + 1);
@@ -65,18 +60,13 @@ void emit_trigger(FILE* out, void*)
         fprintf(out, "<option value=%d><script> document.write(CAMERA_MOTION_TEXT14) </script> %d", v, v - 17);
 }
 
-void emit_motion_title(FILE* out, void*)
-{
-    print_camera_list(out, "CAMERA_MOTION_TEXT1", CAM_LIST_ANALOG);
-}
+void emit_motion_title(FILE* out, void*) { print_camera_list(out, "CAMERA_MOTION_TEXT1", CAM_LIST_ANALOG); }
 
-} // namespace
+}  // namespace
 
-int MotionDetection(int cmd)
-{
+int MotionDetection(int cmd) {
     if (cmd == 1) {
-        if (page_require_token() < 0)
-            return -1;
+        if (page_require_token() < 0) return -1;
         int trigger, sensitivity, target, rejection;
         if (page_form_int("Trigger", 0, 0, 21, &trigger) < 0 ||
             page_form_int("Sensitivity", 5, 0, 255, &sensitivity) < 0 ||
@@ -104,10 +94,8 @@ int MotionDetection(int cmd)
     }
     page_header();
     static const page_marker markers[] = {
-        {PAGE_MARKER_INFORMATION, emit_motion_info},
-        {"<!-- Trigger -->", emit_trigger},
-        {PAGE_MARKER_TITLE, emit_motion_title},
-        {PAGE_MARKER_LANGUAGE, page_emit_language},
+        {PAGE_MARKER_INFORMATION, emit_motion_info},    {"<!-- Trigger -->", emit_trigger},
+        {PAGE_MARKER_TITLE, emit_motion_title},         {PAGE_MARKER_LANGUAGE, page_emit_language},
         {PAGE_MARKER_FORM_TOKEN, page_emit_form_token},
     };
     if (page_render("3.htm", cgiOut, markers, 5, nullptr) < 0) {
@@ -121,8 +109,7 @@ int MotionDetection(int cmd)
 
 namespace {
 
-void emit_title_info(FILE* out, void*)
-{
+void emit_title_info(FILE* out, void*) {
     char title[17];
     memcpy(title, is_ip() ? cam.ip[g_cam - PAGE_IP_FIRST_INDEX].title : cam.local[g_cam].title, 16);
     title[16] = 0;
@@ -132,19 +119,14 @@ void emit_title_info(FILE* out, void*)
     fputs("\";", out);
 }
 
-void emit_title_title(FILE* out, void*)
-{
-    print_camera_list(out, "CAMERA_TITLE_TEXT1", CAM_LIST_ALL);
-}
+void emit_title_title(FILE* out, void*) { print_camera_list(out, "CAMERA_TITLE_TEXT1", CAM_LIST_ALL); }
 
-} // namespace
+}  // namespace
 
-int CameraTitle(int cmd)
-{
+int CameraTitle(int cmd) {
     fprintf(stderr, "Camera %d\n", g_cam);
     if (cmd == 1) {
-        if (page_require_token() < 0)
-            return -1;
+        if (page_require_token() < 0) return -1;
         char title[16];
         page_form_text("CameraTitle", title, sizeof title);
         if (store_cameras(&cam, [&](camera_setting& r) {
@@ -167,30 +149,26 @@ int CameraTitle(int cmd)
 
 namespace {
 
-void emit_adjust_info(FILE* out, void*)
-{
+void emit_adjust_info(FILE* out, void*) {
     if (is_ip()) {
         fprintf(out, "m_Camera=%d;\n", g_cam + 1);
         return;
     }
     const analog_camera_setting& a = cam.local[g_cam];
-    fprintf(out, "m_Bright=%d;\nm_Cons=%d;\nm_Sat=%d;\nm_AutoGainControl=%d;\nm_Camera=%d;\n", a.brightness,
-            a.contrast, a.saturation, a.agc, g_cam + 1);
+    fprintf(out, "m_Bright=%d;\nm_Cons=%d;\nm_Sat=%d;\nm_AutoGainControl=%d;\nm_Camera=%d;\n", a.brightness, a.contrast,
+            a.saturation, a.agc, g_cam + 1);
     emit_viewer_lines(out);
 }
 
-void emit_adjust_title(FILE* out, void*)
-{
+void emit_adjust_title(FILE* out, void*) {
     print_camera_list(out, "CAMERA_ADJUST_VIDEO1", is_ip() ? CAM_LIST_ALL_ADDRESS : CAM_LIST_ANALOG);
 }
 
-} // namespace
+}  // namespace
 
-int AdjustVideo(int cmd)
-{
+int AdjustVideo(int cmd) {
     if (cmd == 1 && !is_ip()) {
-        if (page_require_token() < 0)
-            return -1;
+        if (page_require_token() < 0) return -1;
         int bright, contrast, saturation;
         if (page_form_int("Brightness", 50, 0, 255, &bright) < 0 ||
             page_form_int("Constrast", 50, 0, 255, &contrast) < 0 ||
@@ -223,8 +201,7 @@ namespace {
 
 // The twelve fields that travel between an analog and an IP record.
 template <class To, class From>
-void copy_common(To& to, const From& from)
-{
+void copy_common(To& to, const From& from) {
     to.enable = from.enable;
     to.record_mode = from.record_mode;
     to.covert = from.covert;
@@ -241,8 +218,7 @@ void copy_common(To& to, const From& from)
 
 // src is the section as it was before the first target changed, so a source
 // that is also a target gives every later target its own settings.
-void copy_to_analog(camera_setting& r, const camera_setting& src, int n)
-{
+void copy_to_analog(camera_setting& r, const camera_setting& src, int n) {
     analog_camera_setting& t = r.local[n - 1];
     if (is_ip()) {
         copy_common(t, src.ip[g_cam - PAGE_IP_FIRST_INDEX]);
@@ -258,13 +234,11 @@ void copy_to_analog(camera_setting& r, const camera_setting& src, int n)
     t.agc = keep.agc;
     if (!page_four_relay()) {
         t.alarm_input = 1u << (n - 1);
-        if (s.motion_detection > 1)
-            t.motion_detection = static_cast<uint8_t>(n + 1);
+        if (s.motion_detection > 1) t.motion_detection = static_cast<uint8_t>(n + 1);
     }
 }
 
-void copy_to_ip(camera_setting& r, const camera_setting& src, int n)
-{
+void copy_to_ip(camera_setting& r, const camera_setting& src, int n) {
     ip_camera_setting& t = r.ip[n - 17];
     if (!is_ip()) {
         copy_common(t, src.local[g_cam]);
@@ -276,40 +250,29 @@ void copy_to_ip(camera_setting& r, const camera_setting& src, int n)
     memcpy(t.title, keep.title, sizeof t.title);
 }
 
-void emit_copy_info(FILE* out, void*)
-{
-    fprintf(out, "m_Camera=%d\n", g_cam + 1);
-}
+void emit_copy_info(FILE* out, void*) { fprintf(out, "m_Camera=%d\n", g_cam + 1); }
 
-void emit_copy_title(FILE* out, void*)
-{
-    print_camera_list(out, "CAMERA_COPY_SETTING1", CAM_LIST_ALL);
-}
+void emit_copy_title(FILE* out, void*) { print_camera_list(out, "CAMERA_COPY_SETTING1", CAM_LIST_ALL); }
 
-void emit_copy_select(FILE* out, void*)
-{
+void emit_copy_select(FILE* out, void*) {
     static const char cell[] =
         "<td align=center>%d<BR><input type='CheckBox' style='WIDTH: 25; HEIGHT: 25px;' name=InputSelect%d>\n";
     fprintf(out,
             "<table  border=\"0\" cellSpacing=\"0\" style=\"font-family: Arial; font-size: 10pt;\">\n<tr><td "
             "colspan=%d id=td2><tr>\n",
             g_channelAmt);
-    for (int n = 1; n <= g_channelAmt; ++n)
-        fprintf(out, cell, n, n);
+    for (int n = 1; n <= g_channelAmt; ++n) fprintf(out, cell, n, n);
     fprintf(out, "<tr height=20><td colspan=%d>&nbsp;<tr><td colspan=%d id=td3><tr>\n", g_channelAmt, g_channelAmt);
-    for (int n = 17; n <= g_IPchannelAmt; ++n)
-        fprintf(out, cell, n - 16, n);
+    for (int n = 17; n <= g_IPchannelAmt; ++n) fprintf(out, cell, n - 16, n);
     fprintf(out, "<td colspan=%d></table>\n", g_channelAmt - g_IPchannelAmt + 16);
 }
 
-} // namespace
+}  // namespace
 
-int CopySetting(int cmd)
-{
+int CopySetting(int cmd) {
     fprintf(stderr, "Camera %d\n", g_cam);
     if (cmd == 1) {
-        if (page_require_token() < 0)
-            return -1;
+        if (page_require_token() < 0) return -1;
         bool target[21] = {};
         char box[24];
         for (int n = 1; n <= g_channelAmt; ++n) {
@@ -327,21 +290,17 @@ int CopySetting(int cmd)
         if (store_cameras(&written, [&](camera_setting& r) {
                 src = r;
                 for (int n = 1; n <= 16; ++n)
-                    if (target[n])
-                        copy_to_analog(r, src, n);
+                    if (target[n]) copy_to_analog(r, src, n);
                 for (int n = 17; n <= 20; ++n)
-                    if (target[n])
-                        copy_to_ip(r, src, n);
+                    if (target[n]) copy_to_ip(r, src, n);
             }) < 0)
             return -1;
         post_camera();
     }
     page_header();
     static const page_marker markers[] = {
-        {PAGE_MARKER_INFORMATION, emit_copy_info},
-        {PAGE_MARKER_TITLE, emit_copy_title},
-        {"<!-- Input Select -->", emit_copy_select},
-        {PAGE_MARKER_LANGUAGE, page_emit_language},
+        {PAGE_MARKER_INFORMATION, emit_copy_info},      {PAGE_MARKER_TITLE, emit_copy_title},
+        {"<!-- Input Select -->", emit_copy_select},    {PAGE_MARKER_LANGUAGE, page_emit_language},
         {PAGE_MARKER_FORM_TOKEN, page_emit_form_token},
     };
     return page_render_or_report("6.htm", cgiOut, markers, 5, nullptr);

@@ -30,19 +30,15 @@ namespace {
 // with cmd 2).
 int g_show_type;
 
-cfg_shm* loadCameraConfig()
-{
+cfg_shm* loadCameraConfig() {
     static const page_attach_spec spec = {"Camera.c", "Camera.c", true, false};
     cfg_shm* shm = page_attach(&spec);
-    if (!shm)
-        return nullptr;
+    if (!shm) return nullptr;
     cfg_model model;
     page_read_model(shm, &model);
     memcpy(pre_rec_duration, model.pre_rec_duration, sizeof pre_rec_duration);
-    for (int c = 0; c < CFG_ANALOG_CAMERA_COUNT; ++c)
-        rw_analog_camera_setting(0, shm, semid, &cam.local[c], c);
-    for (int k = 0; k < CFG_IP_CAMERA_COUNT; ++k)
-        rw_ip_camera_setting(0, shm, semid, &cam.ip[k], k);
+    for (int c = 0; c < CFG_ANALOG_CAMERA_COUNT; ++c) rw_analog_camera_setting(0, shm, semid, &cam.local[c], c);
+    for (int k = 0; k < CFG_IP_CAMERA_COUNT; ++k) rw_ip_camera_setting(0, shm, semid, &cam.ip[k], k);
     rw_ip_camera_camlino_setting(0, shm, semid, &cam);
     rw_ip_camera_camlino_II_setting(0, shm, semid, &cam);
     static network_setting net;
@@ -54,45 +50,33 @@ cfg_shm* loadCameraConfig()
     return shm;
 }
 
-bool is_ip()
-{
-    return page_is_ip_index(g_cam);
-}
+bool is_ip() { return page_is_ip_index(g_cam); }
 
-int ipk()
-{
-    return g_cam - PAGE_IP_FIRST_INDEX;
-}
+int ipk() { return g_cam - PAGE_IP_FIRST_INDEX; }
 
 // ---- page 0: recording ----
 
-const char* recording_template(bool ip, int type)
-{
-    if (!ip)
-        return "RecordingAnalog.htm";
-    if (type == 0)
-        return "RecordingIP.htm";
-    if (type == 1 || type == 2)
-        return "RecordingIPother.htm";
+const char* recording_template(bool ip, int type) {
+    if (!ip) return "RecordingAnalog.htm";
+    if (type == 0) return "RecordingIP.htm";
+    if (type == 1 || type == 2) return "RecordingIPother.htm";
     return "RecordingIPPanasonic.htm";
 }
 
-void script_string(FILE* out, const char* name, const uint8_t* text, size_t max)
-{
+void script_string(FILE* out, const char* name, const uint8_t* text, size_t max) {
     fprintf(out, "%s = \"", name);
     page_escape(out, reinterpret_cast<const char*>(text), max, PAGE_ESC_SCRIPT);
     fputs("\"\n", out);
 }
 
-void emit_recording_info(FILE* out, void*)
-{
+void emit_recording_info(FILE* out, void*) {
     if (!is_ip()) {
         const analog_camera_setting& a = cam.local[g_cam];
         fprintf(out,
                 "m_Camera=%d;\nm_Input=%d;\nm_Quality=%d;\nm_Resolution=%d;\nm_RecordMode=%d;\nm_Protect=%d\n"
                 "m_Convert=%d\nm_LowLatencyMode=%d;\nm_Audio=%d;\nm_Stabilization=%d;\n",
-                g_cam + 1, a.enable, a.quality, a.resolution, a.record_mode, a.protect, a.covert,
-                a.low_latency_mode, a.audio, a.image_stabilization);
+                g_cam + 1, a.enable, a.quality, a.resolution, a.record_mode, a.protect, a.covert, a.low_latency_mode,
+                a.audio, a.image_stabilization);
         return;
     }
     const int k = ipk();
@@ -122,10 +106,7 @@ void emit_recording_info(FILE* out, void*)
     }
 }
 
-void emit_recording_title(FILE* out, void*)
-{
-    print_camera_list(out, "CAMERA_RECORD_IP1", CAM_LIST_ALL);
-}
+void emit_recording_title(FILE* out, void*) { print_camera_list(out, "CAMERA_RECORD_IP1", CAM_LIST_ALL); }
 
 struct ip_connection_form {
     char user[64];
@@ -134,8 +115,7 @@ struct ip_connection_form {
     int bitrate, capture_size, quality, refresh, audio;
 };
 
-int read_connection_form(int type, ip_connection_form* f)
-{
+int read_connection_form(int type, ip_connection_form* f) {
     memset(f, 0, sizeof *f);
     if (type == 1 || type == 2) {
         page_form_text("UserName", f->user, 64);
@@ -164,8 +144,7 @@ int read_connection_form(int type, ip_connection_form* f)
     return 0;
 }
 
-int store_recording()
-{
+int store_recording() {
     if (!is_ip()) {
         int enable, quality, resolution, mode;
         if (page_form_int("Input", 0, 0, 255, &enable) < 0 || page_form_int("Quality", 0, 0, 255, &quality) < 0 ||
@@ -191,8 +170,7 @@ int store_recording()
         page_form_int("RecordMode", 0, 0, 255, &mode) < 0)
         return -1;
     ip_connection_form f;
-    if (read_connection_form(type, &f) < 0)
-        return -1;
+    if (read_connection_form(type, &f) < 0) return -1;
     uint8_t protect = page_form_on("Protect"), covert = page_form_on("Convert");
     char address[80];
     page_form_text("Address", address, sizeof address);
@@ -201,8 +179,7 @@ int store_recording()
     return store_cameras(&cam, [&](camera_setting& r) {
         r.ip_camera_type[k] = static_cast<uint8_t>(type);
         ip_camera_setting& ip = r.ip[k];
-        if (!page_four_relay())
-            ip.protect = protect;
+        if (!page_four_relay()) ip.protect = protect;
         ip.covert = covert;
         ip.enable = static_cast<uint8_t>(enable);
         ip.record_mode = static_cast<uint8_t>(mode);
@@ -210,8 +187,7 @@ int store_recording()
         if (type == 1 || type == 2) {
             camlino_media_connection_config& b = r.camlino_setting[k];
             memcpy(b.user_name, f.user, sizeof b.user_name);
-            if (f.password[0])
-                memcpy(b.password, f.password, sizeof b.password);
+            if (f.password[0]) memcpy(b.password, f.password, sizeof b.password);
             b.streaming_method = static_cast<uint8_t>(f.method);
             b.video_control_port = static_cast<uint16_t>(f.control_port);
             b.video_streaming_port = static_cast<uint16_t>(f.streaming_port);
@@ -236,18 +212,15 @@ int store_recording()
     });
 }
 
-int recording(int cmd)
-{
+int recording(int cmd) {
     fprintf(stderr, "Camera %d\n", g_cam);
     g_show_type = is_ip() ? cam.ip_camera_type[ipk()] : 0;
     if (cmd == 1) {
-        if (page_require_token() < 0 || store_recording() < 0)
-            return -1;
+        if (page_require_token() < 0 || store_recording() < 0) return -1;
         post_camera();
         g_show_type = is_ip() ? cam.ip_camera_type[ipk()] : 0;
     } else if (cmd == 2 && is_ip()) {
-        if (page_form_int("CameraType", 0, 0, 255, &g_show_type) < 0)
-            return -1;
+        if (page_form_int("CameraType", 0, 0, 255, &g_show_type) < 0) return -1;
     }
     page_header();
     static const page_marker markers[] = {
@@ -267,8 +240,7 @@ int recording(int cmd)
 // ---- page 1: rates ----
 
 // enable and record_mode of the camera's record, analog or IP.
-void input_and_mode(int* enable, int* mode)
-{
+void input_and_mode(int* enable, int* mode) {
     if (is_ip()) {
         *enable = cam.ip[ipk()].enable;
         *mode = cam.ip[ipk()].record_mode;
@@ -278,15 +250,14 @@ void input_and_mode(int* enable, int* mode)
     }
 }
 
-void emit_rates_info(FILE* out, void*)
-{
+void emit_rates_info(FILE* out, void*) {
     if (is_ip()) {
         const ip_camera_setting& r = cam.ip[ipk()];
         fprintf(out,
                 "m_Camera=%d\nvar m_input = %d\nvar m_mode = %d\nm_Pre_Event_Duration=%d\nm_Post_Event_Duration=%d\n"
                 "m_Pre_Alarm_Duration=%d\nm_Post_Alarm_Duration=%d\n",
-                g_cam + 1, r.enable, r.record_mode, r.pre_event_duration, r.post_event_duration,
-                r.pre_alarm_duration, r.post_alarm_duration);
+                g_cam + 1, r.enable, r.record_mode, r.pre_event_duration, r.post_event_duration, r.pre_alarm_duration,
+                r.post_alarm_duration);
         return;
     }
     const analog_camera_setting& a = cam.local[g_cam];
@@ -302,50 +273,40 @@ void emit_rates_info(FILE* out, void*)
             pre_alarm, a.post_alarm_duration, tv, a.resolution, a.enable, a.record_mode, pre_rec_duration[g_cam]);
 }
 
-void emit_pre_select(FILE* out, const char* name, bool offered, int duration)
-{
+void emit_pre_select(FILE* out, const char* name, bool offered, int duration) {
     fprintf(out, "<select name=%s style='width:100px'>\n<option value=0>OFF</option>\n", name);
-    if (offered)
-        fprintf(out, "<option value=%d>%d sec</option>\n", duration ? duration : 1, pre_rec_duration[g_cam]);
+    if (offered) fprintf(out, "<option value=%d>%d sec</option>\n", duration ? duration : 1, pre_rec_duration[g_cam]);
     fputs("</select>\n", out);
 }
 
-void emit_pre_event(FILE* out, void*)
-{
+void emit_pre_event(FILE* out, void*) {
     int enable, mode;
     input_and_mode(&enable, &mode);
     int d = is_ip() ? cam.ip[ipk()].pre_event_duration : cam.local[g_cam].pre_event_duration;
     emit_pre_select(out, "Pre_Event_Duration", enable == 2 && mode == 1, d);
 }
 
-void emit_pre_alarm(FILE* out, void*)
-{
+void emit_pre_alarm(FILE* out, void*) {
     int enable, mode;
     input_and_mode(&enable, &mode);
     int d = is_ip() ? cam.ip[ipk()].pre_alarm_duration : cam.local[g_cam].pre_alarm_duration;
     emit_pre_select(out, "Pre_Alarm_Duration", enable == 2 && mode != 0, d);
 }
 
-void emit_rates_title(FILE* out, void*)
-{
-    print_camera_list(out, "CAMERA_RATE_ANALOG1", CAM_LIST_ALL);
-}
+void emit_rates_title(FILE* out, void*) { print_camera_list(out, "CAMERA_RATE_ANALOG1", CAM_LIST_ALL); }
 
-int rates(int cmd)
-{
+int rates(int cmd) {
     fprintf(stderr, "Camera %d\n", g_cam);
     if (cmd == 1) {
-        if (page_require_token() < 0)
-            return -1;
+        if (page_require_token() < 0) return -1;
         int d[4], tl = 0, ev = 0, al = 0;
         static const char* const kDurations[4] = {"Pre_Event_Duration", "Post_Event_Duration", "Pre_Alarm_Duration",
                                                   "Post_Alarm_Duration"};
         for (int i = 0; i < 4; ++i)
-            if (page_form_int(kDurations[i], 0, 0, 255, &d[i]) < 0)
-                return -1;
-        if (!is_ip() && (page_form_int("TimelapseRate", 0, 0, 255, &tl) < 0 ||
-                         page_form_int("EventRate", 0, 0, 255, &ev) < 0 ||
-                         page_form_int("AlarmRate", 0, 0, 255, &al) < 0))
+            if (page_form_int(kDurations[i], 0, 0, 255, &d[i]) < 0) return -1;
+        if (!is_ip() &&
+            (page_form_int("TimelapseRate", 0, 0, 255, &tl) < 0 || page_form_int("EventRate", 0, 0, 255, &ev) < 0 ||
+             page_form_int("AlarmRate", 0, 0, 255, &al) < 0))
             return -1;
         uint8_t dual = page_form_on("DualStreaming");
         if (store_cameras(&cam, [&](camera_setting& r) {
@@ -371,12 +332,9 @@ int rates(int cmd)
     }
     page_header();
     static const page_marker markers[] = {
-        {PAGE_MARKER_INFORMATION, emit_rates_info},
-        {PAGE_MARKER_TITLE, emit_rates_title},
-        {"<!-- Pre Event -->", emit_pre_event},
-        {"<!-- Pre Alarm -->", emit_pre_alarm},
-        {PAGE_MARKER_LANGUAGE, page_emit_language},
-        {PAGE_MARKER_FORM_TOKEN, page_emit_form_token},
+        {PAGE_MARKER_INFORMATION, emit_rates_info}, {PAGE_MARKER_TITLE, emit_rates_title},
+        {"<!-- Pre Event -->", emit_pre_event},     {"<!-- Pre Alarm -->", emit_pre_alarm},
+        {PAGE_MARKER_LANGUAGE, page_emit_language}, {PAGE_MARKER_FORM_TOKEN, page_emit_form_token},
     };
     if (page_render(is_ip() ? "11.htm" : "10.htm", cgiOut, markers, 6, nullptr) < 0) {
         fprintf(stderr, "%s or %s file not found !\n", "11.htm", "10.htm");
@@ -387,13 +345,11 @@ int rates(int cmd)
 
 // ---- page 2: alarm input ----
 
-uint32_t alarm_input_of(const camera_setting& c)
-{
+uint32_t alarm_input_of(const camera_setting& c) {
     return is_ip() ? c.ip[ipk()].alarm_input : c.local[g_cam].alarm_input;
 }
 
-void emit_alarm_input_info(FILE* out, void*)
-{
+void emit_alarm_input_info(FILE* out, void*) {
     uint32_t mask = alarm_input_of(cam);
     int vidloss, fullscreen, indicator, protect;
     if (is_ip()) {
@@ -406,8 +362,7 @@ void emit_alarm_input_info(FILE* out, void*)
     if (page_four_relay()) {
         fprintf(out, "m_Camera=%d\nAlarmInput.InputSelectNone.checked=%d\n", g_cam + 1, mask == 0 ? 1 : 0);
         int n = g_brand == 2 ? 16 : g_channelAmt;
-        for (int i = 0; i < n; ++i)
-            fprintf(out, "AlarmInput.InputSelect%d.checked=%u\n", i + 1, mask & (1u << i));
+        for (int i = 0; i < n; ++i) fprintf(out, "AlarmInput.InputSelect%d.checked=%u\n", i + 1, mask & (1u << i));
         for (int i = PAGE_IP_FIRST_INDEX; i < g_IPchannelAmt; ++i)
             fprintf(out, "AlarmInput.InputSelect%d.checked=%u\n", i + 1, mask & (1u << i));
     } else {
@@ -418,15 +373,14 @@ void emit_alarm_input_info(FILE* out, void*)
     fprintf(out, "m_Indicator=%d\n", indicator);
 }
 
-void emit_input_select(FILE* out, void*)
-{
-    if (!page_four_relay())
-        return;
+void emit_input_select(FILE* out, void*) {
+    if (!page_four_relay()) return;
     int n = g_brand == 2 ? 16 : g_channelAmt;
-    fputs("None<table  border=\"0\" cellSpacing=\"0\" style=\"font-family: Arial; font-size: 8pt;\"><tr><td "
-          "width=20>&nbsp;<td align=center><input type='CheckBox' style='WIDTH: 25; HEIGHT: 25px;' "
-          "Name=InputSelectNone onClick='checkclick(0)'></table>",
-          out);
+    fputs(
+        "None<table  border=\"0\" cellSpacing=\"0\" style=\"font-family: Arial; font-size: 8pt;\"><tr><td "
+        "width=20>&nbsp;<td align=center><input type='CheckBox' style='WIDTH: 25; HEIGHT: 25px;' "
+        "Name=InputSelectNone onClick='checkclick(0)'></table>",
+        out);
     fprintf(out,
             "Analog Cameras<table  border=\"0\" cellSpacing=\"0\" style=\"font-family: Arial; font-size: "
             "8pt;\"><tr><td width=20>&nbsp;<script>for(i=1; i<=%d; i++){ document.write(\"<td "
@@ -441,27 +395,20 @@ void emit_input_select(FILE* out, void*)
             g_IPchannelAmt - 16);
 }
 
-void emit_alarm_input_title(FILE* out, void*)
-{
-    print_camera_list(out, "CAMERA_ALARM_INPUT1", CAM_LIST_ALL);
-}
+void emit_alarm_input_title(FILE* out, void*) { print_camera_list(out, "CAMERA_ALARM_INPUT1", CAM_LIST_ALL); }
 
-int AlarmInput(int cmd)
-{
+int AlarmInput(int cmd) {
     fprintf(stderr, "Camera %d\n", g_cam);
     if (cmd == 1) {
-        if (page_require_token() < 0)
-            return -1;
+        if (page_require_token() < 0) return -1;
         uint32_t mask = 0;
         if (page_four_relay()) {
             for (int i = 0; i < 20; ++i) {
                 char box[24];
                 snprintf(box, sizeof box, "InputSelect%d", i + 1);
-                if (page_form_box(box))
-                    mask |= 1u << i;
+                if (page_form_box(box)) mask |= 1u << i;
             }
-            if (page_form_box("InputSelectNone"))
-                mask = 0;
+            if (page_form_box("InputSelectNone")) mask = 0;
         } else {
             mask = 1u << g_cam;
         }
@@ -484,40 +431,29 @@ int AlarmInput(int cmd)
     }
     page_header();
     static const page_marker markers[] = {
-        {PAGE_MARKER_INFORMATION, emit_alarm_input_info},
-        {PAGE_MARKER_TITLE, emit_alarm_input_title},
-        {"<!-- Input Select -->", emit_input_select},
-        {PAGE_MARKER_LANGUAGE, page_emit_language},
+        {PAGE_MARKER_INFORMATION, emit_alarm_input_info}, {PAGE_MARKER_TITLE, emit_alarm_input_title},
+        {"<!-- Input Select -->", emit_input_select},     {PAGE_MARKER_LANGUAGE, page_emit_language},
         {PAGE_MARKER_FORM_TOKEN, page_emit_form_token},
     };
     return page_render_or_report("2.htm", cgiOut, markers, 5, nullptr);
 }
 
-int LoadIndex()
-{
+int LoadIndex() {
     page_header();
     static const page_marker markers[] = {{PAGE_MARKER_LANGUAGE, page_emit_language}};
     return page_render_or_report("0.htm", cgiOut, markers, 1, nullptr);
 }
 
-} // namespace
+}  // namespace
 
-void dotted_address(char out[80], uint32_t addr)
-{
-    convertItoIP(out, addr);
-}
+void dotted_address(char out[80], uint32_t addr) { convertItoIP(out, addr); }
 
-int post_camera()
-{
-    return put_msg(msgid, MSG_CFG_CAMERA);
-}
+int post_camera() { return put_msg(msgid, MSG_CFG_CAMERA); }
 
-void print_camera_list(FILE* out, const char* caption, cam_list_kind kind)
-{
+void print_camera_list(FILE* out, const char* caption, cam_list_kind kind) {
     fprintf(out, "<script>document.write(%s)</script>\n", caption);
     fputs("<select name=chgCamera onchange='chgCMR()' style='width: 100px'>", out);
-    for (int n = 1; n <= g_channelAmt; ++n)
-        fprintf(out, "<option value=%d>Camera %d", n, n);
+    for (int n = 1; n <= g_channelAmt; ++n) fprintf(out, "<option value=%d>Camera %d", n, n);
     if (kind != CAM_LIST_ANALOG)
         for (int i = PAGE_IP_FIRST_INDEX; i < g_IPchannelAmt; ++i)
             fprintf(out, "<option value=%d>IP Camera %d", i + 1, i - 15);
@@ -540,8 +476,7 @@ void print_camera_list(FILE* out, const char* caption, cam_list_kind kind)
     fputs("</b>\n", out);
 }
 
-int cgiMain()
-{
+int cgiMain() {
     shm_camera = loadCameraConfig();
     if (!shm_camera) {
         page_refuse(503, "The recorder's configuration is not available.");
@@ -568,14 +503,14 @@ int cgiMain()
         page_refuse(400, "Motion detection is set on analog cameras (1 to 16) only.");
     } else {
         switch (page) {
-        case 0: recording(cmd); break;
-        case 1: rates(cmd); break;
-        case 2: AlarmInput(cmd); break;
-        case 3: MotionDetection(cmd); break;
-        case 4: CameraTitle(cmd); break;
-        case 5: AdjustVideo(cmd); break;
-        case 6: CopySetting(cmd); break;
-        default: LoadIndex(); break;
+            case 0: recording(cmd); break;
+            case 1: rates(cmd); break;
+            case 2: AlarmInput(cmd); break;
+            case 3: MotionDetection(cmd); break;
+            case 4: CameraTitle(cmd); break;
+            case 5: AdjustVideo(cmd); break;
+            case 6: CopySetting(cmd); break;
+            default: LoadIndex(); break;
         }
     }
     page_header();

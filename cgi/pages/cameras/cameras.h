@@ -45,8 +45,7 @@ int CopySetting(int cmd);
 #include "frame/page_frame.h"
 
 template <class F>
-int store_cameras(camera_setting* copy, F edit)
-{
+int store_cameras(camera_setting* copy, F edit) {
     if (page_update(shm_camera, page_off_cameras(), copy, edit) < 0)
         return page_refuse(503, "The configuration could not be written.");
     return 0;

@@ -27,18 +27,15 @@ enum { KEY_LEN = 32 };
 const char* g_program = "";
 const char* g_user = "";
 
-const char* key_path()
-{
+const char* key_path() {
     const char* p = getenv("ZT_FORM_KEY_FILE");
     return p && *p ? p : PAGE_FORM_KEY_FILE;
 }
 
 // Reads the key when the file is ours, private and of the right size.
-bool read_key(const char* path, uint8_t key[KEY_LEN])
-{
+bool read_key(const char* path, uint8_t key[KEY_LEN]) {
     int fd = open(path, O_RDONLY | O_NOFOLLOW);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     struct stat st;
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0 &&
               st.st_size == KEY_LEN && read(fd, key, KEY_LEN) == KEY_LEN;
@@ -49,50 +46,39 @@ bool read_key(const char* path, uint8_t key[KEY_LEN])
 // Makes the key file: written in full under a temporary name, then linked
 // to its name, so no reader ever sees a partial key and of two programs that
 // race the first one's key wins.
-void make_key(const char* path)
-{
+void make_key(const char* path) {
     uint8_t key[KEY_LEN];
     int rnd = open("/dev/urandom", O_RDONLY);
-    if (rnd < 0)
-        return;
+    if (rnd < 0) return;
     bool got = read(rnd, key, KEY_LEN) == KEY_LEN;
     close(rnd);
-    if (!got)
-        return;
+    if (!got) return;
     char tmp[4096];
-    if (snprintf(tmp, sizeof tmp, "%s.XXXXXX", path) >= static_cast<int>(sizeof tmp))
-        return;
+    if (snprintf(tmp, sizeof tmp, "%s.XXXXXX", path) >= static_cast<int>(sizeof tmp)) return;
     int fd = mkstemp(tmp);
-    if (fd < 0)
-        return;
+    if (fd < 0) return;
     bool ok = fchmod(fd, 0600) == 0 && write(fd, key, KEY_LEN) == KEY_LEN;
     close(fd);
-    if (ok)
-        link(tmp, path);
+    if (ok) link(tmp, path);
     unlink(tmp);
 }
 
-bool get_key(uint8_t key[KEY_LEN])
-{
+bool get_key(uint8_t key[KEY_LEN]) {
     const char* path = key_path();
-    if (read_key(path, key))
-        return true;
+    if (read_key(path, key)) return true;
     make_key(path);
     return read_key(path, key);
 }
 
-} // namespace
+}  // namespace
 
-void page_form_token(const char* program, const char* user, char out[PAGE_TOKEN_LEN + 1])
-{
+void page_form_token(const char* program, const char* user, char out[PAGE_TOKEN_LEN + 1]) {
     out[0] = 0;
     uint8_t key[KEY_LEN];
-    if (!get_key(key))
-        return;
+    if (!get_key(key)) return;
     char msg[256];
     int n = snprintf(msg, sizeof msg, "%s%c%s", program, 0, user ? user : "");
-    if (n < 0 || n >= static_cast<int>(sizeof msg))
-        return;
+    if (n < 0 || n >= static_cast<int>(sizeof msg)) return;
     uint8_t mac[SHA256_SIZE];
     hmac_sha256(key, KEY_LEN, msg, static_cast<size_t>(n), mac);
     static const char hex[] = "0123456789abcdef";
@@ -103,30 +89,24 @@ void page_form_token(const char* program, const char* user, char out[PAGE_TOKEN_
     out[PAGE_TOKEN_LEN] = 0;
 }
 
-bool page_form_token_ok(const char* program, const char* user)
-{
+bool page_form_token_ok(const char* program, const char* user) {
     char want[PAGE_TOKEN_LEN + 1];
     page_form_token(program, user, want);
-    if (!want[0])
-        return false;
+    if (!want[0]) return false;
     char got[PAGE_TOKEN_LEN + 2];
     memset(got, 0, sizeof got);
-    if (cgiFormString("FormToken", got, sizeof got) != cgiFormSuccess)
-        return false;
+    if (cgiFormString("FormToken", got, sizeof got) != cgiFormSuccess) return false;
     unsigned diff = strlen(got) != PAGE_TOKEN_LEN;
-    for (int i = 0; i < PAGE_TOKEN_LEN; ++i)
-        diff |= static_cast<unsigned>(got[i] ^ want[i]);
+    for (int i = 0; i < PAGE_TOKEN_LEN; ++i) diff |= static_cast<unsigned>(got[i] ^ want[i]);
     return diff == 0;
 }
 
-void page_set_program(const char* program, const char* user)
-{
+void page_set_program(const char* program, const char* user) {
     g_program = program;
     g_user = user ? user : "";
 }
 
-void page_emit_form_token(FILE* out, void*)
-{
+void page_emit_form_token(FILE* out, void*) {
     char token[PAGE_TOKEN_LEN + 1];
     page_form_token(g_program, g_user, token);
     fputs("<input type=hidden name=FormToken value=\"", out);
@@ -134,10 +114,9 @@ void page_emit_form_token(FILE* out, void*)
     fputs("\">\n", out);
 }
 
-int page_require_token()
-{
-    if (page_form_token_ok(g_program, g_user))
-        return 0;
-    return page_refuse(403, "This change was refused: the form it came from is not one this recorder gave you "
-                            "(form token missing or wrong). Reload the page and try again.");
+int page_require_token() {
+    if (page_form_token_ok(g_program, g_user)) return 0;
+    return page_refuse(403,
+                       "This change was refused: the form it came from is not one this recorder gave you "
+                       "(form token missing or wrong). Reload the page and try again.");
 }

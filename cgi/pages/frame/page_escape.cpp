@@ -1,19 +1,17 @@
 #include "frame/page_escape.h"
 
-void page_escape(FILE* out, const char* text, size_t max, page_esc where)
-{
-    if (!text)
-        return;
+void page_escape(FILE* out, const char* text, size_t max, page_esc where) {
+    if (!text) return;
     for (size_t i = 0; i < max && text[i]; ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (where == PAGE_ESC_HTML) {
             switch (c) {
-            case '&': fputs("&amp;", out); break;
-            case '<': fputs("&lt;", out); break;
-            case '>': fputs("&gt;", out); break;
-            case '"': fputs("&quot;", out); break;
-            case '\'': fputs("&#39;", out); break;
-            default: fputc(c, out); break;
+                case '&': fputs("&amp;", out); break;
+                case '<': fputs("&lt;", out); break;
+                case '>': fputs("&gt;", out); break;
+                case '"': fputs("&quot;", out); break;
+                case '\'': fputs("&#39;", out); break;
+                default: fputc(c, out); break;
             }
             continue;
         }

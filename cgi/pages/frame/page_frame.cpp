@@ -21,17 +21,15 @@ namespace {
 
 bool header_sent = false;
 
-void fail(const char* unit, const char* what)
-{
+void fail(const char* unit, const char* what) {
     char line[160];
     snprintf(line, sizeof line, "%s ---- %s", unit, what);
     perror(line);
 }
 
-} // namespace
+}  // namespace
 
-cfg_shm* page_attach(const page_attach_spec* spec)
-{
+cfg_shm* page_attach(const page_attach_spec* spec) {
     msgid = spec->create_queue ? create_msg(CFG_IPC_KEY) : get_msg_id(CFG_IPC_KEY);
     if (msgid < 0) {
         fail(spec->unit, "Create message queue failed.");
@@ -55,8 +53,7 @@ cfg_shm* page_attach(const page_attach_spec* spec)
     return static_cast<cfg_shm*>(p);
 }
 
-int page_read_model(cfg_shm* shm, cfg_model* model)
-{
+int page_read_model(cfg_shm* shm, cfg_model* model) {
     cfg_model m;
     memset(&m, 0, sizeof m);
     int rc = read_config_model(shm, semid, &m);
@@ -65,36 +62,23 @@ int page_read_model(cfg_shm* shm, cfg_model* model)
     g_brand = m.g_brand;
     g_IPchannelAmt = page_four_relay() ? 20 : 18;
     language = 0;
-    if (model)
-        memcpy(model, &m, sizeof m);
+    if (model) memcpy(model, &m, sizeof m);
     return rc;
 }
 
-bool page_four_relay()
-{
-    return g_brand == 2 || g_model == 1;
-}
+bool page_four_relay() { return g_brand == 2 || g_model == 1; }
 
-bool page_three_group()
-{
-    return g_model == 2 && g_brand != 2;
-}
+bool page_three_group() { return g_model == 2 && g_brand != 2; }
 
-void page_header()
-{
-    if (header_sent)
-        return;
+void page_header() {
+    if (header_sent) return;
     header_sent = true;
     cgiHeaderContentType("text/html");
 }
 
-bool page_header_sent()
-{
-    return header_sent;
-}
+bool page_header_sent() { return header_sent; }
 
-int page_refuse(int status, const char* reason)
-{
+int page_refuse(int status, const char* reason) {
     if (!header_sent) {
         header_sent = true;
         const char* text = status == 403 ? "Forbidden" : status == 503 ? "Service Unavailable" : "Bad Request";
@@ -106,8 +90,7 @@ int page_refuse(int status, const char* reason)
     return -1;
 }
 
-int page_form_int(const char* name, int defaultV, int min, int max, int* out)
-{
+int page_form_int(const char* name, int defaultV, int min, int max, int* out) {
     int v = defaultV;
     cgiFormInteger(name, &v, defaultV);
     if (v < min || v > max) {
@@ -119,21 +102,16 @@ int page_form_int(const char* name, int defaultV, int min, int max, int* out)
     return 0;
 }
 
-bool page_form_box(const char* name)
-{
-    return cgiFormCheckboxSingle(name) == cgiFormSuccess;
-}
+bool page_form_box(const char* name) { return cgiFormCheckboxSingle(name) == cgiFormSuccess; }
 
-bool page_form_on(const char* name)
-{
+bool page_form_on(const char* name) {
     char v[80];
     v[0] = 0;
     cgiFormString(name, v, sizeof v);
     return strncmp(v, "on", 2) == 0;
 }
 
-void page_form_text(const char* name, char* out, int max)
-{
+void page_form_text(const char* name, char* out, int max) {
     memset(out, 0, static_cast<size_t>(max));
     cgiFormString(name, out, max);
     out[max - 1] = 0;
@@ -143,33 +121,19 @@ void page_form_text(const char* name, char* out, int max)
     memset(out + n, 0, static_cast<size_t>(max) - n);
 }
 
-int page_lock()
-{
-    return down(semid, 0);
-}
+int page_lock() { return down(semid, 0); }
 
-void page_unlock()
-{
-    up(semid, 0);
-}
+void page_unlock() { up(semid, 0); }
 
-size_t page_off_alarms()
-{
-    return offsetof(cfg_shm, config) + offsetof(dvr_config, alarms);
-}
+size_t page_off_alarms() { return offsetof(cfg_shm, config) + offsetof(dvr_config, alarms); }
 
-size_t page_off_cameras()
-{
-    return offsetof(cfg_shm, config) + offsetof(dvr_config, cameras);
-}
+size_t page_off_cameras() { return offsetof(cfg_shm, config) + offsetof(dvr_config, cameras); }
 
-size_t page_off_analog(int index)
-{
+size_t page_off_analog(int index) {
     return page_off_cameras() + offsetof(camera_setting, local) +
            static_cast<size_t>(index) * sizeof(analog_camera_setting);
 }
 
-size_t page_off_ip(int k)
-{
+size_t page_off_ip(int k) {
     return page_off_cameras() + offsetof(camera_setting, ip) + static_cast<size_t>(k) * sizeof(ip_camera_setting);
 }

@@ -30,8 +30,8 @@ extern uint8_t language;
 // How a program attaches: the unit words of its messages, whether it may
 // create the queue, and whether step 4 attaches by key or by segment id.
 struct page_attach_spec {
-    const char* unit;     // steps 1 to 3
-    const char* ptr_unit; // step 4
+    const char* unit;      // steps 1 to 3
+    const char* ptr_unit;  // step 4
     bool create_queue;
     bool by_id;
 };
@@ -48,8 +48,8 @@ cfg_shm* page_attach(const page_attach_spec* spec);
 int page_read_model(cfg_shm* shm, cfg_model* model);
 
 // Model classes.
-bool page_four_relay(); // g_brand 2 or g_model 1
-bool page_three_group(); // g_model 2 and g_brand not 2
+bool page_four_relay();   // g_brand 2 or g_model 1
+bool page_three_group();  // g_model 2 and g_brand not 2
 
 // Camera numbering: numbers 1 to 16 are the analog cameras (index 0 to 15),
 // 17 to 20 the IP cameras (index 16 to 19).
@@ -64,7 +64,7 @@ bool page_header_sent();
 // Refuses the request: when the header is not out yet, "400 Bad Request"
 // (or the status given) and the header; then a short page that says why
 // (the text is escaped). Nothing is stored after a refusal. -1.
-int page_refuse(int status, const char* reason) ;
+int page_refuse(int status, const char* reason);
 
 // Reads a number field as cgiFormInteger does (default when absent, empty or
 // not a number) and checks it against [min, max]. 0 with *out set, or -1
@@ -86,10 +86,8 @@ void page_form_text(const char* name, char* out, int max);
 int page_lock();
 void page_unlock();
 template <class T, class F>
-int page_update(cfg_shm* shm, size_t offset, T* copy, F edit)
-{
-    if (offset + sizeof(T) > CFG_SHM_SIZE || page_lock() != 0)
-        return -1;
+int page_update(cfg_shm* shm, size_t offset, T* copy, F edit) {
+    if (offset + sizeof(T) > CFG_SHM_SIZE || page_lock() != 0) return -1;
     unsigned char* at = reinterpret_cast<unsigned char*>(shm) + offset;
     T rec;
     memcpy(&rec, at, sizeof rec);

@@ -15,10 +15,7 @@ const uint32_t K[64] = {
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
 };
 
-inline uint32_t ror(uint32_t x, int n)
-{
-    return (x >> n) | (x << (32 - n));
-}
+inline uint32_t ror(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
 struct sha_ctx {
     uint32_t h[8];
@@ -27,8 +24,7 @@ struct sha_ctx {
     uint64_t total;
 };
 
-void sha_block(sha_ctx* c, const uint8_t* p)
-{
+void sha_block(sha_ctx* c, const uint8_t* p) {
     uint32_t w[64];
     for (int i = 0; i < 16; ++i)
         w[i] = uint32_t(p[4 * i]) << 24 | uint32_t(p[4 * i + 1]) << 16 | uint32_t(p[4 * i + 2]) << 8 | p[4 * i + 3];
@@ -60,8 +56,7 @@ void sha_block(sha_ctx* c, const uint8_t* p)
     c->h[7] += h;
 }
 
-void sha_init(sha_ctx* c)
-{
+void sha_init(sha_ctx* c) {
     static const uint32_t init[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                      0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
     memcpy(c->h, init, sizeof init);
@@ -69,14 +64,12 @@ void sha_init(sha_ctx* c)
     c->total = 0;
 }
 
-void sha_add(sha_ctx* c, const void* data, size_t len)
-{
+void sha_add(sha_ctx* c, const void* data, size_t len) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     c->total += len;
     while (len) {
         size_t n = 64 - c->used;
-        if (n > len)
-            n = len;
+        if (n > len) n = len;
         memcpy(c->block + c->used, p, n);
         c->used += n;
         p += n;
@@ -88,17 +81,14 @@ void sha_add(sha_ctx* c, const void* data, size_t len)
     }
 }
 
-void sha_end(sha_ctx* c, uint8_t out[SHA256_SIZE])
-{
+void sha_end(sha_ctx* c, uint8_t out[SHA256_SIZE]) {
     uint64_t bits = c->total * 8;
     uint8_t pad = 0x80;
     sha_add(c, &pad, 1);
     uint8_t zero = 0;
-    while (c->used != 56)
-        sha_add(c, &zero, 1);
+    while (c->used != 56) sha_add(c, &zero, 1);
     uint8_t len[8];
-    for (int i = 0; i < 8; ++i)
-        len[i] = uint8_t(bits >> (56 - 8 * i));
+    for (int i = 0; i < 8; ++i) len[i] = uint8_t(bits >> (56 - 8 * i));
     sha_add(c, len, 8);
     for (int i = 0; i < 8; ++i) {
         out[4 * i] = uint8_t(c->h[i] >> 24);
@@ -108,18 +98,16 @@ void sha_end(sha_ctx* c, uint8_t out[SHA256_SIZE])
     }
 }
 
-} // namespace
+}  // namespace
 
-void sha256(const void* data, size_t len, uint8_t out[SHA256_SIZE])
-{
+void sha256(const void* data, size_t len, uint8_t out[SHA256_SIZE]) {
     sha_ctx c;
     sha_init(&c);
     sha_add(&c, data, len);
     sha_end(&c, out);
 }
 
-void hmac_sha256(const void* key, size_t key_len, const void* data, size_t len, uint8_t out[SHA256_SIZE])
-{
+void hmac_sha256(const void* key, size_t key_len, const void* data, size_t len, uint8_t out[SHA256_SIZE]) {
     uint8_t k[64];
     memset(k, 0, sizeof k);
     if (key_len > 64)
@@ -127,16 +115,14 @@ void hmac_sha256(const void* key, size_t key_len, const void* data, size_t len, 
     else
         memcpy(k, key, key_len);
     uint8_t pad[64];
-    for (int i = 0; i < 64; ++i)
-        pad[i] = k[i] ^ 0x36;
+    for (int i = 0; i < 64; ++i) pad[i] = k[i] ^ 0x36;
     uint8_t inner[SHA256_SIZE];
     sha_ctx c;
     sha_init(&c);
     sha_add(&c, pad, 64);
     sha_add(&c, data, len);
     sha_end(&c, inner);
-    for (int i = 0; i < 64; ++i)
-        pad[i] = k[i] ^ 0x5c;
+    for (int i = 0; i < 64; ++i) pad[i] = k[i] ^ 0x5c;
     sha_init(&c);
     sha_add(&c, pad, 64);
     sha_add(&c, inner, sizeof inner);

@@ -13,15 +13,13 @@ const std::vector<std::string> kTemplates = {"0.htm", "1.htm", "2.htm", "3.htm",
 
 class AlarmTest : public PageTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         PageTest::SetUp();
         dir = folder("alarm");
         write_marker_templates(dir, kTemplates);
     }
     // A store of page p with the form fields given, carrying the page's token.
-    page_run store(const std::string& fields)
-    {
+    page_run store(const std::string& fields) {
         std::string t = token("Alarm", dir, "page=0");
         return run("Alarm", dir, "", fields + "&cmd=1&FormToken=" + t);
     }
@@ -29,8 +27,7 @@ protected:
     std::string dir;
 };
 
-TEST_F(AlarmTest, NotificationStoreBuildsMasksAndRenders)
-{
+TEST_F(AlarmTest, NotificationStoreBuildsMasksAndRenders) {
     alarms().system_notification.disk_full = 0xff;
     alarms().system_notification.relay_follow = 1;
     page_run r = store("page=0&Disk_Failure_B=on&Disk_Failure_T=on");
@@ -49,8 +46,7 @@ TEST_F(AlarmTest, NotificationStoreBuildsMasksAndRenders)
     EXPECT_EQ(sections(r.body)["Language"], "<script src='../../language/0.js' type='text/javascript'></script>\n");
 }
 
-TEST_F(AlarmTest, TwoRelayModelShowsNoThirdRelayAndStoresNone)
-{
+TEST_F(AlarmTest, TwoRelayModelShowsNoThirdRelayAndStoresNone) {
     set_model(0, 0, 8);
     page_run r = run("Alarm", dir, "page=0");
     std::string info = sections(r.body)["Information"];
@@ -65,11 +61,11 @@ TEST_F(AlarmTest, TwoRelayModelShowsNoThirdRelayAndStoresNone)
     EXPECT_EQ(alarms().alarm_io_local[1].timeout, 7);
 }
 
-TEST_F(AlarmTest, StoreWithoutTokenChangesNothing)
-{
+TEST_F(AlarmTest, StoreWithoutTokenChangesNothing) {
     auto before = segment_bytes(shm);
-    for (const std::string& form : {std::string("page=1&cmd=1&Silent_Camera_Alarms=on"),
-                                    std::string("page=1&cmd=1&Silent_Camera_Alarms=on&FormToken=0123456789abcdef0123456789abcdef")}) {
+    for (const std::string& form :
+         {std::string("page=1&cmd=1&Silent_Camera_Alarms=on"),
+          std::string("page=1&cmd=1&Silent_Camera_Alarms=on&FormToken=0123456789abcdef0123456789abcdef")}) {
         page_run r = run("Alarm", dir, form);
         EXPECT_NE(r.header.find("Status: 403"), std::string::npos) << form;
         EXPECT_EQ(segment_bytes(shm), before) << form;
@@ -85,8 +81,7 @@ TEST_F(AlarmTest, StoreWithoutTokenChangesNothing)
     EXPECT_EQ(take_messages(0), 0);
 }
 
-TEST_F(AlarmTest, SilentAlarmStoreTouchesOnlyItsBytes)
-{
+TEST_F(AlarmTest, SilentAlarmStoreTouchesOnlyItsBytes) {
     auto before = segment_bytes(shm);
     page_run r = store("page=1&Silent_System_Alarms=on");
     auto after = segment_bytes(shm);
@@ -100,8 +95,7 @@ TEST_F(AlarmTest, SilentAlarmStoreTouchesOnlyItsBytes)
     EXPECT_EQ(sections(r.body)["Information"], "m_Silent_System_Alarms=1;m_Silent_Camera_Alarms=0;");
 }
 
-TEST_F(AlarmTest, AlarmInputPagesOfCameras)
-{
+TEST_F(AlarmTest, AlarmInputPagesOfCameras) {
     alarm_io_setting& ip1 = alarms().alarm_io_ip[0];
     ip1.ptz_presets[1].enable = 1;
     ip1.ptz_presets[3].enable = 1;
@@ -130,17 +124,16 @@ TEST_F(AlarmTest, AlarmInputPagesOfCameras)
     r = store("page=4&CMR=17&PTZ_Presets_1=on&Bus1=2&Address1=9&Preset1=4");
     EXPECT_EQ(ip1.ptz_presets[0].enable, 1);
     EXPECT_EQ(ip1.ptz_presets[0].bus, 2);
-    EXPECT_EQ(ip1.ptz_presets[1].enable, 0); // four-relay: preset 2 read as clear
+    EXPECT_EQ(ip1.ptz_presets[1].enable, 0);  // four-relay: preset 2 read as clear
     EXPECT_EQ(sections(r.body)["Title"], "IP Camera 1");
     EXPECT_EQ(take_messages(MSG_CFG_ALARM), 2);
 }
 
-TEST_F(AlarmTest, OutOfRangeNumbersAreRefused)
-{
+TEST_F(AlarmTest, OutOfRangeNumbersAreRefused) {
     auto before = segment_bytes(shm);
     std::string t = token("Alarm", dir, "page=0");
     const std::string forms[] = {
-        "page=3&CMR=21&Buzzer=on", "page=4&Camera=-1", "page=6&Group=5&cmr0=on", "page=7&Group=-1",
+        "page=3&CMR=21&Buzzer=on",        "page=4&Camera=-1",         "page=6&Group=5&cmr0=on", "page=7&Group=-1",
         "page=3&CMR=1&Link_to_Macro=256", "page=3&CMR=1&Timeout=300", "page=4&CMR=1&Bus1=-2",
     };
     for (const auto& f : forms) {
@@ -152,8 +145,7 @@ TEST_F(AlarmTest, OutOfRangeNumbersAreRefused)
     EXPECT_EQ(take_messages(0), 0);
 }
 
-TEST_F(AlarmTest, GroupPages)
-{
+TEST_F(AlarmTest, GroupPages) {
     alarm_group_setting* g = alarms().alarm_group;
     g[0].input_select = 0x80000001u;
     g[1].input_select = 0x00300006u;
@@ -184,8 +176,7 @@ TEST_F(AlarmTest, GroupPages)
     EXPECT_NE(s["Information"].find("GroupAlarmsEnable2"), std::string::npos);
 }
 
-TEST_F(AlarmTest, MacroNamesAreEscaped)
-{
+TEST_F(AlarmTest, MacroNamesAreEscaped) {
     shm->macro_num = 2;
     shm->macros[0].created = 1;
     memcpy(shm->macros[0].name, "<b>&\"x'", 7);
@@ -195,8 +186,7 @@ TEST_F(AlarmTest, MacroNamesAreEscaped)
     EXPECT_EQ(macro, "<option value=0>None<option value=1>&lt;b&gt;&amp;&quot;x&#39;<option value=5>Night");
 }
 
-TEST_F(AlarmTest, OtherPagesAndRefusals)
-{
+TEST_F(AlarmTest, OtherPagesAndRefusals) {
     page_run r = run("Alarm", dir, "page=8");
     EXPECT_EQ(r.header, "Content-type: text/html\r\n");
     EXPECT_EQ(r.body, "");
@@ -214,12 +204,11 @@ TEST_F(AlarmTest, OtherPagesAndRefusals)
     EXPECT_NE(r.err.find("1.htm file not found !\n"), std::string::npos);
 }
 
-TEST_F(AlarmTest, MissingQueueStopsTheProgram)
-{
+TEST_F(AlarmTest, MissingQueueStopsTheProgram) {
     remove_msg(CFG_IPC_KEY);
     page_run r = run("Alarm", dir, "page=0");
     EXPECT_NE(r.err.find("Alarm.c ---- Create message queue failed.: "), std::string::npos) << r.err;
     EXPECT_NE(r.header.find("Status: 503"), std::string::npos);
 }
 
-} // namespace
+}  // namespace

@@ -14,8 +14,7 @@ const std::vector<std::string> kTemplates = {
 
 class CamerasTest : public PageTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         PageTest::SetUp();
         dir = folder("cameras");
         write_marker_templates(dir, kTemplates);
@@ -23,16 +22,14 @@ protected:
         for (const char* n : {"RecordingIP.htm", "RecordingIPother.htm", "RecordingIPPanasonic.htm"})
             write_template(dir, n, std::string(n) + "\n== Information ==\n<!-- Information -->\n== end ==\n");
     }
-    page_run store(const std::string& fields)
-    {
+    page_run store(const std::string& fields) {
         return run("Cameras", dir, "", fields + "&cmd=1&FormToken=" + token("Cameras", dir, "page=4&Camera=1"));
     }
     camera_setting& cams() { return cfg().cameras; }
     std::string dir;
 };
 
-TEST_F(CamerasTest, CreatesTheQueueWhenMissing)
-{
+TEST_F(CamerasTest, CreatesTheQueueWhenMissing) {
     remove_msg(CFG_IPC_KEY);
     page_run r = run("Cameras", dir, "page=9");
     EXPECT_EQ(r.status, 0);
@@ -40,8 +37,7 @@ TEST_F(CamerasTest, CreatesTheQueueWhenMissing)
     EXPECT_EQ(sections(r.body)["Language"], "<script src='../../language/0.js' type='text/javascript'></script>\n");
 }
 
-TEST_F(CamerasTest, RecordingPageOfIpCameraByType)
-{
+TEST_F(CamerasTest, RecordingPageOfIpCameraByType) {
     cams().ip_camera_type[0] = 3;
     memcpy(cams().camlinoII_setting[0].adminName, "root\"<", 6);
     memcpy(cams().camlinoII_setting[0].adminPassword, "hidden", 6);
@@ -68,17 +64,17 @@ TEST_F(CamerasTest, RecordingPageOfIpCameraByType)
     EXPECT_EQ(take_messages(0), 0);
 }
 
-TEST_F(CamerasTest, IpRecordingStoreKeepsAnEmptyPassword)
-{
+TEST_F(CamerasTest, IpRecordingStoreKeepsAnEmptyPassword) {
     camlino_media_connection_config& b = cams().camlino_setting[1];
     memcpy(b.password, "stored", 6);
     cams().ip[1].title[0] = 'T';
-    page_run r = store("page=0&Camera=18&CameraType=1&UserName=cam&Password=&Address=10.0.0.9&Input=2&"
-                       "HTTPPort=8080&RTSPPort=554&Protect=on");
+    page_run r = store(
+        "page=0&Camera=18&CameraType=1&UserName=cam&Password=&Address=10.0.0.9&Input=2&"
+        "HTTPPort=8080&RTSPPort=554&Protect=on");
     EXPECT_EQ(cams().ip_camera_type[1], 1);
     EXPECT_EQ(cams().ip[1].ip_addr, 0x0A000009u);
     EXPECT_EQ(cams().ip[1].enable, 2);
-    EXPECT_EQ(cams().ip[1].protect, 0); // four-relay model: not the page's field
+    EXPECT_EQ(cams().ip[1].protect, 0);  // four-relay model: not the page's field
     EXPECT_EQ(cams().ip[1].title[0], 'T');
     EXPECT_STREQ(reinterpret_cast<char*>(b.user_name), "cam");
     EXPECT_STREQ(reinterpret_cast<char*>(b.password), "stored");
@@ -92,15 +88,15 @@ TEST_F(CamerasTest, IpRecordingStoreKeepsAnEmptyPassword)
     EXPECT_EQ(b.http_port, 0);
 }
 
-TEST_F(CamerasTest, RatesAndAlarmInput)
-{
+TEST_F(CamerasTest, RatesAndAlarmInput) {
     analog_camera_setting& a = cams().local[15];
     a.enable = 2;
     a.record_mode = 1;
     shm->cfgmodel.pre_rec_duration[15] = 9;
     std::string pre = sections(run("Cameras", dir, "page=1&Camera=16").body)["Pre Event"];
-    EXPECT_EQ(pre, "<select name=Pre_Event_Duration style='width:100px'>\n<option value=0>OFF</option>\n"
-                   "<option value=1>9 sec</option>\n</select>\n");
+    EXPECT_EQ(pre,
+              "<select name=Pre_Event_Duration style='width:100px'>\n<option value=0>OFF</option>\n"
+              "<option value=1>9 sec</option>\n</select>\n");
 
     set_model(0, 0, 8);
     store("page=2&Camera=5&InputSelect1=on&VideoLoss=on");
@@ -112,11 +108,9 @@ TEST_F(CamerasTest, RatesAndAlarmInput)
     EXPECT_NE(sections(r.body)["Information"].find("AlarmInput.InputSelect20.checked=524288\n"), std::string::npos);
 }
 
-TEST_F(CamerasTest, MotionPage)
-{
+TEST_F(CamerasTest, MotionPage) {
     analog_camera_setting& a = cams().local[0];
-    for (int i = 0; i < 16; ++i)
-        a.grid[i] = 0xffff;
+    for (int i = 0; i < 16; ++i) a.grid[i] = 0xffff;
     a.grid[0] = 0x1234;
     shm->config.network.ip_settings.ethernet_password[0] = 'p';
     shm->config.network.ip_advanced.listen_port = 5000;
@@ -140,8 +134,7 @@ TEST_F(CamerasTest, MotionPage)
     EXPECT_EQ(segment_bytes(shm), before);
 }
 
-TEST_F(CamerasTest, TitleIsEscapedForTheScript)
-{
+TEST_F(CamerasTest, TitleIsEscapedForTheScript) {
     page_run r = store("page=4&Camera=2&CameraTitle=%22%3Balert(1)%3B%22");
     EXPECT_EQ(std::string(reinterpret_cast<char*>(cams().local[1].title)), "\";alert(1);\"");
     auto s = sections(r.body);
@@ -150,8 +143,7 @@ TEST_F(CamerasTest, TitleIsEscapedForTheScript)
     EXPECT_NE(s["Title"].find("<option value=20>IP Camera 4</select>"), std::string::npos);
 }
 
-TEST_F(CamerasTest, PicturePageOfIpCameraStoresNothing)
-{
+TEST_F(CamerasTest, PicturePageOfIpCameraStoresNothing) {
     cams().ip[0].ip_addr = 0x0A000001;
     auto before = segment_bytes(shm);
     page_run r = store("page=5&Camera=17&Brightness=10");
@@ -167,8 +159,7 @@ TEST_F(CamerasTest, PicturePageOfIpCameraStoresNothing)
     EXPECT_EQ(cams().local[2].agc, 1);
 }
 
-TEST_F(CamerasTest, CopyMatrix)
-{
+TEST_F(CamerasTest, CopyMatrix) {
     set_model(0, 0, 4);
     analog_camera_setting& src = cams().local[0];
     src.motion_detection = 2;
@@ -199,16 +190,15 @@ TEST_F(CamerasTest, CopyMatrix)
     EXPECT_EQ(cams().ip[1].ip_addr, 7u);
 }
 
-TEST_F(CamerasTest, OutOfRangeCameraIsRefused)
-{
+TEST_F(CamerasTest, OutOfRangeCameraIsRefused) {
     auto before = segment_bytes(shm);
     for (const char* q : {"page=4&Camera=0", "page=1&Camera=21", "page=6&Camera=99"}) {
-        page_run r = run("Cameras", dir, "", std::string(q) + "&cmd=1&CameraTitle=x&FormToken=" +
-                                                 token("Cameras", dir, "page=4&Camera=1"));
+        page_run r = run("Cameras", dir, "",
+                         std::string(q) + "&cmd=1&CameraTitle=x&FormToken=" + token("Cameras", dir, "page=4&Camera=1"));
         EXPECT_NE(r.header.find("Status: 400"), std::string::npos) << q;
     }
     EXPECT_EQ(segment_bytes(shm), before);
     EXPECT_NE(run("Cameras", dir, "page=9&Camera=99").body.find("== Language =="), std::string::npos);
 }
 
-} // namespace
+}  // namespace

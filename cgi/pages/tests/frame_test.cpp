@@ -18,15 +18,11 @@
 
 // The request parser's library wants the program's entry; these tests have
 // none.
-extern "C" int cgiMain()
-{
-    return 0;
-}
+extern "C" int cgiMain() { return 0; }
 
 namespace {
 
-std::string escaped(const char* text, page_esc where, size_t max = 1000)
-{
+std::string escaped(const char* text, page_esc where, size_t max = 1000) {
     char* buf = nullptr;
     size_t len = 0;
     FILE* f = open_memstream(&buf, &len);
@@ -37,8 +33,7 @@ std::string escaped(const char* text, page_esc where, size_t max = 1000)
     return s;
 }
 
-TEST(PageEscape, EachPlaceGetsItsForm)
-{
+TEST(PageEscape, EachPlaceGetsItsForm) {
     const struct {
         const char* in;
         page_esc where;
@@ -51,8 +46,7 @@ TEST(PageEscape, EachPlaceGetsItsForm)
         {"a\\b'\n&", PAGE_ESC_SCRIPT, "a\\\\b\\'\\x0a\\x26"},
         {"caf\xc3\xa9", PAGE_ESC_SCRIPT, "caf\xc3\xa9"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(escaped(c.in, c.where), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(escaped(c.in, c.where), c.out) << c.in;
     EXPECT_EQ(escaped("abcdef", PAGE_ESC_HTML, 3), "abc");
     EXPECT_EQ(escaped(nullptr, PAGE_ESC_HTML), "");
 }
@@ -60,8 +54,7 @@ TEST(PageEscape, EachPlaceGetsItsForm)
 void emit_a(FILE* out, void*) { fputs("A\n", out); }
 void emit_b(FILE* out, void*) { fputs("B\n", out); }
 
-std::string render(const std::string& text, int* rc = nullptr)
-{
+std::string render(const std::string& text, int* rc = nullptr) {
     char path[] = "/tmp/pagetplXXXXXX";
     int fd = mkstemp(path);
     EXPECT_GE(fd, 0);
@@ -74,29 +67,26 @@ std::string render(const std::string& text, int* rc = nullptr)
     int r = page_render(path, f, markers, 3, nullptr);
     fclose(f);
     unlink(path);
-    if (rc)
-        *rc = r;
+    if (rc) *rc = r;
     std::string s(buf, len);
     free(buf);
     return s;
 }
 
-TEST(PageTemplate, MarkersReplaceTheirWholeLine)
-{
+TEST(PageTemplate, MarkersReplaceTheirWholeLine) {
     const std::string long_head(290, 'x');
     const struct {
         std::string in, out;
     } cases[] = {
         {"plain\nno markers\n", "plain\nno markers\n"},
         {"a\nx <!-- B --> y\nz", "a\nB\nz"},
-        {"<!-- B --><!-- A -->\n", "A\n"}, // table order decides
+        {"<!-- B --><!-- A -->\n", "A\n"},  // table order decides
         {"<!-- Gone -->\nkept\n", "kept\n"},
         {long_head + "<!-- A -->\n", "A\n"},
         // Straddles the place where a 255-byte read would have cut the line.
         {std::string(250, 'y') + "<!-- B -->" + std::string(40, 'z') + "\nend\n", "B\nend\n"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(render(c.in), c.out);
+    for (const auto& c : cases) EXPECT_EQ(render(c.in), c.out);
     int rc = 0;
     std::string nothing;
     char* buf = nullptr;
@@ -109,8 +99,7 @@ TEST(PageTemplate, MarkersReplaceTheirWholeLine)
     EXPECT_EQ(len, 0u);
 }
 
-TEST(MotionGrid, ParseTable)
-{
+TEST(MotionGrid, ParseTable) {
     const struct {
         const char* text;
         int rc;
@@ -126,8 +115,7 @@ TEST(MotionGrid, ParseTable)
     };
     for (const auto& c : cases) {
         uint16_t rows[16];
-        for (auto& r : rows)
-            r = 0xAAAA;
+        for (auto& r : rows) r = 0xAAAA;
         EXPECT_EQ(storeMDGrid(c.text, rows), c.rc) << c.text;
         EXPECT_EQ(rows[0], c.row0) << c.text;
         EXPECT_EQ(rows[1], c.row1) << c.text;
@@ -141,8 +129,7 @@ TEST(MotionGrid, ParseTable)
     EXPECT_EQ(std::string(text), "\"18,52,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,255,1\"");
 }
 
-std::string hex(const uint8_t* d, int n)
-{
+std::string hex(const uint8_t* d, int n) {
     std::string s;
     char b[3];
     for (int i = 0; i < n; ++i) {
@@ -152,8 +139,7 @@ std::string hex(const uint8_t* d, int n)
     return s;
 }
 
-TEST(TokenDigest, KnownVectors)
-{
+TEST(TokenDigest, KnownVectors) {
     uint8_t out[SHA256_SIZE];
     sha256("abc", 3, out);
     EXPECT_EQ(hex(out, 32), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
@@ -166,15 +152,13 @@ TEST(TokenDigest, KnownVectors)
 
 class ModelTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_GE(create_shm(CFG_IPC_KEY, CFG_SHM_SIZE), 0);
         semid = create_sem(CFG_IPC_KEY, 1);
         shm = static_cast<cfg_shm*>(get_shm_ptr(CFG_IPC_KEY));
         ASSERT_NE(shm, nullptr);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         detach_shm(shm);
         remove_shm(CFG_IPC_KEY);
         remove_sem(CFG_IPC_KEY);
@@ -182,8 +166,7 @@ protected:
     cfg_shm* shm = nullptr;
 };
 
-TEST_F(ModelTest, ModelClasses)
-{
+TEST_F(ModelTest, ModelClasses) {
     const struct {
         uint8_t brand, model, channels;
         bool four_relay, three_group;
@@ -205,4 +188,4 @@ TEST_F(ModelTest, ModelClasses)
     }
 }
 
-} // namespace
+}  // namespace

@@ -18,8 +18,7 @@ const char kRealm[] = "Recorder";
 
 class PagesBehindLighttpd : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_GE(create_shm(CFG_IPC_KEY, CFG_SHM_SIZE), 0);
         ASSERT_GE(create_sem(CFG_IPC_KEY, 1), 0);
         ASSERT_GE(create_msg(CFG_IPC_KEY), 0);
@@ -38,10 +37,11 @@ protected:
         ASSERT_TRUE(web.add_program("alarm/Alarm", ALARM_PROGRAM));
         ASSERT_TRUE(web.add_program("cameras/Cameras", CAMERAS_PROGRAM));
         std::string users = web.root() + "/htdigest";
-        ASSERT_EQ(zt_test::run({"python3", "-c",
-                                "import hashlib,sys; u,r,p,f=sys.argv[1:]; "
-                                "open(f,'w').write('%s:%s:%s\\n'%(u,r,hashlib.md5(('%s:%s:%s'%(u,r,p)).encode()).hexdigest()))",
-                                "admin", kRealm, "secret", users}),
+        ASSERT_EQ(zt_test::run(
+                      {"python3", "-c",
+                       "import hashlib,sys; u,r,p,f=sys.argv[1:]; "
+                       "open(f,'w').write('%s:%s:%s\\n'%(u,r,hashlib.md5(('%s:%s:%s'%(u,r,p)).encode()).hexdigest()))",
+                       "admin", kRealm, "secret", users}),
                   0);
         zt_test::LighttpdConfig config;
         config.modules = {"mod_auth", "mod_authn_file"};
@@ -53,16 +53,14 @@ protected:
         config.cgi_env = {{"ZT_FORM_KEY_FILE", web.root() + "/form.key"}};
         ASSERT_TRUE(web.start(config)) << web.error_log();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         web.stop();
         detach_shm(shm);
         remove_msg(CFG_IPC_KEY);
         remove_shm(CFG_IPC_KEY);
         remove_sem(CFG_IPC_KEY);
     }
-    void copy_folder(const std::string& from, const std::string& to)
-    {
+    void copy_folder(const std::string& from, const std::string& to) {
         DIR* d = opendir(from.c_str());
         ASSERT_NE(d, nullptr) << from;
         while (dirent* e = readdir(d)) {
@@ -73,21 +71,17 @@ protected:
         closedir(d);
     }
     // curl with the admin's digest login; the status code ends the output.
-    std::string get(const std::string& path, const std::string& post = "", bool login = true)
-    {
+    std::string get(const std::string& path, const std::string& post = "", bool login = true) {
         std::vector<std::string> argv = {"curl", "-s", "-w", "\n%{http_code}"};
-        if (login)
-            argv.insert(argv.end(), {"--digest", "-u", "admin:secret"});
-        if (!post.empty())
-            argv.insert(argv.end(), {"--data", post});
+        if (login) argv.insert(argv.end(), {"--digest", "-u", "admin:secret"});
+        if (!post.empty()) argv.insert(argv.end(), {"--data", post});
         argv.push_back(web.url(path));
         std::string out;
         zt_test::run(argv, &out);
         return out;
     }
     static std::string status(const std::string& out) { return out.substr(out.rfind('\n') + 1); }
-    static std::string token(const std::string& page)
-    {
+    static std::string token(const std::string& page) {
         const std::string key = "name=FormToken value=\"";
         size_t at = page.find(key);
         return at == std::string::npos ? "" : page.substr(at + key.size(), 32);
@@ -97,8 +91,7 @@ protected:
     cfg_shm* shm = nullptr;
 };
 
-TEST_F(PagesBehindLighttpd, LoginTokenAndEscapedTitle)
-{
+TEST_F(PagesBehindLighttpd, LoginTokenAndEscapedTitle) {
     EXPECT_EQ(status(get("/cgi-bin/cameras/Cameras?page=4&Camera=2", "", false)), "401");
 
     std::string page = get("/cgi-bin/cameras/Cameras?page=4&Camera=2");
@@ -113,8 +106,8 @@ TEST_F(PagesBehindLighttpd, LoginTokenAndEscapedTitle)
     dvr_config& cfg = *reinterpret_cast<dvr_config*>(shm);
     EXPECT_EQ(cfg.cameras.local[1].title[0], 0);
 
-    std::string stored = get("/cgi-bin/cameras/Cameras",
-                             "page=4&cmd=1&Camera=2&CameraTitle=%22%3Balert(1)%3B%22&FormToken=" + t);
+    std::string stored =
+        get("/cgi-bin/cameras/Cameras", "page=4&cmd=1&Camera=2&CameraTitle=%22%3Balert(1)%3B%22&FormToken=" + t);
     ASSERT_EQ(status(stored), "200");
     EXPECT_STREQ(reinterpret_cast<char*>(cfg.cameras.local[1].title), "\";alert(1);\"");
     EXPECT_NE(stored.find("m_CameraTitle=\"\\\";alert(1);\\\"\";"), std::string::npos) << stored;
@@ -123,8 +116,7 @@ TEST_F(PagesBehindLighttpd, LoginTokenAndEscapedTitle)
     EXPECT_EQ(try_get_msg(get_msg_id(CFG_IPC_KEY), &m, MSG_CFG_CAMERA), 1);
 }
 
-TEST_F(PagesBehindLighttpd, OutOfRangeIndexGetsAnErrorPage)
-{
+TEST_F(PagesBehindLighttpd, OutOfRangeIndexGetsAnErrorPage) {
     std::string page = get("/cgi-bin/alarm/Alarm?page=0");
     ASSERT_EQ(status(page), "200");
     std::string t = token(page);
@@ -137,4 +129,4 @@ TEST_F(PagesBehindLighttpd, OutOfRangeIndexGetsAnErrorPage)
     EXPECT_NE(get("/language/0.js", "", false).find("CAMERA_TITLE_TEXT1"), std::string::npos);
 }
 
-} // namespace
+}  // namespace

@@ -15,7 +15,7 @@
 
 struct page_run {
     int status = -1;
-    std::string header; // the response header block
+    std::string header;  // the response header block
     std::string body;
     std::string err;
 };

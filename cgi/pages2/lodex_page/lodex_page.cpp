@@ -43,22 +43,21 @@ namespace {
 
 // What the hooks have seen of the request.
 struct upload_state {
-    bool started;      // lodex_start succeeded
-    bool filtered;     // the part filter is in front of the input
-    int part_start;    // body offset of the part now arriving, or -1
-    bool part_is_file; // that part carries a file
-    bool file_seen;    // a file part with at least one byte arrived
-    bool file_ended;   // its last piece was taken
+    bool started;       // lodex_start succeeded
+    bool filtered;      // the part filter is in front of the input
+    int part_start;     // body offset of the part now arriving, or -1
+    bool part_is_file;  // that part carries a file
+    bool file_seen;     // a file part with at least one byte arrived
+    bool file_ended;    // its last piece was taken
     long long image_bytes;
-    int failure;       // result code of a failure seen in the hooks, or 0
+    int failure;  // result code of a failure seen in the hooks, or 0
 };
 
 upload_state g_up = {false, false, -1, false, false, false, 0, 0};
 
 // The four attach steps under CFG_IPC_KEY; *shm by key or by segment id.
 // 0, or -1 after one perror line naming unit.
-int attach(const char* unit, bool by_id, int* q, int* seg, int* sem, cfg_shm** shm)
-{
+int attach(const char* unit, bool by_id, int* q, int* seg, int* sem, cfg_shm** shm) {
     char what[96];
     *q = get_msg_id(CFG_IPC_KEY);
     if (*q < 0) {
@@ -87,38 +86,29 @@ int attach(const char* unit, bool by_id, int* q, int* seg, int* sem, cfg_shm** s
     return 0;
 }
 
-void detach_system()
-{
-    if (gp_shm_system)
-        detach_shm(gp_shm_system);
+void detach_system() {
+    if (gp_shm_system) detach_shm(gp_shm_system);
     gp_shm_system = nullptr;
 }
 
 // The result code for the state the service left the upload in.
-int receiver_result()
-{
+int receiver_result() {
     data_ul_stat st;
-    if (!gp_shm_system || lodex_get_status(gp_shm_system, g_semid, &st) != 0)
-        return LODEX_RES_NO_START;
+    if (!gp_shm_system || lodex_get_status(gp_shm_system, g_semid, &st) != 0) return LODEX_RES_NO_START;
     switch (st.status) {
-    case LODEX_FW_OVERSIZE:
-        return LODEX_RES_OVERSIZE;
-    case LODEX_UPLOAD_FAILED:
-        return LODEX_RES_FAILED;
-    case LODEX_CANCELLED:
-        return LODEX_RES_CANCELLED;
-    case LODEX_TRANSFERRING:
-        return st.total_size != 0 && st.recv_size == st.total_size && st.cur_size == 0 ? LODEX_RES_OK
-                                                                                       : LODEX_RES_FAILED;
-    default:
-        return LODEX_RES_FAILED;
+        case LODEX_FW_OVERSIZE: return LODEX_RES_OVERSIZE;
+        case LODEX_UPLOAD_FAILED: return LODEX_RES_FAILED;
+        case LODEX_CANCELLED: return LODEX_RES_CANCELLED;
+        case LODEX_TRANSFERRING:
+            return st.total_size != 0 && st.recv_size == st.total_size && st.cur_size == 0 ? LODEX_RES_OK
+                                                                                           : LODEX_RES_FAILED;
+        default: return LODEX_RES_FAILED;
     }
 }
 
 // Ends the upload in the hooks: the lease goes back, and the result page is
 // shown at once because the parser will not call cgiMain after an abort.
-int fail_in_hook(int code)
-{
+int fail_in_hook(int code) {
     if (g_up.failure == 0) {
         g_up.failure = code;
         lodex_cancel(gp_shm_system, g_semid, g_msgid);
@@ -128,29 +118,22 @@ int fail_in_hook(int code)
     return -1;
 }
 
-} // namespace
+}  // namespace
 
-int getModelInfo()
-{
-    if (attach("Lodex.c", false, &msgid, &shmid, &semid, &shm_info) != 0)
-        return -1;
+int getModelInfo() {
+    if (attach("Lodex.c", false, &msgid, &shmid, &semid, &shm_info) != 0) return -1;
     cfg_model model;
     int rc = read_config_model(shm_info, semid, &model);
-    if (rc == 0)
-        firmware_update_status = model.firmware_update_status;
+    if (rc == 0) firmware_update_status = model.firmware_update_status;
     language = 0;
     detach_shm(shm_info);
     shm_info = nullptr;
     return rc == 0 ? 0 : -1;
 }
 
-int LoadSystemConfig()
-{
-    return attach("System.c", true, &g_msgid, &g_shmid, &g_semid, &gp_shm_system);
-}
+int LoadSystemConfig() { return attach("System.c", true, &g_msgid, &g_shmid, &g_semid, &gp_shm_system); }
 
-int SendRes(int page, int cmd, const char* msg)
-{
+int SendRes(int page, int cmd, const char* msg) {
     FILE* f = fopen("Res.htm", "r");
     if (!f) {
         fprintf(stderr, "%s file not found !\n", "Res.htm");
@@ -176,8 +159,7 @@ int SendRes(int page, int cmd, const char* msg)
     return 0;
 }
 
-const char* lodex_result_line(int res)
-{
+const char* lodex_result_line(int res) {
     static const struct {
         int code;
         const char* line;
@@ -190,26 +172,19 @@ const char* lodex_result_line(int res)
         {-11, "result.innerHTML = SYSTEM_FIRMWARE_UPG28\n"},
     };
     for (const auto& l : lines)
-        if (l.code == res)
-            return l.line;
+        if (l.code == res) return l.line;
     return "result.innerHTML = SYSTEM_FIRMWARE_UPG29\n";
 }
 
-void ShowFwupRes(int res)
-{
-    SendRes(9, 0, lodex_result_line(res));
-}
+void ShowFwupRes(int res) { SendRes(9, 0, lodex_result_line(res)); }
 
-int LodexUpgrade()
-{
+int LodexUpgrade() {
     ShowFwupRes(LODEX_RES_OK);
     return 0;
 }
 
-int cgiOnInit(void)
-{
-    if (getModelInfo() != 0)
-        return -1;
+int cgiOnInit(void) {
+    if (getModelInfo() != 0) return -1;
     cgiHeaderContentType("text/html");
     request_header_sent = 1;
     if (LoadSystemConfig() != 0) {
@@ -238,33 +213,26 @@ int cgiOnInit(void)
     return 1;
 }
 
-int cgiOnRecvFormFile(char* pbuffer, int bytes_to_send, int isEnd)
-{
-    if (!gp_shm_system || g_up.failure)
-        return -1;
+int cgiOnRecvFormFile(char* pbuffer, int bytes_to_send, int isEnd) {
+    if (!gp_shm_system || g_up.failure) return -1;
     int start = cgiContentLength - cgiFormFileLength;
     if (start != g_up.part_start) {
         g_up.part_start = start;
         g_up.part_is_file = !g_up.filtered || part_filter_is_file(start);
         // One image per request: a second file part is not mixed into it.
-        if (g_up.part_is_file && g_up.file_seen)
-            return fail_in_hook(LODEX_RES_FAILED);
+        if (g_up.part_is_file && g_up.file_seen) return fail_in_hook(LODEX_RES_FAILED);
     }
-    if (!g_up.part_is_file)
-        return 0;
+    if (!g_up.part_is_file) return 0;
     g_up.file_seen = true;
-    if (g_up.image_bytes + bytes_to_send > LODEX_FW_MAX_SIZE)
-        return fail_in_hook(LODEX_RES_OVERSIZE);
+    if (g_up.image_bytes + bytes_to_send > LODEX_FW_MAX_SIZE) return fail_in_hook(LODEX_RES_OVERSIZE);
     if (lodex_put_piece(gp_shm_system, g_semid, g_msgid, pbuffer, bytes_to_send, isEnd) != 0)
         return fail_in_hook(receiver_result() == LODEX_RES_OK ? LODEX_RES_FAILED : receiver_result());
     g_up.image_bytes += bytes_to_send;
-    if (isEnd)
-        g_up.file_ended = true;
+    if (isEnd) g_up.file_ended = true;
     return 0;
 }
 
-int cgiMain(void)
-{
+int cgiMain(void) {
     int res = getModelInfo();
     int code = LODEX_RES_OK;
     if (res == 0) {
@@ -275,8 +243,7 @@ int cgiMain(void)
         } else {
             code = receiver_result();
         }
-        if (code != LODEX_RES_OK)
-            lodex_cancel(gp_shm_system, g_semid, g_msgid);
+        if (code != LODEX_RES_OK) lodex_cancel(gp_shm_system, g_semid, g_msgid);
     }
     printf("res = %d\n", res);
     if (res != 0) {

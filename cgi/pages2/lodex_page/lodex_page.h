@@ -8,15 +8,15 @@
 // Result codes of the result page (each has its own text in the language
 // files, SYSTEM_FIRMWARE_UPG18 to SYSTEM_FIRMWARE_UPG29).
 enum {
-    LODEX_RES_OK = 0,           // the image was received whole
-    LODEX_RES_NO_FILE = -1,     // the request carried no file
-    LODEX_RES_BUSY = -2,        // the firmware buffer is held by someone else
-    LODEX_RES_OVERSIZE = -3,    // the image is larger than the buffer
-    LODEX_RES_FAILED = -4,      // the service failed the upload
-    LODEX_RES_CANCELLED = -6,   // the upload was cancelled
-    LODEX_RES_NO_ANSWER = -7,   // the service did not answer the lease request
-    LODEX_RES_IN_PROGRESS = -9, // another upload is under way
-    LODEX_RES_NO_START = -10,   // no attachment, or the caller may not upload
+    LODEX_RES_OK = 0,            // the image was received whole
+    LODEX_RES_NO_FILE = -1,      // the request carried no file
+    LODEX_RES_BUSY = -2,         // the firmware buffer is held by someone else
+    LODEX_RES_OVERSIZE = -3,     // the image is larger than the buffer
+    LODEX_RES_FAILED = -4,       // the service failed the upload
+    LODEX_RES_CANCELLED = -6,    // the upload was cancelled
+    LODEX_RES_NO_ANSWER = -7,    // the service did not answer the lease request
+    LODEX_RES_IN_PROGRESS = -9,  // another upload is under way
+    LODEX_RES_NO_START = -10,    // no attachment, or the caller may not upload
 };
 
 // Upload attachment (by segment id) and the short model-read attachment.

@@ -11,7 +11,7 @@ enum { FILE_PARTS_MAX = 64, DELIM_MAX = 80, HEADER_MAX = 4096 };
 
 struct part_scan {
     FILE* src;
-    char delim[DELIM_MAX]; // "\r\n--boundary"
+    char delim[DELIM_MAX];  // "\r\n--boundary"
     int dlen;
     int matched;  // bytes of delim matched so far
     int skip;     // line break after a delimiter, not yet passed
@@ -27,8 +27,7 @@ part_scan g_scan;
 
 // True when the part headers name a file: a Content-Disposition line with a
 // filename parameter.
-bool headers_name_file(const char* h)
-{
+bool headers_name_file(const char* h) {
     for (const char* line = h; *line;) {
         const char* eol = strstr(line, "\r\n");
         size_t len = eol ? static_cast<size_t>(eol - line) : strlen(line);
@@ -39,28 +38,24 @@ bool headers_name_file(const char* h)
                     return true;
             }
         }
-        if (!eol)
-            break;
+        if (!eol) break;
         line = eol + 2;
     }
     return false;
 }
 
-void scan_byte(part_scan* s, char c)
-{
+void scan_byte(part_scan* s, char c) {
     ++s->offset;
     if (s->skip > 0) {
         --s->skip;
         return;
     }
     if (s->in_headers) {
-        if (s->hlen < HEADER_MAX - 1)
-            s->header[s->hlen++] = c;
+        if (s->hlen < HEADER_MAX - 1) s->header[s->hlen++] = c;
         s->header[s->hlen] = 0;
         if (s->hlen >= 4 && memcmp(s->header + s->hlen - 4, "\r\n\r\n", 4) == 0) {
             s->in_headers = false;
-            if (headers_name_file(s->header) && s->nfile < FILE_PARTS_MAX)
-                s->file_starts[s->nfile++] = s->offset;
+            if (headers_name_file(s->header) && s->nfile < FILE_PARTS_MAX) s->file_starts[s->nfile++] = s->offset;
         } else if (s->hlen == 2 && memcmp(s->header, "\r\n", 2) == 0) {
             // No headers at all: the body follows the empty line.
             s->in_headers = false;
@@ -82,23 +77,19 @@ void scan_byte(part_scan* s, char c)
     }
 }
 
-ssize_t filter_read(void* cookie, char* buf, size_t size)
-{
+ssize_t filter_read(void* cookie, char* buf, size_t size) {
     part_scan* s = static_cast<part_scan*>(cookie);
     size_t n = fread(buf, 1, size, s->src);
-    for (size_t i = 0; i < n; ++i)
-        scan_byte(s, buf[i]);
+    for (size_t i = 0; i < n; ++i) scan_byte(s, buf[i]);
     return static_cast<ssize_t>(n);
 }
 
-} // namespace
+}  // namespace
 
-int part_filter_install(FILE** in, const char* boundary, int content_length)
-{
+int part_filter_install(FILE** in, const char* boundary, int content_length) {
     (void)content_length;
     size_t blen = boundary ? strlen(boundary) : 0;
-    if (!in || !*in || blen == 0 || blen + 4 >= DELIM_MAX)
-        return -1;
+    if (!in || !*in || blen == 0 || blen + 4 >= DELIM_MAX) return -1;
     part_scan* s = &g_scan;
     memset(s, 0, sizeof *s);
     s->src = *in;
@@ -109,16 +100,13 @@ int part_filter_install(FILE** in, const char* boundary, int content_length)
     s->matched = 2;
     cookie_io_functions_t io = {filter_read, nullptr, nullptr, nullptr};
     FILE* f = fopencookie(s, "r", io);
-    if (!f)
-        return -1;
+    if (!f) return -1;
     *in = f;
     return 0;
 }
 
-bool part_filter_is_file(int body_start)
-{
+bool part_filter_is_file(int body_start) {
     for (int i = 0; i < g_scan.nfile; ++i)
-        if (g_scan.file_starts[i] == body_start)
-            return true;
+        if (g_scan.file_starts[i] == body_start) return true;
     return false;
 }

@@ -30,8 +30,7 @@ int shmid = -1;
 int semid = -1;
 cfg_shm* p_cfg_shm = nullptr;
 
-void sleep_ms(int ms)
-{
+void sleep_ms(int ms) {
     struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
     while (nanosleep(&t, &t) != 0 && errno == EINTR) {
     }
@@ -39,8 +38,7 @@ void sleep_ms(int ms)
 
 // Queue, segment and semaphore by CFG_IPC_KEY, the segment attached by id.
 // 0, or -1 after one perror line.
-int attach()
-{
+int attach() {
     msgid = get_msg_id(CFG_IPC_KEY);
     if (msgid < 0) {
         perror("loc.c ---- Create message queue failed.");
@@ -65,10 +63,8 @@ int attach()
 }
 
 // Copies the window under the configuration lock, in (to the segment) or out.
-int copy_window(cfg_log_info* local, bool to_segment)
-{
-    if (down(semid, 0) != 0)
-        return -1;
+int copy_window(cfg_log_info* local, bool to_segment) {
+    if (down(semid, 0) != 0) return -1;
     if (to_segment)
         memcpy(&p_cfg_shm->log_info, local, sizeof *local);
     else
@@ -79,35 +75,29 @@ int copy_window(cfg_log_info* local, bool to_segment)
 
 // One exchange for entry k. 0 with the answer in *entry; -1 when the lock or
 // the post failed; -2 when no answer came in time.
-int fetch(int32_t k, cfg_log_info* entry)
-{
+int fetch(int32_t k, cfg_log_info* entry) {
     cfg_log_info request;
     memset(&request, 0, sizeof request);
     request.index = k;
     request.total = LOG_UNANSWERED;
-    if (copy_window(&request, true) != 0 || put_msg(msgid, MSG_LOG_FETCH) != 0)
-        return -1;
+    if (copy_window(&request, true) != 0 || put_msg(msgid, MSG_LOG_FETCH) != 0) return -1;
     for (int waited = 0; waited < LOG_ANSWER_WAIT_MS; waited += LOG_POLL_MS) {
         sleep_ms(LOG_POLL_MS);
-        if (copy_window(entry, false) != 0)
-            return -1;
+        if (copy_window(entry, false) != 0) return -1;
         // A window that holds another index belongs to a second listing
         // running at the same time; keep waiting for ours.
-        if (entry->total != LOG_UNANSWERED && entry->index == k)
-            return 0;
+        if (entry->total != LOG_UNANSWERED && entry->index == k) return 0;
     }
     return -2;
 }
 
 // The texts of the window need not be terminated: print at most their size.
-void print_entry(int number, const cfg_log_info* e)
-{
+void print_entry(int number, const cfg_log_info* e) {
     printf("%d. %.*s %.*s", number, static_cast<int>(strnlen(e->log_time, sizeof e->log_time)), e->log_time,
            static_cast<int>(strnlen(e->log_msg, sizeof e->log_msg)), e->log_msg);
 }
 
-int report_fetch_failure(int rc, int32_t k)
-{
+int report_fetch_failure(int rc, int32_t k) {
     fflush(stdout);
     if (rc == -2)
         fprintf(stderr, "loc.c ---- no answer from the recording application for log entry %d.\n", k + 1);
@@ -116,26 +106,21 @@ int report_fetch_failure(int rc, int32_t k)
     return -1;
 }
 
-} // namespace
+}  // namespace
 
-int main()
-{
-    if (attach() != 0)
-        return -1;
+int main() {
+    if (attach() != 0) return -1;
 
     cfg_log_info entry;
     int rc = fetch(0, &entry);
-    if (rc != 0)
-        return report_fetch_failure(rc, 0);
+    if (rc != 0) return report_fetch_failure(rc, 0);
     // The first answer's total stands for the whole run.
     const int32_t total = entry.total;
     printf("total:%d\n\n", total);
-    if (total > 0)
-        print_entry(1, &entry);
+    if (total > 0) print_entry(1, &entry);
     for (int32_t k = 1; k < total; ++k) {
         rc = fetch(k, &entry);
-        if (rc != 0)
-            return report_fetch_failure(rc, k);
+        if (rc != 0) return report_fetch_failure(rc, k);
         print_entry(k + 1, &entry);
         sleep_ms(LOG_PAUSE_MS);
     }

@@ -48,52 +48,39 @@ struct page_values {
     int m_cam, m_date, m_time;
 };
 
-const char* format_text()
-{
+const char* format_text() {
     unsigned d = time_date.date_format, t = time_date.time_format;
-    if (d > 2 || t > 1)
-        return dt_format[0][0];
+    if (d > 2 || t > 1) return dt_format[0][0];
     return dt_format[d][t];
 }
 
 // A right guarded by security byte s: granted for s 0, otherwise for levels
 // 0 to 3 - s.
-uint8_t right(uint8_t s, int level)
-{
-    return s == 0 || 3 - static_cast<int>(s) >= level ? 1 : 0;
-}
+uint8_t right(uint8_t s, int level) { return s == 0 || 3 - static_cast<int>(s) >= level ? 1 : 0; }
 
-uint8_t segment_byte(cfg_shm* shm, size_t offset)
-{
-    return reinterpret_cast<const uint8_t*>(shm)[offset];
-}
+uint8_t segment_byte(cfg_shm* shm, size_t offset) { return reinterpret_cast<const uint8_t*>(shm)[offset]; }
 
-size_t security_offset()
-{
+size_t security_offset() {
     return offsetof(cfg_shm, config) + offsetof(dvr_config, system) + offsetof(system_setting, security);
 }
 
-uint8_t camera_covert(cfg_shm* shm, int i)
-{
+uint8_t camera_covert(cfg_shm* shm, int i) {
     size_t off = i < ANALOG_SLOTS ? page_off_analog(i) + offsetof(analog_camera_setting, covert)
                                   : page_off_ip(i - ANALOG_SLOTS) + offsetof(ip_camera_setting, covert);
     return segment_byte(shm, off);
 }
 
-void print_connection(FILE* out, const page_values* v)
-{
+void print_connection(FILE* out, const page_values* v) {
     fprintf(out, "\t\tg_conn_port=\"%d\";\n", netSetting.ip_advanced.listen_port);
     fprintf(out, "\t\tm_port=%d;\n", netSetting.ip_advanced.tcp_control_port);
     fputs("\t\tg_conn_pass=\"", out);
     if (v->may_stream)
-        page_escape(out, reinterpret_cast<const char*>(netSetting.ip_settings.ethernet_password), 4,
-                    PAGE_ESC_SCRIPT);
+        page_escape(out, reinterpret_cast<const char*>(netSetting.ip_settings.ethernet_password), 4, PAGE_ESC_SCRIPT);
     fputs("\";\n", out);
     fprintf(out, "\t\tg_covert_access=%d;\n", v->covert_access);
 }
 
-void emit_live_information(FILE* out, void* ctx)
-{
+void emit_live_information(FILE* out, void* ctx) {
     const page_values* v = static_cast<const page_values*>(ctx);
     print_connection(out, v);
     fprintf(out, "\t\tg_frontpanel_access=%d;\n", v->frontpanel_access);
@@ -102,21 +89,17 @@ void emit_live_information(FILE* out, void* ctx)
     fprintf(out, "\t\ttop.m_pType=%d;\n", g_brand);
     fprintf(out, "\t\ttop.logType(%d);\n", g_model);
     fprintf(out, "\t\tdt_format = \"%s\";\n", format_text());
-    for (int i = 0; i < CAMERA_SLOTS; ++i)
-        fprintf(out, "\t\tg_covert_list[%d]=%d;\n", i, v->covert_list[i]);
+    for (int i = 0; i < CAMERA_SLOTS; ++i) fprintf(out, "\t\tg_covert_list[%d]=%d;\n", i, v->covert_list[i]);
 }
 
-void emit_language(FILE* out, void*)
-{
+void emit_language(FILE* out, void*) {
     fprintf(out, "<script src='language/%d.js' type='text/javascript'></script>\n", language);
 }
 
-void emit_channels(FILE* out, void* ctx)
-{
+void emit_channels(FILE* out, void* ctx) {
     const page_values* v = static_cast<const page_values*>(ctx);
     for (int i = 4; i < g_channelAmt && i < ANALOG_SLOTS; ++i) {
-        if (v->covert_list[i])
-            continue;
+        if (v->covert_list[i]) continue;
         fprintf(out,
                 "\t\t<td>\n\t\t<table cellspacing=0 width=25px height=70px style='font-size:7pt;color: "
                 "#888888'>\n\t\t<tr>\n\t\t<td>\n\t\t%d\n\t\t</td>\n\t\t</tr>\n\t\t<tr height=25px>\n\t\t<td "
@@ -127,8 +110,7 @@ void emit_channels(FILE* out, void* ctx)
     }
 }
 
-void emit_playback_information(FILE* out, void* ctx)
-{
+void emit_playback_information(FILE* out, void* ctx) {
     const page_values* v = static_cast<const page_values*>(ctx);
     fprintf(out, "\t\tm_cam=%d\n", v->m_cam - 1);
     fprintf(out, "\t\tm_year=%d\n", v->m_date / 512 + 2000);
@@ -144,8 +126,7 @@ void emit_playback_information(FILE* out, void* ctx)
     fprintf(out, "\t\tdt_format = \"%s\";\n", format_text());
 }
 
-void showIndexHtml(page_values* v)
-{
+void showIndexHtml(page_values* v) {
     static const page_marker markers[] = {
         {"<!-- information -->", emit_live_information},
         {"<!-- Language -->", emit_language},
@@ -154,8 +135,7 @@ void showIndexHtml(page_values* v)
     page_render_or_report("OrvBrowser.htm", cgiOut, markers, 3, v);
 }
 
-void showPlaybackHtml(page_values* v)
-{
+void showPlaybackHtml(page_values* v) {
     static const page_marker markers[] = {
         {"<!-- Information -->", emit_playback_information},
         {"<!-- Language -->", emit_language},
@@ -163,10 +143,9 @@ void showPlaybackHtml(page_values* v)
     page_render_or_report("Playback.htm", cgiOut, markers, 2, v);
 }
 
-} // namespace
+}  // namespace
 
-int cgiMain(void)
-{
+int cgiMain(void) {
     page_values v;
     memset(&v, 0, sizeof v);
     v.covert_access = 1;
@@ -175,8 +154,7 @@ int cgiMain(void)
 
     static const page_attach_spec spec = {"Info.c", "Info.c", false, false};
     cfg_shm* shm = page_attach(&spec);
-    if (!shm)
-        return 0;
+    if (!shm) return 0;
     if (page_read_model(shm, nullptr) != 0 || rw_network_setting(0, shm, semid, &netSetting) != 0) {
         detach_shm(shm);
         return 0;
@@ -194,8 +172,7 @@ int cgiMain(void)
     v.frontpanel_access = right(sec_front, user_level);
     v.may_stream = user_level <= ACCESS_LEVEL_OPERATOR;
     if (!v.covert_access)
-        for (int i = 0; i < CAMERA_SLOTS; ++i)
-            v.covert_list[i] = camera_covert(shm, i);
+        for (int i = 0; i < CAMERA_SLOTS; ++i) v.covert_list[i] = camera_covert(shm, i);
 
     // Read with room for more than an id, so that a longer one is refused
     // rather than cut to something valid.

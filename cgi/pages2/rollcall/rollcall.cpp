@@ -27,98 +27,76 @@ int g_model_max_user_amt = USER_COUNT;
 int user_level = -1;
 
 // Records that count for the caller lookup on this model.
-int max_user_amt()
-{
-    if (g_brand == 1 && g_model == 2)
-        return 5;
-    if (g_brand == 1 && g_model == 3)
-        return 10;
+int max_user_amt() {
+    if (g_brand == 1 && g_model == 2) return 5;
+    if (g_brand == 1 && g_model == 3) return 10;
     return USER_COUNT;
 }
 
 // Reads every record, tidies the names of enabled users and writes back
 // those whose bytes changed. The number written, or -1 when a record could
 // not be read or written.
-int tidy_users(cfg_shm* shm)
-{
+int tidy_users(cfg_shm* shm) {
     int written = 0;
     for (int i = 0; i < USER_COUNT; ++i) {
-        if (rw_user_setting(0, shm, semid, &users[i], i) != 0)
-            return -1;
+        if (rw_user_setting(0, shm, semid, &users[i], i) != 0) return -1;
         user_setting before = users[i];
         nullPadding(reinterpret_cast<char*>(users[i].username), NAME_CMP);
-        if (users[i].enable != 1 || memcmp(&before, &users[i], sizeof before) == 0)
-            continue;
-        if (rw_user_setting(1, shm, semid, &users[i], i) != 0)
-            return -1;
+        if (users[i].enable != 1 || memcmp(&before, &users[i], sizeof before) == 0) continue;
+        if (rw_user_setting(1, shm, semid, &users[i], i) != 0) return -1;
         ++written;
     }
     return written;
 }
 
 // The caller's access level among the counted records, or -1.
-int local_checkPrivilige(const char* givenUser)
-{
+int local_checkPrivilige(const char* givenUser) {
     char caller[NAME_CMP + 1] = "";
-    if (givenUser)
-        strncpy(caller, givenUser, NAME_CMP);
+    if (givenUser) strncpy(caller, givenUser, NAME_CMP);
     nullPadding(caller, NAME_CMP);
-    if (!caller[0])
-        return -1;
+    if (!caller[0]) return -1;
     for (int i = 0; i < g_model_max_user_amt; ++i) {
-        if (users[i].enable != 1)
-            continue;
+        if (users[i].enable != 1) continue;
         char name[NAME_CMP + 1] = "";
         memcpy(name, users[i].username, NAME_CMP);
         nullPadding(name, NAME_CMP);
-        if (strncmp(name, caller, NAME_CMP) == 0)
-            return users[i].access_level;
+        if (strncmp(name, caller, NAME_CMP) == 0) return users[i].access_level;
     }
     return -1;
 }
 
-bool may_see(const user_setting& u)
-{
-    if (u.enable != 1)
-        return false;
-    if (user_level == ACCESS_LEVEL_ADMIN)
-        return true;
-    if (user_level == ACCESS_LEVEL_MANAGER)
-        return u.access_level == ACCESS_LEVEL_OPERATOR;
+bool may_see(const user_setting& u) {
+    if (u.enable != 1) return false;
+    if (user_level == ACCESS_LEVEL_ADMIN) return true;
+    if (user_level == ACCESS_LEVEL_MANAGER) return u.access_level == ACCESS_LEVEL_OPERATOR;
     return false;
 }
 
-void emit_user_list(FILE* out, void*)
-{
+void emit_user_list(FILE* out, void*) {
     fputs("<table style='font-family: Arial; font-size: 12pt;width: 490px; ' border='0'>", out);
     for (int i = 0; i < USER_COUNT; ++i) {
-        if (!may_see(users[i]))
-            continue;
+        if (!may_see(users[i])) continue;
         fprintf(out,
                 "<tr><td><a href='/iFrame/Users/User.cgi?cmd=2&index=%d'><img src=\"/images/%d.gif\" width=25 "
                 "height=25 border='0' cellSpacing=\"0\">",
                 i, users[i].access_level);
-        page_escape(out, reinterpret_cast<const char*>(users[i].username), sizeof users[i].username,
-                    PAGE_ESC_HTML);
+        page_escape(out, reinterpret_cast<const char*>(users[i].username), sizeof users[i].username, PAGE_ESC_HTML);
         fputs("</a>", out);
     }
     fputs("</table>", out);
 }
 
-} // namespace
+}  // namespace
 
-int cgiMain(void)
-{
+int cgiMain(void) {
     static const page_attach_spec spec = {"User.c", "Rollcall.c", false, true};
     cfg_shm* shm = page_attach(&spec);
-    if (!shm)
-        return -1;
+    if (!shm) return -1;
     page_read_model(shm, nullptr);
     g_model_max_user_amt = max_user_amt();
 
     int written = tidy_users(shm);
-    if (written > 0)
-        put_msg(msgid, MSG_CFG_USERS);
+    if (written > 0) put_msg(msgid, MSG_CFG_USERS);
 
     if (written < 0) {
         detach_shm(shm);

@@ -22,18 +22,15 @@
 
 namespace {
 
-std::string md5_of(const std::string& path)
-{
+std::string md5_of(const std::string& path) {
     std::string out;
-    if (run_program("md5sum", {path}, "", &out) != 0 || out.size() < 32)
-        return "";
+    if (run_program("md5sum", {path}, "", &out) != 0 || out.size() < 32) return "";
     return out.substr(0, 32);
 }
 
 class LodexWebTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         if (!have_tool("lighttpd") || !have_tool("curl") || !have_tool("md5sum"))
             GTEST_SKIP() << "lighttpd, curl or md5sum missing";
         char tmpl[] = "/tmp/lodex_web_testXXXXXX";
@@ -43,27 +40,22 @@ protected:
         ASSERT_TRUE(web.start(SERVE_SCRIPT, {"--build", BUILD_DIR, "--run", run + "/web"}, &seen)) << seen;
         url = web.url;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         web.stop();
-        if (!run.empty())
-            std::system(("rm -rf '" + run + "'").c_str());
+        if (!run.empty()) std::system(("rm -rf '" + run + "'").c_str());
     }
 
-    std::string make_file(size_t size)
-    {
+    std::string make_file(size_t size) {
         std::string path = run + "/fw_" + std::to_string(size) + ".bin";
         std::mt19937 gen(static_cast<unsigned>(size));
         std::string data(size, '\0');
-        for (char& c : data)
-            c = static_cast<char>(gen());
+        for (char& c : data) c = static_cast<char>(gen());
         std::ofstream(path, std::ios::binary) << data;
         return path;
     }
 
     // Posts the form fields with curl as user aaa; the page's text.
-    std::string post(const std::vector<std::string>& fields)
-    {
+    std::string post(const std::vector<std::string>& fields) {
         std::vector<std::string> args = {"-s", "-m", "240", "--digest", "-u", "aaa:8403"};
         for (const std::string& f : fields) {
             args.push_back("-F");
@@ -77,13 +69,11 @@ protected:
 
     // The md5 of the image the service saved, once it equals want (the
     // service writes it on its own thread just after the last move).
-    std::string saved_md5(const std::string& want)
-    {
+    std::string saved_md5(const std::string& want) {
         std::string got;
         for (int i = 0; i < 100; ++i) {
             got = md5_of(run + "/web/firmware.bin");
-            if (got == want)
-                break;
+            if (got == want) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return got;
@@ -93,8 +83,7 @@ protected:
     std::string run, url;
 };
 
-TEST_F(LodexWebTest, UploadsArriveWhole)
-{
+TEST_F(LodexWebTest, UploadsArriveWhole) {
     for (size_t size : {1u, 800u, 1023u, 1024u, 16384u, 40000u, 40960u}) {
         SCOPED_TRACE(size);
         std::string file = make_file(size);
@@ -112,8 +101,7 @@ TEST_F(LodexWebTest, UploadsArriveWhole)
     EXPECT_EQ(saved_md5(want), want);
 }
 
-TEST_F(LodexWebTest, FailuresAreReportedAsFailures)
-{
+TEST_F(LodexWebTest, FailuresAreReportedAsFailures) {
     std::string good = make_file(3000);
     std::string want = md5_of(good);
     ASSERT_NE(post({"file=@" + good}).find("SYSTEM_FIRMWARE_UPG18"), std::string::npos);
@@ -145,4 +133,4 @@ TEST_F(LodexWebTest, FailuresAreReportedAsFailures)
     EXPECT_EQ(page.find("res = "), std::string::npos) << page;
 }
 
-} // namespace
+}  // namespace

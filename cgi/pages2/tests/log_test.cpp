@@ -24,8 +24,7 @@ protected:
     void SetUp() override { ASSERT_EQ(app.create_config(), 0); }
     void TearDown() override { app.remove_config(); }
 
-    program_result run_with(int count, int delay_ms)
-    {
+    program_result run_with(int count, int delay_ms) {
         recapp_config cfg;
         recapp_default_config(&cfg);
         cfg.log = k_log;
@@ -40,8 +39,7 @@ protected:
     app_double app;
 };
 
-TEST_F(LogTest, ListsWhatTheApplicationReports)
-{
+TEST_F(LogTest, ListsWhatTheApplicationReports) {
     const std::string three =
         "total:3\n\n"
         "1. 2026/12/01 08:00:00 Power on"
@@ -67,28 +65,24 @@ TEST_F(LogTest, ListsWhatTheApplicationReports)
     }
 }
 
-TEST_F(LogTest, NoAnswerIsAFailureNotAnEmptyLog)
-{
+TEST_F(LogTest, NoAnswerIsAFailureNotAnEmptyLog) {
     program_result r = run_with(3, RECAPP_NEVER);
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("no answer from the recording application"), std::string::npos) << r.err;
 }
 
-TEST_F(LogTest, TextsThatFillTheirFieldsArePrintedBounded)
-{
+TEST_F(LogTest, TextsThatFillTheirFieldsArePrintedBounded) {
     // An application that leaves no terminator in the texts; the window is
     // the last record of the segment, so nothing after it may be read.
     std::thread answerer([this] {
         msgbuf m;
         int waited = 0;
         while (try_get_msg(app.msgid, &m, MSG_LOG_FETCH) < 0) {
-            if (waited++ > 30000)
-                return;
+            if (waited++ > 30000) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        if (down(app.semid, 0) != 0)
-            return;
+        if (down(app.semid, 0) != 0) return;
         cfg_log_info& w = app.shm->log_info;
         w.total = 1;
         memset(w.log_time, 'T', sizeof w.log_time);
@@ -101,12 +95,11 @@ TEST_F(LogTest, TextsThatFillTheirFieldsArePrintedBounded)
     EXPECT_EQ(r.out, "total:1\n\n1. " + std::string(30, 'T') + " " + std::string(256, 'M'));
 }
 
-TEST(LogAttach, MissingConfigurationObjects)
-{
+TEST(LogAttach, MissingConfigurationObjects) {
     program_result r = run_program(LOG_PROGRAM, {});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("loc.c ---- Create message queue failed.: ", 0), 0u) << r.err;
 }
 
-} // namespace
+}  // namespace

@@ -18,13 +18,13 @@ namespace {
 
 class OrvbrowserTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_EQ(app.create_config(), 0);
         char tmpl[] = "/tmp/orvbrowser_testXXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
-        std::ofstream(dir + "/OrvBrowser.htm") << "<!-- information -->\n==\n<!-- Language -->\n==\n<!-- Channels -->\n";
+        std::ofstream(dir + "/OrvBrowser.htm")
+            << "<!-- information -->\n==\n<!-- Language -->\n==\n<!-- Channels -->\n";
         std::ofstream(dir + "/Playback.htm") << "<!-- Information -->\n==\n<!-- Language -->\n";
         const char* names[] = {"admin", "boss", "op"};
         for (int i = 0; i < 3; ++i) {
@@ -45,26 +45,22 @@ protected:
         app.shm->cfgmodel.g_model = 3;
         app.shm->cfgmodel.g_brand = 1;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         app.remove_config();
         std::system(("rm -rf '" + dir + "'").c_str());
     }
 
     uint8_t* bytes() { return reinterpret_cast<uint8_t*>(app.shm); }
     size_t security() { return offsetof(dvr_config, system) + offsetof(system_setting, security); }
-    void set_security(uint8_t covert, uint8_t front)
-    {
+    void set_security(uint8_t covert, uint8_t front) {
         bytes()[security() + offsetof(system_security_setting, covert)] = covert;
         bytes()[security() + offsetof(system_security_setting, front_panel)] = front;
     }
-    void set_covert_analog(int i, uint8_t v)
-    {
+    void set_covert_analog(int i, uint8_t v) {
         bytes()[offsetof(dvr_config, cameras) + offsetof(camera_setting, local) + i * sizeof(analog_camera_setting) +
                 offsetof(analog_camera_setting, covert)] = v;
     }
-    void set_formats(uint8_t date, uint8_t time)
-    {
+    void set_formats(uint8_t date, uint8_t time) {
         system_time_date_setting t;
         ASSERT_EQ(rw_system_time_date_setting(0, app.shm, app.semid, &t), 0);
         t.date_format = date;
@@ -72,15 +68,13 @@ protected:
         ASSERT_EQ(rw_system_time_date_setting(1, app.shm, app.semid, &t), 0);
     }
 
-    program_result run(const std::string& user, const std::string& query = "")
-    {
+    program_result run(const std::string& user, const std::string& query = "") {
         return run_program(ORVBROWSER_PROGRAM,
                            {"GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=GET", "QUERY_STRING=" + query,
                             "SERVER_PROTOCOL=HTTP/1.1", "REMOTE_USER=" + user},
                            "", 60000, dir);
     }
-    static std::string body(const program_result& r)
-    {
+    static std::string body(const program_result& r) {
         size_t at = r.out.find("\r\n\r\n");
         return at == std::string::npos ? r.out : r.out.substr(at + 4);
     }
@@ -90,8 +84,7 @@ protected:
     std::string dir;
 };
 
-TEST_F(OrvbrowserTest, RightsFollowSecurityValueAndLevel)
-{
+TEST_F(OrvbrowserTest, RightsFollowSecurityValueAndLevel) {
     const char* users[] = {"admin", "boss", "op"};
     for (int s = 0; s <= 3; ++s) {
         set_security(static_cast<uint8_t>(s), static_cast<uint8_t>(3 - s));
@@ -106,8 +99,7 @@ TEST_F(OrvbrowserTest, RightsFollowSecurityValueAndLevel)
     }
 }
 
-TEST_F(OrvbrowserTest, LivePageValuesAndCovertCameras)
-{
+TEST_F(OrvbrowserTest, LivePageValuesAndCovertCameras) {
     set_security(2, 0);
     set_covert_analog(5, 1);
     set_formats(1, 1);
@@ -115,8 +107,9 @@ TEST_F(OrvbrowserTest, LivePageValuesAndCovertCameras)
     program_result r = run("boss");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r, "\t\tg_conn_port=\"5150\";\n\t\tm_port=5151;\n\t\tg_conn_pass=\"pa\\\"s\";\n")) << r.out;
-    EXPECT_TRUE(has(r, "\t\ttop.m_CameraCount=16;\n\t\ttop.m_ModelName=3;\n\t\ttop.m_pType=1;\n"
-                       "\t\ttop.logType(3);\n\t\tdt_format = \"%d/%m/%y %I:%M:%S %p\";\n"));
+    EXPECT_TRUE(has(r,
+                    "\t\ttop.m_CameraCount=16;\n\t\ttop.m_ModelName=3;\n\t\ttop.m_pType=1;\n"
+                    "\t\ttop.logType(3);\n\t\tdt_format = \"%d/%m/%y %I:%M:%S %p\";\n"));
     EXPECT_TRUE(has(r, "\t\tg_covert_list[5]=0;\n"));
     EXPECT_TRUE(has(r, "<script src='language/0.js' type='text/javascript'></script>\n"));
     EXPECT_TRUE(has(r, "switch_cam(4)"));
@@ -143,8 +136,7 @@ TEST_F(OrvbrowserTest, LivePageValuesAndCovertCameras)
     EXPECT_FALSE(has(run("admin"), "switch_cam("));
 }
 
-TEST_F(OrvbrowserTest, UnknownCallersGetAnEmptyPage)
-{
+TEST_F(OrvbrowserTest, UnknownCallersGetAnEmptyPage) {
     for (const char* user : {"", "stranger"}) {
         program_result r = run(user);
         EXPECT_EQ(r.status, 0);
@@ -159,8 +151,7 @@ TEST_F(OrvbrowserTest, UnknownCallersGetAnEmptyPage)
     EXPECT_TRUE(has(run("op"), "\t\tg_conn_pass=\"\";\n"));
 }
 
-TEST_F(OrvbrowserTest, PlaybackIds)
-{
+TEST_F(OrvbrowserTest, PlaybackIds) {
     program_result r = run("admin", "id=10CF0345000");
     EXPECT_EQ(body(r),
               "\t\tm_cam=2\n\t\tm_year=2008\n\t\tm_month=6\n\t\tm_date=15\n\t\tm_hour=12\n\t\tm_min=30\n\t\tm_sec=0\n"
@@ -170,13 +161,12 @@ TEST_F(OrvbrowserTest, PlaybackIds)
               "==\n<script src='language/0.js' type='text/javascript'></script>\n");
     EXPECT_TRUE(has(run("admin", "id=10cf2086399"), "\t\tm_cam=19\n"));
     const char* bad[] = {
-        "10CF0045000", "10CF2145000", "10CF0386400", "10GF0345000", // camera, second, hex digit
-        "10CF034500",  "10CF03450001",                              // length
-        "100F0345000", "11AF0345000", "10C00345000",                // month 0, month 13, day 0
-        "10CF03-5000", "10CF0 45000",                               // digits only
+        "10CF0045000", "10CF2145000",  "10CF0386400", "10GF0345000",  // camera, second, hex digit
+        "10CF034500",  "10CF03450001",                                // length
+        "100F0345000", "11AF0345000",  "10C00345000",                 // month 0, month 13, day 0
+        "10CF03-5000", "10CF0 45000",                                 // digits only
     };
-    for (const char* id : bad)
-        EXPECT_EQ(body(run("admin", std::string("id=") + id)), "Invalid argument.") << id;
+    for (const char* id : bad) EXPECT_EQ(body(run("admin", std::string("id=") + id)), "Invalid argument.") << id;
 }
 
-} // namespace
+}  // namespace

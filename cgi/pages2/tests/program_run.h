@@ -9,7 +9,7 @@
 #include <vector>
 
 struct program_result {
-    int status = -1; // exit code, or -1 when it did not exit normally
+    int status = -1;  // exit code, or -1 when it did not exit normally
     std::string out;
     std::string err;
 };

@@ -17,22 +17,19 @@ namespace {
 
 class RollcallTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_EQ(app.create_config(), 0);
         char tmpl[] = "/tmp/rollcall_testXXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
         std::ofstream(dir + "/Rollcall.htm") << "<html>\n<!-- User List -->\n</html>\n";
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         app.remove_config();
         std::system(("rm -rf '" + dir + "'").c_str());
     }
 
-    void set_user(int i, const char* name, int level, int enable = 1)
-    {
+    void set_user(int i, const char* name, int level, int enable = 1) {
         user_setting u;
         memset(&u, 0, sizeof u);
         memcpy(u.username, name, strlen(name));
@@ -40,41 +37,35 @@ protected:
         u.enable = static_cast<uint8_t>(enable);
         ASSERT_EQ(rw_user_setting(1, app.shm, app.semid, &u, i), 0);
     }
-    user_setting get_user(int i)
-    {
+    user_setting get_user(int i) {
         user_setting u;
         EXPECT_EQ(rw_user_setting(0, app.shm, app.semid, &u, i), 0);
         return u;
     }
-    void set_model(uint8_t brand, uint8_t model)
-    {
+    void set_model(uint8_t brand, uint8_t model) {
         app.shm->cfgmodel.g_brand = brand;
         app.shm->cfgmodel.g_model = model;
     }
 
-    program_result run(const std::string& user)
-    {
+    program_result run(const std::string& user) {
         return run_program(ROLLCALL_PROGRAM,
-                           {"GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=GET", "QUERY_STRING=",
-                            "SERVER_PROTOCOL=HTTP/1.1", "REMOTE_USER=" + user},
+                           {"GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=GET",
+                            "QUERY_STRING=", "SERVER_PROTOCOL=HTTP/1.1", "REMOTE_USER=" + user},
                            "", 60000, dir);
     }
 
     // Record indexes of the rows shown, in order.
-    static std::string rows(const std::string& page)
-    {
+    static std::string rows(const std::string& page) {
         std::string shown;
         for (size_t at = 0; (at = page.find("index=", at)) != std::string::npos; at += 6)
             shown += page.substr(at + 6, page.find('\'', at) - at - 6) + ",";
         return shown;
     }
 
-    int users_messages()
-    {
+    int users_messages() {
         int n = 0;
         msgbuf m;
-        while (try_get_msg(app.msgid, &m, MSG_CFG_USERS) >= 0)
-            ++n;
+        while (try_get_msg(app.msgid, &m, MSG_CFG_USERS) >= 0) ++n;
         return n;
     }
 
@@ -82,8 +73,7 @@ protected:
     std::string dir;
 };
 
-TEST_F(RollcallTest, EachCallerSeesTheUsersOfItsLevel)
-{
+TEST_F(RollcallTest, EachCallerSeesTheUsersOfItsLevel) {
     set_user(0, "admin", 0);
     set_user(1, "boss", 1);
     set_user(2, "op1", 2);
@@ -119,8 +109,7 @@ TEST_F(RollcallTest, EachCallerSeesTheUsersOfItsLevel)
     EXPECT_EQ(users_messages(), 0);
 }
 
-TEST_F(RollcallTest, UntidyNamesAreWrittenBackOnceAndEscaped)
-{
+TEST_F(RollcallTest, UntidyNamesAreWrittenBackOnceAndEscaped) {
     set_user(0, "admin", 0);
     set_user(1, "bob   ", 2);
     set_user(2, "x<b>&'", 2);
@@ -139,8 +128,7 @@ TEST_F(RollcallTest, UntidyNamesAreWrittenBackOnceAndEscaped)
     EXPECT_EQ(users_messages(), 0);
 }
 
-TEST_F(RollcallTest, MissingTemplateLeavesOnlyTheHeader)
-{
+TEST_F(RollcallTest, MissingTemplateLeavesOnlyTheHeader) {
     std::remove((dir + "/Rollcall.htm").c_str());
     set_user(0, "admin", 0);
     program_result r = run("admin");
@@ -148,4 +136,4 @@ TEST_F(RollcallTest, MissingTemplateLeavesOnlyTheHeader)
     EXPECT_NE(r.err.find("Rollcall.htm file not found !"), std::string::npos) << r.err;
 }
 
-} // namespace
+}  // namespace

@@ -27,25 +27,21 @@ class StandIn {
 public:
     ~StandIn() { stop(); }
 
-    bool start(const std::vector<std::string>& args)
-    {
+    bool start(const std::vector<std::string>& args) {
         std::vector<std::string> argv;
         std::istringstream emu(RECAPP_EMULATOR);
-        for (std::string w; emu >> w;)
-            argv.push_back(w);
+        for (std::string w; emu >> w;) argv.push_back(w);
         argv.push_back(RECAPP_PROGRAM);
         argv.insert(argv.end(), args.begin(), args.end());
         int out[2];
-        if (pipe(out) != 0)
-            return false;
+        if (pipe(out) != 0) return false;
         m_pid = fork();
         if (m_pid == 0) {
             dup2(out[1], 1);
             close(out[0]);
             close(out[1]);
             std::vector<char*> cargv;
-            for (std::string& a : argv)
-                cargv.push_back(a.data());
+            for (std::string& a : argv) cargv.push_back(a.data());
             cargv.push_back(nullptr);
             execvp(cargv[0], cargv.data());
             _exit(127);
@@ -56,23 +52,18 @@ public:
     }
 
     // Waits until a line containing needle has been written.
-    bool wait_line(const std::string& needle, int timeout_ms)
-    {
+    bool wait_line(const std::string& needle, int timeout_ms) {
         auto end = clock_type::now() + std::chrono::milliseconds(timeout_ms);
         for (;;) {
-            if (m_text.find(needle) != std::string::npos)
-                return true;
+            if (m_text.find(needle) != std::string::npos) return true;
             int left = static_cast<int>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(end - clock_type::now()).count());
-            if (left <= 0)
-                return false;
+            if (left <= 0) return false;
             struct pollfd p = {m_out, POLLIN, 0};
-            if (poll(&p, 1, left) <= 0)
-                continue;
+            if (poll(&p, 1, left) <= 0) continue;
             char buf[512];
             ssize_t n = read(m_out, buf, sizeof buf);
-            if (n <= 0)
-                return m_text.find(needle) != std::string::npos;
+            if (n <= 0) return m_text.find(needle) != std::string::npos;
             m_text.append(buf, static_cast<size_t>(n));
         }
     }
@@ -80,8 +71,7 @@ public:
     const std::string& text() const { return m_text; }
 
     // Waits for the program to end by itself: its exit status, or -1.
-    int wait_exit(int timeout_ms)
-    {
+    int wait_exit(int timeout_ms) {
         for (int waited = 0; m_pid > 0 && waited < timeout_ms; waited += 20) {
             int status = 0;
             if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
@@ -95,10 +85,8 @@ public:
     }
 
     // SIGTERM, then the exit status.
-    int stop()
-    {
-        if (m_pid <= 0)
-            return -1;
+    int stop() {
+        if (m_pid <= 0) return -1;
         kill(m_pid, SIGTERM);
         int status = 0;
         waitpid(m_pid, &status, 0);
@@ -116,8 +104,7 @@ private:
 // The configuration objects as the configuration service makes them.
 class RecorderAppTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         msg = create_msg(CFG_IPC_KEY);
         ASSERT_GE(msg, 0);
         ASSERT_GE(create_shm(CFG_IPC_KEY, CFG_SHM_SIZE), 0);
@@ -127,8 +114,7 @@ protected:
         ASSERT_NE(shm, nullptr);
         memset(shm, 0, CFG_SHM_SIZE);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         app.stop();
         detach_shm(shm);
         remove_msg(CFG_IPC_KEY);
@@ -136,8 +122,7 @@ protected:
         remove_sem(CFG_IPC_KEY);
     }
 
-    cfg_rt_update_data rt_block()
-    {
+    cfg_rt_update_data rt_block() {
         cfg_rt_update_data rt;
         down(sem, 0);
         memcpy(&rt, &shm->rt_update, sizeof rt);
@@ -147,27 +132,23 @@ protected:
 
     // A DHCP hand-shake as a page runs it: ask, post, poll every 100 ms.
     // The number of polls until the answer, or -1 after max_polls.
-    int dhcp_handshake(long type, int max_polls)
-    {
+    int dhcp_handshake(long type, int max_polls) {
         const size_t flag = type == MSG_DHCP_QUERY ? offsetof(cfg_rt_update_data, ip_status)
                                                    : offsetof(cfg_rt_update_data, release_date_status);
         volatile uint8_t* status = CFG_MEMBER_ADDR(shm, cfg_shm, rt_update) + flag;
         down(sem, 0);
         *status = RT_STATUS_ASKED;
         up(sem, 0);
-        if (put_msg(msg, type) != 0)
-            return -1;
+        if (put_msg(msg, type) != 0) return -1;
         for (int i = 0; i < max_polls; ++i) {
-            if (*status == RT_STATUS_ANSWERED)
-                return i;
+            if (*status == RT_STATUS_ANSWERED) return i;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return -1;
     }
 
     // One log fetch, waiting (generously) for the answer.
-    cfg_log_info fetch_log(int32_t index)
-    {
+    cfg_log_info fetch_log(int32_t index) {
         cfg_log_info w;
         memset(&w, 0, sizeof w);
         w.index = index;
@@ -180,8 +161,7 @@ protected:
             down(sem, 0);
             memcpy(&w, &shm->log_info, sizeof w);
             up(sem, 0);
-            if (w.total != -7)
-                break;
+            if (w.total != -7) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return w;
@@ -193,10 +173,9 @@ protected:
     int msg = -1;
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(RecorderAppTest, DhcpQueryIsAnsweredWithTheLeaseWithinTenPolls)
-{
+TEST_F(RecorderAppTest, DhcpQueryIsAnsweredWithTheLeaseWithinTenPolls) {
     ASSERT_TRUE(app.start({"--ip", "10.20.30.40"})) << app.text();
     ASSERT_GE(dhcp_handshake(MSG_DHCP_QUERY, 10), 0) << app.text();
     cfg_rt_update_data rt = rt_block();
@@ -207,8 +186,7 @@ TEST_F(RecorderAppTest, DhcpQueryIsAnsweredWithTheLeaseWithinTenPolls)
     EXPECT_EQ(rt.release_date_status, 0);
 }
 
-TEST_F(RecorderAppTest, DhcpReleaseSetsItsOwnFlag)
-{
+TEST_F(RecorderAppTest, DhcpReleaseSetsItsOwnFlag) {
     ASSERT_TRUE(app.start({}));
     ASSERT_GE(dhcp_handshake(MSG_DHCP_RELEASE, 10), 0) << app.text();
     cfg_rt_update_data rt = rt_block();
@@ -217,16 +195,14 @@ TEST_F(RecorderAppTest, DhcpReleaseSetsItsOwnFlag)
     EXPECT_EQ(rt.ip_addr, 0u);
 }
 
-TEST_F(RecorderAppTest, AnswerWaitsForTheConfiguredDelay)
-{
+TEST_F(RecorderAppTest, AnswerWaitsForTheConfiguredDelay) {
     ASSERT_TRUE(app.start({"--dhcp-delay", "400"}));
     auto t0 = clock_type::now();
     ASSERT_GE(dhcp_handshake(MSG_DHCP_QUERY, 100), 0) << app.text();
     EXPECT_GE(clock_type::now() - t0, std::chrono::milliseconds(400));
 }
 
-TEST_F(RecorderAppTest, NeverAnsweringLeavesTheHandshakeOpen)
-{
+TEST_F(RecorderAppTest, NeverAnsweringLeavesTheHandshakeOpen) {
     ASSERT_TRUE(app.start({"--dhcp-delay", "never"}));
     EXPECT_EQ(dhcp_handshake(MSG_DHCP_QUERY, 12), -1);
     EXPECT_TRUE(app.wait_line("ignored 0x300a", 5000)) << app.text();
@@ -234,8 +210,7 @@ TEST_F(RecorderAppTest, NeverAnsweringLeavesTheHandshakeOpen)
     EXPECT_EQ(peek_msg(msg, MSG_DHCP_QUERY), 0);
 }
 
-TEST_F(RecorderAppTest, ClockRequestCarriesTheNewTime)
-{
+TEST_F(RecorderAppTest, ClockRequestCarriesTheNewTime) {
     ASSERT_TRUE(app.start({}));
     down(sem, 0);
     cfg_store_u32(CFG_MEMBER_ADDR(shm, cfg_shm, rt_update) + offsetof(cfg_rt_update_data, cur_ts), 1234567890u);
@@ -244,8 +219,7 @@ TEST_F(RecorderAppTest, ClockRequestCarriesTheNewTime)
     EXPECT_TRUE(app.wait_line("answered 0x300d 0 cur_ts=1234567890", 10000)) << app.text();
 }
 
-TEST_F(RecorderAppTest, LogFetchAnswersTheEntryAskedFor)
-{
+TEST_F(RecorderAppTest, LogFetchAnswersTheEntryAskedFor) {
     ASSERT_TRUE(app.start({"--log", "2026-12-01 08:00:00|Power up", "--log", "2026-12-01 08:05:10|Alarm 3"}));
     cfg_log_info w = fetch_log(1);
     EXPECT_EQ(w.total, 2);
@@ -259,8 +233,7 @@ TEST_F(RecorderAppTest, LogFetchAnswersTheEntryAskedFor)
     EXPECT_STREQ(w.log_time, "");
 }
 
-TEST_F(RecorderAppTest, ServiceMessagesStayQueuedForTheWorkLoop)
-{
+TEST_F(RecorderAppTest, ServiceMessagesStayQueuedForTheWorkLoop) {
     ASSERT_TRUE(app.start({}));
     ASSERT_EQ(put_msg(msg, MSG_CFG_ALARM), 0);
     ASSERT_EQ(put_msg(msg, MSG_SRV_EXIT), 0);
@@ -275,8 +248,7 @@ TEST_F(RecorderAppTest, ServiceMessagesStayQueuedForTheWorkLoop)
     EXPECT_EQ(m.mtype, MSG_FW_UPLOAD);
 }
 
-TEST_F(RecorderAppTest, SearchFillsTheSlotNamedByTheTextByte)
-{
+TEST_F(RecorderAppTest, SearchFillsTheSlotNamedByTheTextByte) {
     ASSERT_TRUE(app.start({"--results", "5"}));
     int sch_sem = get_sem(SCH_IPC_KEY);
     ASSERT_GE(sch_sem, 0);
@@ -309,8 +281,7 @@ TEST_F(RecorderAppTest, SearchFillsTheSlotNamedByTheTextByte)
     detach_shm(list);
 }
 
-TEST_F(RecorderAppTest, DiskMapSetsBothDoneFlags)
-{
+TEST_F(RecorderAppTest, DiskMapSetsBothDoneFlags) {
     ASSERT_TRUE(app.start({}));
     int da_sem = get_sem(DA_IPC_KEY);
     ASSERT_GE(da_sem, 0);
@@ -321,14 +292,13 @@ TEST_F(RecorderAppTest, DiskMapSetsBothDoneFlags)
     slot.conn_id = 5;
     slot.access_ts = static_cast<uint32_t>(time(nullptr));
     up(da_sem, 0);
-    ASSERT_EQ(put_msg_text(msg, MSG_DA_MAP + 2 + 3, 1), 0); // zoom 3
+    ASSERT_EQ(put_msg_text(msg, MSG_DA_MAP + 2 + 3, 1), 0);  // zoom 3
     bool done = false;
     for (int i = 0; i < 500 && !done; ++i) {
         down(da_sem, 0);
         done = slot.da_op_started == 1 && slot.da_op_done == 1;
         up(da_sem, 0);
-        if (!done)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(done) << app.text();
     EXPECT_EQ(slot.da_map.level, 3);
@@ -337,8 +307,7 @@ TEST_F(RecorderAppTest, DiskMapSetsBothDoneFlags)
     detach_shm(list);
 }
 
-TEST_F(RecorderAppTest, EndsWhenTheQueueIsRemoved)
-{
+TEST_F(RecorderAppTest, EndsWhenTheQueueIsRemoved) {
     ASSERT_TRUE(app.start({}));
     ASSERT_EQ(remove_msg(CFG_IPC_KEY), 0);
     int status = app.wait_exit(20000);
@@ -347,8 +316,7 @@ TEST_F(RecorderAppTest, EndsWhenTheQueueIsRemoved)
     EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
-TEST(RecorderAppInProcess, DispatchTakesOnlyTheApplicationsTypes)
-{
+TEST(RecorderAppInProcess, DispatchTakesOnlyTheApplicationsTypes) {
     recapp_config cfg;
     recapp_default_config(&cfg);
     cfg.create_config = true;

@@ -27,14 +27,11 @@ class RtRequestTest : public SegmentTest {
 protected:
     // Takes one message of that type and, when answer, fills the lease and
     // sets the hand-shake byte at flag to 1.
-    void answer_one(long type, size_t flag, bool answer)
-    {
+    void answer_one(long type, size_t flag, bool answer) {
         app_ = std::thread([this, type, flag, answer] {
             msgbuf m;
-            if (get_msg(msg, &m, type) < 0)
-                return;
-            if (!answer)
-                return;
+            if (get_msg(msg, &m, type) < 0) return;
+            if (!answer) return;
             down(sem, 0);
             unsigned char* rt = reinterpret_cast<unsigned char*>(&shm->rt_update);
             cfg_store_u32(rt + offsetof(cfg_rt_update_data, ip_addr), 0xC0A80164u);
@@ -43,17 +40,14 @@ protected:
             up(sem, 0);
         });
     }
-    void TearDown() override
-    {
-        if (app_.joinable())
-            app_.join();
+    void TearDown() override {
+        if (app_.joinable()) app_.join();
         SegmentTest::TearDown();
     }
     std::thread app_;
 };
 
-TEST_F(RtRequestTest, DhcpQueryAndReleaseTakeTheAnswer)
-{
+TEST_F(RtRequestTest, DhcpQueryAndReleaseTakeTheAnswer) {
     ZT_SKIP_IF_TSAN();
     struct {
         int (*call)(cfg_shm*, int, int, cfg_rt_update_data*);
@@ -75,8 +69,7 @@ TEST_F(RtRequestTest, DhcpQueryAndReleaseTakeTheAnswer)
     }
 }
 
-TEST_F(RtRequestTest, DhcpQueryWithoutAnswerGivesUpAfterASecond)
-{
+TEST_F(RtRequestTest, DhcpQueryWithoutAnswerGivesUpAfterASecond) {
     answer_one(MSG_DHCP_QUERY, offsetof(cfg_rt_update_data, ip_status), false);
     cfg_rt_update_data got;
     memset(&got, 0x5a, sizeof got);
@@ -90,12 +83,10 @@ TEST_F(RtRequestTest, DhcpQueryWithoutAnswerGivesUpAfterASecond)
     EXPECT_EQ(shm->rt_update.ip_status, RT_STATUS_DONE);
 }
 
-TEST_F(RtRequestTest, SetTimeWritesTheValueAndPosts)
-{
+TEST_F(RtRequestTest, SetTimeWritesTheValueAndPosts) {
     ASSERT_EQ(set_system_time(shm, sem, msg, 1700000000u), 0);
-    EXPECT_EQ(cfg_load_u32(bytes() + offsetof(cfg_shm, rt_update) + offsetof(cfg_rt_update_data, cur_ts)),
-              1700000000u);
+    EXPECT_EQ(cfg_load_u32(bytes() + offsetof(cfg_shm, rt_update) + offsetof(cfg_rt_update_data, cur_ts)), 1700000000u);
     EXPECT_EQ(peek_msg(msg, MSG_SET_TIME), 1);
 }
 
-} // namespace
+}  // namespace

@@ -12,8 +12,7 @@ namespace {
 
 class SlotTest : public SegmentTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         SegmentTest::SetUp();
         ASSERT_GE(create_shm(SCH_IPC_KEY, sizeof(sch_list)), 0);
         ASSERT_GE(create_shm(DA_IPC_KEY, sizeof(da_list)), 0);
@@ -24,8 +23,7 @@ protected:
         ASSERT_NE(sch, nullptr);
         ASSERT_NE(da, nullptr);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         detach_shm(sch);
         detach_shm(da);
         remove_shm(SCH_IPC_KEY);
@@ -35,11 +33,9 @@ protected:
         SegmentTest::TearDown();
     }
     // Takes one message of any type: its type and text byte.
-    long take(unsigned char* text)
-    {
+    long take(unsigned char* text) {
         msgbuf m;
-        if (get_msg(msg, &m, 0) < 0)
-            return -1;
+        if (get_msg(msg, &m, 0) < 0) return -1;
         *text = static_cast<unsigned char>(m.mtext[0]);
         return m.mtype;
     }
@@ -48,8 +44,7 @@ protected:
     da_list* da = nullptr;
 };
 
-TEST_F(SlotTest, ConnectionIdsNeverBecomeZero)
-{
+TEST_F(SlotTest, ConnectionIdsNeverBecomeZero) {
     sch->conn_counter = 0xffffffffu;
     EXPECT_EQ(incr_conn_id(sch, sch_sem), 1u);
     EXPECT_EQ(incr_conn_id(sch, sch_sem), 2u);
@@ -57,8 +52,7 @@ TEST_F(SlotTest, ConnectionIdsNeverBecomeZero)
     EXPECT_EQ(da_incr_conn_id(da, da_sem), 1u);
 }
 
-TEST_F(SlotTest, SearchKeepsItsSlotWhileTheFiltersStayAndFailsWhenAllAreTaken)
-{
+TEST_F(SlotTest, SearchKeepsItsSlotWhileTheFiltersStayAndFailsWhenAllAreTaken) {
     auto local = std::make_unique<sch_shm>();
     memset(local.get(), 0, sizeof *local);
     local->filters.starttime = 100;
@@ -90,14 +84,13 @@ TEST_F(SlotTest, SearchKeepsItsSlotWhileTheFiltersStayAndFailsWhenAllAreTaken)
     local->mt_filter.grid[0].info[3] = 7;
     EXPECT_EQ(sch_compare_filter(&sch->slots[0], local.get()), 1);
     local->mt_filter.grid[0].info[3] = 0;
-    local->mt_filter.grid[5].info[3] = 7; // camera 5 not selected
+    local->mt_filter.grid[5].info[3] = 7;  // camera 5 not selected
     EXPECT_EQ(sch_compare_filter(&sch->slots[0], local.get()), 0);
     sch_shm copy;
     EXPECT_EQ(rw_search_shm(0, sch, sch_sem, &copy, 16), -1);
 }
 
-TEST_F(SlotTest, DiskMapPostsTheTypeOfTheRequestAndWaitsForTheAnswer)
-{
+TEST_F(SlotTest, DiskMapPostsTheTypeOfTheRequestAndWaitsForTheAnswer) {
     struct {
         int op, zoom;
         long type;
@@ -127,4 +120,4 @@ TEST_F(SlotTest, DiskMapPostsTheTypeOfTheRequestAndWaitsForTheAnswer)
     EXPECT_EQ(rw_da_map(0, da, da_sem, local.get(), -1), -1);
 }
 
-} // namespace
+}  // namespace

@@ -7,21 +7,18 @@
 
 class StdoutCapture {
 public:
-    StdoutCapture()
-    {
+    StdoutCapture() {
         fflush(stdout);
         file_ = tmpfile();
         saved_ = dup(1);
         dup2(fileno(file_), 1);
     }
-    ~StdoutCapture()
-    {
+    ~StdoutCapture() {
         finish();
         fclose(file_);
     }
     // Restores standard output and returns what was written.
-    std::string finish()
-    {
+    std::string finish() {
         if (saved_ >= 0) {
             fflush(stdout);
             dup2(saved_, 1);
@@ -30,8 +27,7 @@ public:
             rewind(file_);
             char buf[4096];
             size_t n;
-            while ((n = fread(buf, 1, sizeof buf, file_)) > 0)
-                text_.append(buf, n);
+            while ((n = fread(buf, 1, sizeof buf, file_)) > 0) text_.append(buf, n);
         }
         return text_;
     }

@@ -7,32 +7,33 @@
 
 namespace {
 
-TEST(TextFieldsTest, NullPaddingTrimsAndClearsTheTail)
-{
+TEST(TextFieldsTest, NullPaddingTrimsAndClearsTheTail) {
     struct {
         const char* in;
         int max;
         int result;
         const char* out;
     } cases[] = {
-        {"ab  ", 12, 2, "ab"}, {"", 12, 1, ""}, {"    ", 12, 0, ""}, {"a b ", 12, 3, "a b"},
-        {"abcdefghijkl", 12, 12, "abcdefghijkl"}, {"abcdefghijk ", 12, 11, "abcdefghijk"},
+        {"ab  ", 12, 2, "ab"},
+        {"", 12, 1, ""},
+        {"    ", 12, 0, ""},
+        {"a b ", 12, 3, "a b"},
+        {"abcdefghijkl", 12, 12, "abcdefghijkl"},
+        {"abcdefghijk ", 12, 11, "abcdefghijk"},
     };
     for (const auto& c : cases) {
         char field[16];
         memset(field, 'x', sizeof field);
         memcpy(field, c.in, strlen(c.in) + 1 <= 12 ? strlen(c.in) + 1 : 12);
-        field[13] = 'z'; // beyond max: never touched
+        field[13] = 'z';  // beyond max: never touched
         EXPECT_EQ(nullPadding(field, c.max), c.result) << c.in;
         EXPECT_EQ(std::string(field, strnlen(field, 12)), c.out);
-        for (size_t i = strlen(c.out); i < 12; ++i)
-            EXPECT_EQ(field[i], '\0') << c.in << " at " << i;
+        for (size_t i = strlen(c.out); i < 12; ++i) EXPECT_EQ(field[i], '\0') << c.in << " at " << i;
         EXPECT_EQ(field[13], 'z');
     }
 }
 
-TEST(TextFieldsTest, SpacePaddingFillsFromTheFirstNul)
-{
+TEST(TextFieldsTest, SpacePaddingFillsFromTheFirstNul) {
     char field[8] = {'a', 'b', 0, 'q', 0, 0, 0, 0};
     EXPECT_EQ(spacePadding(field, 8), 0);
     EXPECT_EQ(std::string(field, 8), "ab      ");
@@ -41,8 +42,7 @@ TEST(TextFieldsTest, SpacePaddingFillsFromTheFirstNul)
     EXPECT_EQ(std::string(full, 4), "abcd");
 }
 
-TEST(TextFieldsTest, AddressesConvertBothWays)
-{
+TEST(TextFieldsTest, AddressesConvertBothWays) {
     char ip[80];
     memset(ip, 'x', sizeof ip);
     convertItoIP(ip, 0xC0A80101u);
@@ -61,4 +61,4 @@ TEST(TextFieldsTest, AddressesConvertBothWays)
     EXPECT_NO_FATAL_FAILURE(convertIPtoI(longtext.c_str()));
 }
 
-} // namespace
+}  // namespace

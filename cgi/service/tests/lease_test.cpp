@@ -6,22 +6,17 @@
 namespace {
 
 std::atomic<uint32_t> s_now{0};
-uint32_t test_clock()
-{
-    return s_now.load();
-}
+uint32_t test_clock() { return s_now.load(); }
 
 class LeaseTest : public ServiceTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ServiceTest::SetUp();
         KALDO_setClock(test_clock);
     }
 };
 
-TEST_F(LeaseTest, GrantRefuseExpireAndRelease)
-{
+TEST_F(LeaseTest, GrantRefuseExpireAndRelease) {
     const uint32_t T = 1700000000u;
     uint32_t id = 0;
     s_now = T;
@@ -43,8 +38,7 @@ TEST_F(LeaseTest, GrantRefuseExpireAndRelease)
     EXPECT_EQ(KALDO_requestTempBuf(&other), nullptr);
 }
 
-TEST_F(LeaseTest, RenewalKeepsTheLeaseAndABackwardClockDoesNotHandItOver)
-{
+TEST_F(LeaseTest, RenewalKeepsTheLeaseAndABackwardClockDoesNotHandItOver) {
     const uint32_t T = 1700000000u;
     uint32_t id = 0, other = 0;
     s_now = T;
@@ -69,8 +63,7 @@ TEST_F(LeaseTest, RenewalKeepsTheLeaseAndABackwardClockDoesNotHandItOver)
 
 // Two threads of the recording application competing for the buffer: at no
 // time may both hold it.
-TEST_F(LeaseTest, TwoThreadsNeverHoldTheBufferAtOnce)
-{
+TEST_F(LeaseTest, TwoThreadsNeverHoldTheBufferAtOnce) {
     s_now = 1700000000u;
     std::atomic<int> holders{0};
     std::atomic<int> overlaps{0};
@@ -78,10 +71,8 @@ TEST_F(LeaseTest, TwoThreadsNeverHoldTheBufferAtOnce)
     auto worker = [&] {
         for (int i = 0; i < 20000; ++i) {
             uint32_t id = 0;
-            if (!KALDO_requestTempBuf(&id))
-                continue;
-            if (holders.fetch_add(1) != 0)
-                overlaps.fetch_add(1);
+            if (!KALDO_requestTempBuf(&id)) continue;
+            if (holders.fetch_add(1) != 0) overlaps.fetch_add(1);
             grants.fetch_add(1);
             holders.fetch_sub(1);
             EXPECT_EQ(KALDO_releaseTempBuf(id), 0);
@@ -99,4 +90,4 @@ TEST_F(LeaseTest, TwoThreadsNeverHoldTheBufferAtOnce)
     EXPECT_GT(grants.load(), 0);
 }
 
-} // namespace
+}  // namespace

@@ -10,8 +10,7 @@ namespace {
 
 class ReceiverTest : public ServiceTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ServiceTest::SetUp();
         start();
         // A lease as the receiver takes it for a request.
@@ -20,11 +19,9 @@ protected:
         ASSERT_EQ(ul(UL(status)), static_cast<uint32_t>(LODEX_BUF_ACQUIRED));
         lease = ul(UL(buf_id));
         ASSERT_NE(lease, 0u);
-        for (int i = 0; i < LODEX_SHMBUF_SIZE; ++i)
-            shm->ul_shmbuf[i] = static_cast<uint8_t>(i * 13 + 1);
+        for (int i = 0; i < LODEX_SHMBUF_SIZE; ++i) shm->ul_shmbuf[i] = static_cast<uint8_t>(i * 13 + 1);
     }
-    void block(uint32_t status, uint32_t total, uint32_t recv, uint32_t cur)
-    {
+    void block(uint32_t status, uint32_t total, uint32_t recv, uint32_t cur) {
         set_ul(UL(status), status);
         set_ul(UL(total_size), total);
         set_ul(UL(recv_size), recv);
@@ -33,8 +30,7 @@ protected:
     uint32_t lease = 0;
 };
 
-TEST_F(ReceiverTest, MovesTheWindowOrReportsTheFaultOfTheBlock)
-{
+TEST_F(ReceiverTest, MovesTheWindowOrReportsTheFaultOfTheBlock) {
     struct {
         const char* what;
         uint32_t status, total, recv, cur;
@@ -63,19 +59,16 @@ TEST_F(ReceiverTest, MovesTheWindowOrReportsTheFaultOfTheBlock)
     }
 }
 
-TEST_F(ReceiverTest, CancelClearsTheBlockAndGivesTheLeaseBack)
-{
+TEST_F(ReceiverTest, CancelClearsTheBlockAndGivesTheLeaseBack) {
     block(LODEX_TRANSFERRING, 40000, 16384, 100);
     set_ul(UL(cancel), 1);
     EXPECT_EQ(lodex_recv_data(semid, shm), -1);
     const unsigned char* b = CFG_MEMBER_CADDR(shm, cfg_shm, ul_stat);
-    for (size_t i = 0; i < sizeof(data_ul_stat); ++i)
-        EXPECT_EQ(b[i], 0) << i;
+    for (size_t i = 0; i < sizeof(data_ul_stat); ++i) EXPECT_EQ(b[i], 0) << i;
     EXPECT_EQ(KALDO_currentLease(), 0u);
 }
 
-TEST_F(ReceiverTest, IdleBlockIsLeftAloneAndABusyBufferIsReported)
-{
+TEST_F(ReceiverTest, IdleBlockIsLeftAloneAndABusyBufferIsReported) {
     ASSERT_EQ(KALDO_releaseTempBuf(lease), 0);
     memset(CFG_MEMBER_ADDR(shm, cfg_shm, ul_stat), 0, sizeof(data_ul_stat));
     set_ul(UL(cur_size), 5);
@@ -95,4 +88,4 @@ TEST_F(ReceiverTest, IdleBlockIsLeftAloneAndABusyBufferIsReported)
     EXPECT_EQ(ul(UL(buf_id)), 0u);
 }
 
-} // namespace
+}  // namespace

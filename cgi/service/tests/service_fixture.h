@@ -33,16 +33,14 @@
     } while (0)
 #endif
 
-inline std::string read_text(const std::string& path)
-{
+inline std::string read_text(const std::string& path) {
     std::ifstream f(path);
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
 }
 
-inline user_setting make_user(const char* name, const char* pass, int level, int enable)
-{
+inline user_setting make_user(const char* name, const char* pass, int level, int enable) {
     user_setting u;
     memset(&u, 0, sizeof u);
     memcpy(u.username, name, strnlen(name, sizeof u.username));
@@ -54,8 +52,7 @@ inline user_setting make_user(const char* name, const char* pass, int level, int
 
 class ServiceTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char tmpl[] = "/tmp/cfgservice_testXXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
@@ -67,30 +64,25 @@ protected:
         varno_cgi_set_request_hook(nullptr, nullptr);
         lodex_set_complete_hook(nullptr, nullptr);
         KALDO_setClock(nullptr);
-        while (KALDO_currentLease() != 0)
-            KALDO_releaseTempBuf(KALDO_currentLease());
+        while (KALDO_currentLease() != 0) KALDO_releaseTempBuf(KALDO_currentLease());
         buffer.assign(LODEX_FW_MAX_SIZE, 0);
         g_temp_buf = buffer.data();
         g_temp_buf_size = static_cast<uint32_t>(buffer.size());
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         stop_loop();
         varno_cgi_release();
         g_temp_buf = nullptr;
         std::system(("rm -rf '" + dir + "'").c_str());
     }
-    void start(dvr_config* cfg = nullptr)
-    {
+    void start(dvr_config* cfg = nullptr) {
         ASSERT_EQ(varno_cgi_init(&msgid, &shmid, &semid, cfg), 0);
         shm = static_cast<cfg_shm*>(g_pshm);
     }
-    void start_loop()
-    {
+    void start_loop() {
         loop_ = std::thread([this] { loop_result = varno_cgi_work_loop(msgid, shmid, semid); });
     }
-    void stop_loop()
-    {
+    void stop_loop() {
         if (loop_.joinable()) {
             varno_cgi_exit();
             loop_.join();

@@ -11,8 +11,7 @@
 
 namespace {
 
-std::string digest_line(const char* user, const char* realm, const char* pass)
-{
+std::string digest_line(const char* user, const char* realm, const char* pass) {
     std::string text = std::string(user) + ":" + realm + ":" + pass;
     uint8_t d[MD5_DIGEST_SIZE];
     md5_digest(text.data(), text.size(), d);
@@ -21,28 +20,25 @@ std::string digest_line(const char* user, const char* realm, const char* pass)
     return std::string(user) + ":" + realm + ":" + hex + "\n";
 }
 
-TEST_F(ServiceTest, StartsWithZerosAndAnEmptyPasswordFileWithoutAnImage)
-{
+TEST_F(ServiceTest, StartsWithZerosAndAnEmptyPasswordFileWithoutAnImage) {
     start();
     const unsigned char* b = reinterpret_cast<const unsigned char*>(shm);
     bool zero = true;
-    for (size_t i = 0; i < sizeof(dvr_config); ++i)
-        zero = zero && b[i] == 0;
+    for (size_t i = 0; i < sizeof(dvr_config); ++i) zero = zero && b[i] == 0;
     EXPECT_TRUE(zero);
     EXPECT_EQ(access(passwd.c_str(), F_OK), 0);
     EXPECT_EQ(read_text(passwd), "");
     EXPECT_EQ(getSemVal(semid, 0), 1);
 }
 
-TEST_F(ServiceTest, PasswordFileHoldsTheAdmittedUsersOfTheConfiguration)
-{
+TEST_F(ServiceTest, PasswordFileHoldsTheAdmittedUsersOfTheConfiguration) {
     dvr_config cfg;
     memset(&cfg, 0, sizeof cfg);
     cfg.users[0] = make_user("admin       ", "secret", 0, 1);
     cfg.users[4] = make_user("guest  ", "12345678", 2, 1);
-    cfg.users[6] = make_user("odd", "x", 0, 2);     // not admitted by the check
-    cfg.users[7] = make_user("", "x", 0, 1);        // no name
-    cfg.users[8] = make_user("a:b", "x", 0, 1);     // would break the format
+    cfg.users[6] = make_user("odd", "x", 0, 2);  // not admitted by the check
+    cfg.users[7] = make_user("", "x", 0, 1);     // no name
+    cfg.users[8] = make_user("a:b", "x", 0, 1);  // would break the format
     cfg.users[9] = make_user("off", "x", 0, 0);
     g_cfgmodel.g_brand = 0;
     g_cfgmodel.g_model = 2;
@@ -54,8 +50,7 @@ TEST_F(ServiceTest, PasswordFileHoldsTheAdmittedUsersOfTheConfiguration)
     EXPECT_EQ(model.g_model, 2);
 }
 
-TEST_F(ServiceTest, ImageFileFillsTheConfigurationAndTheModelBlockStays)
-{
+TEST_F(ServiceTest, ImageFileFillsTheConfigurationAndTheModelBlockStays) {
     dvr_config cfg;
     memset(&cfg, 0, sizeof cfg);
     cfg.users[2] = make_user("op", "pw", 1, 1);
@@ -71,8 +66,7 @@ TEST_F(ServiceTest, ImageFileFillsTheConfigurationAndTheModelBlockStays)
     EXPECT_EQ(read_text(passwd), digest_line("op", "Ostrel Cambry", "pw"));
 }
 
-TEST_F(ServiceTest, PermanentIdentityGoesToPermAndTheInfoSection)
-{
+TEST_F(ServiceTest, PermanentIdentityGoesToPermAndTheInfoSection) {
     start();
     perm_setting perm;
     memset(&perm, 0, sizeof perm);
@@ -89,8 +83,7 @@ TEST_F(ServiceTest, PermanentIdentityGoesToPermAndTheInfoSection)
     EXPECT_STREQ(reinterpret_cast<const char*>(shm->config.info.serial_number), "ABCDEFGHIJKLMNOPQRSTUVW");
 }
 
-TEST_F(ServiceTest, PasswordFileFollowsAChangedUsersSection)
-{
+TEST_F(ServiceTest, PasswordFileFollowsAChangedUsersSection) {
     ZT_SKIP_IF_TSAN();
     start();
     ASSERT_EQ(addHTTPPass("aaa", "8403"), 0);
@@ -112,8 +105,7 @@ TEST_F(ServiceTest, PasswordFileFollowsAChangedUsersSection)
     EXPECT_EQ(read_text(passwd), want);
 }
 
-TEST_F(ServiceTest, ExitEndsTheLoopAndLeavesLaterMessagesQueued)
-{
+TEST_F(ServiceTest, ExitEndsTheLoopAndLeavesLaterMessagesQueued) {
     start();
     ASSERT_EQ(put_msg(msgid, MSG_SRV_EXIT), 0);
     ASSERT_EQ(put_msg(msgid, MSG_CFG_ALARM), 0);
@@ -129,8 +121,7 @@ TEST_F(ServiceTest, ExitEndsTheLoopAndLeavesLaterMessagesQueued)
     EXPECT_EQ(peek_msg(msgid, 0x7777), 0);
 }
 
-TEST_F(ServiceTest, ApplicationRequestsGoToTheHookOrBackToTheQueue)
-{
+TEST_F(ServiceTest, ApplicationRequestsGoToTheHookOrBackToTheQueue) {
     ZT_SKIP_IF_TSAN();
     start();
     struct seen {
@@ -166,8 +157,7 @@ TEST_F(ServiceTest, ApplicationRequestsGoToTheHookOrBackToTheQueue)
     EXPECT_EQ(hooked.types[0], MSG_DHCP_QUERY);
 }
 
-TEST_F(ServiceTest, LoopEndsWhenTheQueueIsRemoved)
-{
+TEST_F(ServiceTest, LoopEndsWhenTheQueueIsRemoved) {
     start();
     start_loop();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -179,8 +169,7 @@ TEST_F(ServiceTest, LoopEndsWhenTheQueueIsRemoved)
 // Hostcfg runs the service on its own: demonstration user in the segment and
 // in the password file, firmware upload into its buffer, and on SIGTERM every
 // object removed.
-TEST_F(ServiceTest, HostcfgDemonstrationServesWithoutTheRecordingApplication)
-{
+TEST_F(ServiceTest, HostcfgDemonstrationServesWithoutTheRecordingApplication) {
     std::string image = dir + "/fw.bin";
     setenv("HOSTCFG_DEMO_PASSWORD", "s3cret", 1);
     spawned p = spawn_program(HOSTCFG_PROGRAM, {"-c", dir + "/none", "-p", passwd, "-u", "demo", "-f", image});
@@ -202,8 +191,7 @@ TEST_F(ServiceTest, HostcfgDemonstrationServesWithoutTheRecordingApplication)
     EXPECT_EQ(u.access_level, ACCESS_LEVEL_ADMIN);
 
     std::vector<char> data(3000);
-    for (size_t i = 0; i < data.size(); ++i)
-        data[i] = static_cast<char>(i * 7 + 3);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + 3);
     ASSERT_EQ(lodex_start(seg, sem, msg, 3200), 1);
     for (size_t at = 0; at < data.size(); at += 1024) {
         int len = static_cast<int>(std::min<size_t>(1024, data.size() - at));
@@ -223,4 +211,4 @@ TEST_F(ServiceTest, HostcfgDemonstrationServesWithoutTheRecordingApplication)
     EXPECT_LT(get_msg_id(CFG_IPC_KEY), 0);
 }
 
-} // namespace
+}  // namespace

@@ -12,8 +12,7 @@ namespace {
 
 #define UL(f) offsetof(data_ul_stat, f)
 
-std::string md5_of(const void* data, size_t size)
-{
+std::string md5_of(const void* data, size_t size) {
     uint8_t d[MD5_DIGEST_SIZE];
     md5_digest(data, size, d);
     char hex[MD5_HEX_SIZE];
@@ -21,8 +20,7 @@ std::string md5_of(const void* data, size_t size)
     return hex;
 }
 
-std::vector<char> image_of(size_t size)
-{
+std::vector<char> image_of(size_t size) {
     std::vector<char> data(size);
     uint32_t x = 12345u + static_cast<uint32_t>(size);
     for (auto& c : data) {
@@ -39,8 +37,7 @@ struct completion {
 
 class UploadTest : public ServiceTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ZT_SKIP_IF_TSAN();
         ServiceTest::SetUp();
         start();
@@ -54,21 +51,18 @@ protected:
     }
     // Sends data as the request parser hands it over: pieces of 1024 bytes,
     // the last one flagged.
-    int send(const std::vector<char>& data)
-    {
+    int send(const std::vector<char>& data) {
         for (size_t at = 0; at < data.size(); at += 1024) {
             int len = static_cast<int>(std::min<size_t>(1024, data.size() - at));
             int rc = lodex_put_piece(shm, semid, msgid, data.data() + at, len, at + len == data.size());
-            if (rc != 0)
-                return rc;
+            if (rc != 0) return rc;
         }
         return 0;
     }
     completion done;
 };
 
-TEST_F(UploadTest, ImagesOfEverySizeArriveWhole)
-{
+TEST_F(UploadTest, ImagesOfEverySizeArriveWhole) {
     start_loop();
     for (size_t size : {size_t(40000), size_t(1), size_t(1023), size_t(1024), size_t(16384), size_t(40960)}) {
         std::vector<char> data = image_of(size);
@@ -85,8 +79,7 @@ TEST_F(UploadTest, ImagesOfEverySizeArriveWhole)
     EXPECT_EQ(done.calls, 6);
 }
 
-TEST_F(UploadTest, SecondUploadCannotResetOneInProgress)
-{
+TEST_F(UploadTest, SecondUploadCannotResetOneInProgress) {
     start_loop();
     std::vector<char> data = image_of(20000);
     ASSERT_EQ(lodex_start(shm, semid, msgid, 20300), 1);
@@ -98,8 +91,7 @@ TEST_F(UploadTest, SecondUploadCannotResetOneInProgress)
     EXPECT_EQ(ul(UL(cur_size)) + ul(UL(recv_size)), 1024u);
 }
 
-TEST_F(UploadTest, APieceThatDoesNotFitWaitsForTheService)
-{
+TEST_F(UploadTest, APieceThatDoesNotFitWaitsForTheService) {
     // The service's loop starts late: the uploader must wait, not drop.
     set_ul(UL(status), LODEX_REQUEST);
     ASSERT_EQ(lodex_recv_data(semid, shm), 0);
@@ -115,8 +107,7 @@ TEST_F(UploadTest, APieceThatDoesNotFitWaitsForTheService)
     EXPECT_EQ(md5_of(buffer.data(), data.size()), md5_of(data.data(), data.size()));
 }
 
-TEST_F(UploadTest, EndedUploadsCanBeLeftForANewOne)
-{
+TEST_F(UploadTest, EndedUploadsCanBeLeftForANewOne) {
     start_loop();
     std::vector<char> data = image_of(3000);
     ASSERT_EQ(lodex_start(shm, semid, msgid, 0), 1);
@@ -138,15 +129,13 @@ TEST_F(UploadTest, EndedUploadsCanBeLeftForANewOne)
 
     // Cancelled: the block is reset and the lease given back.
     ASSERT_EQ(lodex_cancel(shm, semid, msgid), 0);
-    for (int i = 0; i < 200 && ul(UL(status)) != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 200 && ul(UL(status)) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(ul(UL(status)), 0u);
     EXPECT_EQ(KALDO_currentLease(), 0u);
     EXPECT_EQ(lodex_put_piece(shm, semid, msgid, data.data(), 10, 0), -1) << "no buffer";
 }
 
-TEST_F(UploadTest, OccupyAnswersWithoutAServiceAndWhileTransferring)
-{
+TEST_F(UploadTest, OccupyAnswersWithoutAServiceAndWhileTransferring) {
     // No work loop runs: no answer.
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(lodex_occupy(shm, semid, msgid), -3);
@@ -176,4 +165,4 @@ TEST_F(UploadTest, OccupyAnswersWithoutAServiceAndWhileTransferring)
     EXPECT_EQ(lodex_occupy(shm, semid, msgid), 1);
 }
 
-} // namespace
+}  // namespace

@@ -21,8 +21,7 @@
 
 namespace {
 
-std::string read_text(const std::string& path)
-{
+std::string read_text(const std::string& path) {
     std::ifstream f(path);
     std::stringstream s;
     s << f.rdbuf();
@@ -31,44 +30,38 @@ std::string read_text(const std::string& path)
 
 // curl as a browser with digest authentication: the status code, and the
 // body in *body.
-int fetch(const std::string& url, const std::string& credentials, std::string* body = nullptr)
-{
+int fetch(const std::string& url, const std::string& credentials, std::string* body = nullptr) {
     std::string out;
     std::vector<std::string> args = {"-s", "-m", "20", "-w", "\n%{http_code}", url};
-    if (!credentials.empty())
-        args.insert(args.begin(), {"--digest", "-u", credentials});
+    if (!credentials.empty()) args.insert(args.begin(), {"--digest", "-u", credentials});
     run_program("curl", args, "", &out);
     size_t cut = out.rfind('\n');
-    if (body)
-        *body = out.substr(0, cut == std::string::npos ? 0 : cut);
+    if (body) *body = out.substr(0, cut == std::string::npos ? 0 : cut);
     return atoi(out.c_str() + (cut == std::string::npos ? 0 : cut + 1));
 }
 
 class WebInterfaceTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         if (!have_tool("lighttpd") || !have_tool("curl") || !have_tool("md5sum"))
             GTEST_SKIP() << "lighttpd, curl or md5sum missing";
         char tmpl[] = "/tmp/web_interface_testXXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         run = tmpl;
         std::string seen;
-        ASSERT_TRUE(web.start(SERVE_SCRIPT, {"--build", BUILD_DIR, "--run", run, "--cgi", PROBE_PROGRAM}, &seen)) << seen;
+        ASSERT_TRUE(web.start(SERVE_SCRIPT, {"--build", BUILD_DIR, "--run", run, "--cgi", PROBE_PROGRAM}, &seen))
+            << seen;
         url = web.url;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         web.stop();
-        if (!run.empty())
-            std::system(("rm -rf '" + run + "'").c_str());
+        if (!run.empty()) std::system(("rm -rf '" + run + "'").c_str());
     }
     served_web web;
     std::string run, url;
 };
 
-TEST_F(WebInterfaceTest, DigestLoginAdmitsTheConfiguredUserOnly)
-{
+TEST_F(WebInterfaceTest, DigestLoginAdmitsTheConfiguredUserOnly) {
     std::string body;
     EXPECT_EQ(fetch(url, "aaa:8403", &body), 200);
     EXPECT_NE(body.find("<title>Recorder</title>"), std::string::npos) << body;
@@ -85,8 +78,7 @@ TEST_F(WebInterfaceTest, DigestLoginAdmitsTheConfiguredUserOnly)
     EXPECT_EQ(read_text(run + "/htpasswd"), "aaa:Talvek16:" + digest.substr(0, 32) + "\n");
 }
 
-TEST_F(WebInterfaceTest, PasswordFileFollowsTheUsersAndTheServiceCleansUp)
-{
+TEST_F(WebInterfaceTest, PasswordFileFollowsTheUsersAndTheServiceCleansUp) {
     cfg_shm* shm = static_cast<cfg_shm*>(get_shm_ptr(CFG_IPC_KEY));
     ASSERT_NE(shm, nullptr);
     int sem = get_sem(CFG_IPC_KEY);
@@ -120,4 +112,4 @@ TEST_F(WebInterfaceTest, PasswordFileFollowsTheUsersAndTheServiceCleansUp)
     EXPECT_EQ(fetch(url, "aaa:8403"), 0) << "nothing listens any more";
 }
 
-} // namespace
+}  // namespace

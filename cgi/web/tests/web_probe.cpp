@@ -7,8 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-int main()
-{
+int main() {
     const char* user = getenv("REMOTE_USER");
     printf("Content-type: text/plain\r\n\r\n");
     printf("REMOTE_USER=%s\n", user ? user : "");
@@ -19,8 +18,7 @@ int main()
         printf("no configuration segment\n");
         return 0;
     }
-    if (checkPrivilige(shm, sem, user ? user : "", ACCESS_LEVEL_ADMIN) == 0)
-        printf("admitted\n");
+    if (checkPrivilige(shm, sem, user ? user : "", ACCESS_LEVEL_ADMIN) == 0) printf("admitted\n");
     detach_shm(shm);
     return 0;
 }

@@ -14,8 +14,7 @@
 
 namespace {
 
-std::string read_file(const std::string& path)
-{
+std::string read_file(const std::string& path) {
     std::ifstream f(path);
     std::stringstream s;
     s << f.rdbuf();
@@ -24,16 +23,14 @@ std::string read_file(const std::string& path)
 
 class WebpassTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char tmpl[] = "/tmp/webpass_testXXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
         file = dir + "/.htpasswd";
     }
     void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-    int webpass(std::vector<std::string> args, const std::string& input = "")
-    {
+    int webpass(std::vector<std::string> args, const std::string& input = "") {
         args.insert(args.begin(), {"-A", file});
         return run_program(WEBPASS_PROGRAM, args, input);
     }
@@ -41,20 +38,19 @@ protected:
 };
 
 // Digests computed with md5sum over "user:realm:password".
-TEST_F(WebpassTest, WritesTheDigestEntryFromArgumentOrStandardInput)
-{
+TEST_F(WebpassTest, WritesTheDigestEntryFromArgumentOrStandardInput) {
     ASSERT_EQ(webpass({"Talvek16", "aaa"}, "8403\n"), 0);
     EXPECT_EQ(read_file(file), "aaa:Talvek16:c65f99f2757c66677aff7c9ec52bdfa7\n");
     ASSERT_EQ(webpass({"Morvane Pro", "admin", "pw:1"}), 0);
-    EXPECT_EQ(read_file(file), "aaa:Talvek16:c65f99f2757c66677aff7c9ec52bdfa7\n"
-                               "admin:Morvane Pro:299bcb77b53d62c5ae77044989b4dc67\n");
+    EXPECT_EQ(read_file(file),
+              "aaa:Talvek16:c65f99f2757c66677aff7c9ec52bdfa7\n"
+              "admin:Morvane Pro:299bcb77b53d62c5ae77044989b4dc67\n");
     struct stat st;
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
-TEST_F(WebpassTest, ReplacesTheEntryOfTheSameUserAndRealm)
-{
+TEST_F(WebpassTest, ReplacesTheEntryOfTheSameUserAndRealm) {
     ASSERT_EQ(webpass({"Talvek16", "aaa", "old"}), 0);
     ASSERT_EQ(webpass({"Morvane", "aaa", "other"}), 0);
     ASSERT_EQ(webpass({"Talvek16", "aaa", "-"}, "8403\n"), 0);
@@ -64,8 +60,7 @@ TEST_F(WebpassTest, ReplacesTheEntryOfTheSameUserAndRealm)
     EXPECT_NE(text.find("aaa:Talvek16:c65f99f2757c66677aff7c9ec52bdfa7\n"), std::string::npos);
 }
 
-TEST_F(WebpassTest, RefusesNamesThatWouldBreakTheFormatAndReportsFailures)
-{
+TEST_F(WebpassTest, RefusesNamesThatWouldBreakTheFormatAndReportsFailures) {
     struct {
         std::vector<std::string> args;
         int status;
@@ -75,15 +70,13 @@ TEST_F(WebpassTest, RefusesNamesThatWouldBreakTheFormatAndReportsFailures)
         {{"Talvek16", "a\nb:Talvek16:00", "x"}, 1},
         {{"Talvek16", "", "x"}, 1},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(webpass(c.args), c.status) << c.args[1];
+    for (const auto& c : cases) EXPECT_EQ(webpass(c.args), c.status) << c.args[1];
     EXPECT_NE(access(file.c_str(), F_OK), 0) << "nothing written";
     EXPECT_EQ(run_program(WEBPASS_PROGRAM, {"-A", dir + "/missing/.htpasswd", "R", "u", "p"}), 1);
     EXPECT_EQ(run_program(WEBPASS_PROGRAM, {"-X"}), 2);
 }
 
-TEST(HtdigestTest, RewriteLeavesNoSideFileBehind)
-{
+TEST(HtdigestTest, RewriteLeavesNoSideFileBehind) {
     char tmpl[] = "/tmp/htdigest_testXXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     std::string file = std::string(tmpl) + "/p";
@@ -96,12 +89,10 @@ TEST(HtdigestTest, RewriteLeavesNoSideFileBehind)
     std::string listing;
     FILE* p = popen(("ls -A " + std::string(tmpl)).c_str(), "r");
     char buf[256];
-    while (p && fgets(buf, sizeof buf, p))
-        listing += buf;
-    if (p)
-        pclose(p);
+    while (p && fgets(buf, sizeof buf, p)) listing += buf;
+    if (p) pclose(p);
     EXPECT_EQ(listing, "p\n");
     std::system(("rm -rf " + std::string(tmpl)).c_str());
 }
 
-} // namespace
+}  // namespace

@@ -9,12 +9,18 @@ extern "C" size_t ztci_c99_layout(int which);
 extern "C" int ztci_c99_release_through_table(void);
 
 TEST(CodecInterfaceAbi, StrictC99SeesTheSameLayoutAsCxx) {
-    const size_t cxx[] = {sizeof(ZTCIInstance),        sizeof(ZTCIAuthInstance),
-                          sizeof(ZTCICommonFunctions), sizeof(ZTCIVideoInfo),
-                          sizeof(ZTCIAudioInfo),       sizeof(ZTCIRawFrameFormat),
-                          sizeof(ZTCIRawFrame),        sizeof(ZTCIBitstream),
-                          sizeof(ZTCIPacketDescriptor), offsetof(ZTCIRawFrame, aiPitches),
-                          offsetof(ZTCIInstance, pvOwner), ZTCI_PACKET_DESCRIPTORS_OFFSET};
+    const size_t cxx[] = {sizeof(ZTCIInstance),
+                          sizeof(ZTCIAuthInstance),
+                          sizeof(ZTCICommonFunctions),
+                          sizeof(ZTCIVideoInfo),
+                          sizeof(ZTCIAudioInfo),
+                          sizeof(ZTCIRawFrameFormat),
+                          sizeof(ZTCIRawFrame),
+                          sizeof(ZTCIBitstream),
+                          sizeof(ZTCIPacketDescriptor),
+                          offsetof(ZTCIRawFrame, aiPitches),
+                          offsetof(ZTCIInstance, pvOwner),
+                          ZTCI_PACKET_DESCRIPTORS_OFFSET};
     for (int i = 0; i < static_cast<int>(sizeof(cxx) / sizeof(cxx[0])); ++i)
         EXPECT_EQ(ztci_c99_layout(i), cxx[i]) << "layout item " << i;
     EXPECT_EQ(ztci_c99_release_through_table(), ZTCI_RET_OK);

@@ -75,10 +75,10 @@ TEST(AuthSegments, RecordsThatClaimMoreThanTheyHoldAreRefused) {
         int32_t segments, nodes, maximum;
     };
     const Bad cases[] = {
-        {20, 1000000, 0, 1000000},   // segment table far beyond the block
-        {40, 1, 0x10000000, 1},      // node table beyond the block
-        {40, 2, 0, 1},               // more segments than the maximum
-        {40, 0, 0, -1},              // negative maximum
+        {20, 1000000, 0, 1000000},  // segment table far beyond the block
+        {40, 1, 0x10000000, 1},     // node table beyond the block
+        {40, 2, 0, 1},              // more segments than the maximum
+        {40, 0, 0, -1},             // negative maximum
     };
     for (const Bad& b : cases) {
         uint32_t block[10] = {b.size, 1, uint32_t(b.segments), uint32_t(b.nodes), uint32_t(b.maximum)};

@@ -157,8 +157,8 @@ TEST(BitstreamPackets, FullListsAndOutOfRangeIndexesAreRefused) {
     // A record whose count claims more descriptors than it holds.
     ZTCIBitstream* bs = b.getZTCIBitstreamPtr();
     bs->sData.sPacket.dwNumPackets = 1000;
-    EXPECT_LE(b.getNbPackets(), static_cast<int>((bs->dwAllocatedSize - ZTCI_PACKET_DESCRIPTORS_OFFSET) /
-                                                 sizeof(ZTCIPacketDescriptor)));
+    EXPECT_LE(b.getNbPackets(),
+              static_cast<int>((bs->dwAllocatedSize - ZTCI_PACKET_DESCRIPTORS_OFFSET) / sizeof(ZTCIPacketDescriptor)));
 }
 
 TEST(BitstreamSubstreams, OffsetsOutsideTheRecordGiveNoData) {
@@ -241,7 +241,10 @@ TEST(BitstreamHeader, NetworkOrderIsBigEndianExceptTheAllocation) {
     bs->dwVersion = 0x00020000;
     EXPECT_FALSE(b.headerToNetworkOrder());
     EXPECT_EQ(bs->dwVersion, 0x00020000u);
-    w[16] = 0; w[17] = 2; w[18] = 0; w[19] = 0;
+    w[16] = 0;
+    w[17] = 2;
+    w[18] = 0;
+    w[19] = 0;
     EXPECT_FALSE(b.headerFromNetworkOrder());
 }
 

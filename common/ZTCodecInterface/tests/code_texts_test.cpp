@@ -23,8 +23,12 @@ TEST(CodeTexts, ResultCodesIncludingUnknownOnes) {
 TEST(CodeTexts, StatesInterlacesAndColours) {
     EXPECT_EQ(stateText(ZTCI_ST_RUNNING), "ZTCI_ST_RUNNING");
     EXPECT_EQ(stateText(ZTCI_ST_RESTART), "ZTCI_ST_RESTART");
-    EXPECT_EQ(stateText(9), "unknown state (?" "?)");
-    EXPECT_EQ(stateText(0), "unknown state (?" "?)");
+    EXPECT_EQ(stateText(9),
+              "unknown state (?"
+              "?)");
+    EXPECT_EQ(stateText(0),
+              "unknown state (?"
+              "?)");
 
     EXPECT_EQ(interlaceText(ZTCI_TWO_FIELDS_BOTTOM_FIRST), "TWO_FIELDS_BOTTOM_FIRST");
     EXPECT_EQ(interlaceText(ZTCI_DOUBLE_PROGRESSIVE), "DOUBLE_PROGRESSIVE");
@@ -58,13 +62,8 @@ TEST(RationalApproximation, ContinuedFractionStopsAtTheFirstFractionWithinPrecis
         unsigned num, den;
     };
     const Case cases[] = {
-        {29.97, 1e-3, 989, 33},
-        {29.97, 5e-05, 2997, 100},
-        {30000.0 / 1001.0, 1e-6, 30000, 1001},
-        {25.0, 1e-3, 25, 1},
-        {1e-7, 1e-3, 0, 1},
-        {1.0, 5e-05, 1, 1},
-        {12.0 / 11.0, 1e-6, 12, 11},
+        {29.97, 1e-3, 989, 33}, {29.97, 5e-05, 2997, 100}, {30000.0 / 1001.0, 1e-6, 30000, 1001}, {25.0, 1e-3, 25, 1},
+        {1e-7, 1e-3, 0, 1},     {1.0, 5e-05, 1, 1},        {12.0 / 11.0, 1e-6, 12, 11},
     };
     for (const Case& c : cases) {
         unsigned num = 7, den = 7;

@@ -53,9 +53,7 @@ private:
         return ZTCI_RET_OK;
     }
     static int setup(ZTCIInstance*, const char* text) {
-        return zt_ci::guardedEntry(ZTCI_ERROR_WRONG_PARAM, [&]() -> int {
-            throw new JTextError(text, 100);
-        });
+        return zt_ci::guardedEntry(ZTCI_ERROR_WRONG_PARAM, [&]() -> int { throw new JTextError(text, 100); });
     }
 
     ZTCICommonFunctions m_common{};

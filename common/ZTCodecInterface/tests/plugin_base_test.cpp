@@ -86,8 +86,7 @@ TEST_P(StateChecks, AnswerAndTextOfEachRefusal) {
 }
 
 const char kFatal[] = "Mpeg4ASPDecoder::start():  - Interface in erroneous irrecoverable state, release it";
-const char kRunning[] =
-    "Mpeg4ASPDecoder::start(): : function not available in the current state: ZTCI_ST_RUNNING";
+const char kRunning[] = "Mpeg4ASPDecoder::start(): : function not available in the current state: ZTCI_ST_RUNNING";
 
 INSTANTIATE_TEST_SUITE_P(
     CommonBase, StateChecks,
@@ -95,15 +94,15 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"allowed_in_mask", ZTCI_ST_READY, ZTCI_ST_READY, false, 0, nullptr},
         StateCase{"allowed_outside_mask", ZTCI_ST_RUNNING, ZTCI_ST_READY, false, ZTCI_ERROR_NOT_AVAILABLE, kRunning},
         StateCase{"allowed_error_first", ZTCI_ST_ERROR, ZTCI_ST_READY, false, ZTCI_ERROR_FATAL, kFatal},
-        StateCase{"allowed_error_even_in_mask", ZTCI_ST_ERROR, ZTCI_ST_ERROR | ZTCI_ST_READY, false,
-                  ZTCI_ERROR_FATAL, kFatal},
-        StateCase{"forbidden_outside_mask", ZTCI_ST_READY, ZTCI_ST_NOT_INITIALIZED | ZTCI_ST_RUNNING, true, 0,
-                  nullptr},
+        StateCase{"allowed_error_even_in_mask", ZTCI_ST_ERROR, ZTCI_ST_ERROR | ZTCI_ST_READY, false, ZTCI_ERROR_FATAL,
+                  kFatal},
+        StateCase{"forbidden_outside_mask", ZTCI_ST_READY, ZTCI_ST_NOT_INITIALIZED | ZTCI_ST_RUNNING, true, 0, nullptr},
         StateCase{"forbidden_in_mask", ZTCI_ST_RUNNING, ZTCI_ST_NOT_INITIALIZED | ZTCI_ST_RUNNING, true,
                   ZTCI_ERROR_NOT_AVAILABLE, kRunning},
         StateCase{"forbidden_error_first", ZTCI_ST_ERROR, ZTCI_ST_NOT_INITIALIZED, true, ZTCI_ERROR_FATAL, kFatal},
         StateCase{"unknown_state_text", 0x40, ZTCI_ST_READY, false, ZTCI_ERROR_NOT_AVAILABLE,
-                  "Mpeg4ASPDecoder::start(): : function not available in the current state: unknown state (?" "?)"}),
+                  "Mpeg4ASPDecoder::start(): : function not available in the current state: unknown state (?"
+                  "?)"}),
     [](const ::testing::TestParamInfo<StateCase>& i) { return std::string(i.param.title); });
 
 TEST(CommonBase, LogErrorFKeepsTheFirst1023Characters) {
@@ -175,8 +174,9 @@ TEST(CommonBase, OutputVideoInfoOnlyOnceInitialisedAndPresent) {
     const ZTCIVideoInfo* out = fake<const ZTCIVideoInfo>(0x1234);
     EXPECT_EQ(info->getOutputVideoInfo(p, &out), ZTCI_ERROR_NOT_AVAILABLE);
     EXPECT_EQ(out, fake<const ZTCIVideoInfo>(0x1234)) << "the output pointer is left alone";
-    EXPECT_EQ(d->getLastErrorText(), "getOutputVideoInfo(): function not available in the current state: "
-                                     "ZTCI_ST_NOT_INITIALIZED");
+    EXPECT_EQ(d->getLastErrorText(),
+              "getOutputVideoInfo(): function not available in the current state: "
+              "ZTCI_ST_NOT_INITIALIZED");
 
     d->setState(ZTCI_ST_READY);
     EXPECT_EQ(info->getOutputVideoInfo(p, &out), ZTCI_ERROR_NOT_AVAILABLE);
@@ -200,8 +200,17 @@ struct EscapeCase {
 
 TEST(Probe, EscapeTable) {
     const EscapeCase cases[] = {
-        {" ", "_s_"}, {"(", "_o_"}, {")", "_c_"}, {"%", "_p_"}, {"#", "_n_"}, {"[", "_O_"}, {"]", "_C_"},
-        {"+", "_P_"}, {"-", "_M_"}, {"plain_name", "plain_name"}, {"Rate (fps)", "Rate_s__o_fps_c_"},
+        {" ", "_s_"},
+        {"(", "_o_"},
+        {")", "_c_"},
+        {"%", "_p_"},
+        {"#", "_n_"},
+        {"[", "_O_"},
+        {"]", "_C_"},
+        {"+", "_P_"},
+        {"-", "_M_"},
+        {"plain_name", "plain_name"},
+        {"Rate (fps)", "Rate_s__o_fps_c_"},
     };
     for (const EscapeCase& c : cases) {
         EXPECT_EQ(ZTProbe::escape(c.text), c.escaped) << c.text;
@@ -295,33 +304,32 @@ TEST_P(ProbeOrder, ListIsTheKindsCountersInItsOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     KindBases, ProbeOrder,
-    ::testing::Values(
-        KindProbes{"decoder",
-                   [] { return (new RecDecoder)->getInstance(); },
-                   {ZTCI_PROBE_PROCESSING_TIME, ZTCI_PROBE_CODED_PIC_SIZE, ZTCI_PROBE_NR_SKIPPED_PICS,
-                    ZTCI_PROBE_NR_INPUT_PICS, ZTCI_PROBE_NR_IN_OMITTED_PICS, ZTCI_PROBE_NR_IN_EMPTY_PICS,
-                    ZTCI_PROBE_NR_CONCEALED_PICS, ZTCI_PROBE_NR_CORRUPTED_PICS, ZTCI_PROBE_NR_RESTARTS}},
-        KindProbes{"packetizer",
-                   [] { return (new RecPacketizer)->getInstance(); },
-                   {ZTCI_PROBE_CODED_PIC_SIZE, ZTCI_PROBE_NR_INPUT_PICS, ZTCI_PROBE_NR_IN_EMPTY_PICS,
-                    ZTCI_PROBE_NR_CORRUPTED_PICS}},
-        KindProbes{"unpacketizer",
-                   [] { return (new RecUnpacketizer)->getInstance(); },
-                   {ZTCI_PROBE_CODED_PIC_SIZE, ZTCI_PROBE_NR_INPUT_PICS, ZTCI_PROBE_NR_IN_EMPTY_PICS,
-                    ZTCI_PROBE_NR_CORRUPTED_PICS}},
-        KindProbes{"scalabilityextractor",
-                   [] { return (new RecScalExtractor)->getInstance(); },
-                   {ZTCI_PROBE_CODED_PIC_SIZE, ZTCI_PROBE_NR_SKIPPED_PICS, ZTCI_PROBE_NR_INPUT_PICS,
-                    ZTCI_PROBE_NR_IN_OMITTED_PICS, ZTCI_PROBE_NR_IN_EMPTY_PICS, ZTCI_PROBE_NR_CORRUPTED_PICS,
-                    ZTCI_PROBE_NR_RESTART_PICS}},
-        KindProbes{"constrainedextractor",
-                   [] { return (new RecConstrainedExtractor)->getInstance(); },
-                   {ZTCI_PROBE_CODED_PIC_SIZE, ZTCI_PROBE_NR_DROPPED_PICS, ZTCI_PROBE_NR_SKIPPED_PICS,
-                    ZTCI_PROBE_NR_INPUT_PICS, ZTCI_PROBE_NR_IN_OMITTED_PICS, ZTCI_PROBE_NR_IN_EMPTY_PICS,
-                    ZTCI_PROBE_NR_CORRUPTED_PICS, ZTCI_PROBE_NR_RESTARTS}},
-        KindProbes{"authhelper",
-                   [] { return (new RecAuthHelper)->getInstance(); },
-                   {ZTCI_PROBE_NR_INPUT_PICS, ZTCI_PROBE_NR_EMPTY_PICS, ZTCI_PROBE_NR_CORRUPTED_PICS}}),
+    ::testing::Values(KindProbes{"decoder",
+                                 [] { return (new RecDecoder)->getInstance(); },
+                                 {ZTCI_PROBE_PROCESSING_TIME, ZTCI_PROBE_CODED_PIC_SIZE, ZTCI_PROBE_NR_SKIPPED_PICS,
+                                  ZTCI_PROBE_NR_INPUT_PICS, ZTCI_PROBE_NR_IN_OMITTED_PICS, ZTCI_PROBE_NR_IN_EMPTY_PICS,
+                                  ZTCI_PROBE_NR_CONCEALED_PICS, ZTCI_PROBE_NR_CORRUPTED_PICS, ZTCI_PROBE_NR_RESTARTS}},
+                      KindProbes{"packetizer",
+                                 [] { return (new RecPacketizer)->getInstance(); },
+                                 {ZTCI_PROBE_CODED_PIC_SIZE, ZTCI_PROBE_NR_INPUT_PICS, ZTCI_PROBE_NR_IN_EMPTY_PICS,
+                                  ZTCI_PROBE_NR_CORRUPTED_PICS}},
+                      KindProbes{"unpacketizer",
+                                 [] { return (new RecUnpacketizer)->getInstance(); },
+                                 {ZTCI_PROBE_CODED_PIC_SIZE, ZTCI_PROBE_NR_INPUT_PICS, ZTCI_PROBE_NR_IN_EMPTY_PICS,
+                                  ZTCI_PROBE_NR_CORRUPTED_PICS}},
+                      KindProbes{"scalabilityextractor",
+                                 [] { return (new RecScalExtractor)->getInstance(); },
+                                 {ZTCI_PROBE_CODED_PIC_SIZE, ZTCI_PROBE_NR_SKIPPED_PICS, ZTCI_PROBE_NR_INPUT_PICS,
+                                  ZTCI_PROBE_NR_IN_OMITTED_PICS, ZTCI_PROBE_NR_IN_EMPTY_PICS,
+                                  ZTCI_PROBE_NR_CORRUPTED_PICS, ZTCI_PROBE_NR_RESTART_PICS}},
+                      KindProbes{"constrainedextractor",
+                                 [] { return (new RecConstrainedExtractor)->getInstance(); },
+                                 {ZTCI_PROBE_CODED_PIC_SIZE, ZTCI_PROBE_NR_DROPPED_PICS, ZTCI_PROBE_NR_SKIPPED_PICS,
+                                  ZTCI_PROBE_NR_INPUT_PICS, ZTCI_PROBE_NR_IN_OMITTED_PICS, ZTCI_PROBE_NR_IN_EMPTY_PICS,
+                                  ZTCI_PROBE_NR_CORRUPTED_PICS, ZTCI_PROBE_NR_RESTARTS}},
+                      KindProbes{"authhelper",
+                                 [] { return (new RecAuthHelper)->getInstance(); },
+                                 {ZTCI_PROBE_NR_INPUT_PICS, ZTCI_PROBE_NR_EMPTY_PICS, ZTCI_PROBE_NR_CORRUPTED_PICS}}),
     [](const ::testing::TestParamInfo<KindProbes>& i) { return std::string(i.param.kind); });
 
 // A plug-in class that adds a probe of its own whose bare name begins with a
@@ -406,8 +414,8 @@ void expectPassedThrough(const std::vector<TableCall>& calls) {
 // The common entries 6 to 9 that every kind sends to its plug-in class.
 std::vector<TableCall> commonCalls() {
     return {
-        {"getSetupSchema", [](ZTCIInstance* p) { return p->psCommon->getSetupSchema(p, fake<const char*>(0x11)); },
-         60, callText("getSetupSchema", fake<const char*>(0x11))},
+        {"getSetupSchema", [](ZTCIInstance* p) { return p->psCommon->getSetupSchema(p, fake<const char*>(0x11)); }, 60,
+         callText("getSetupSchema", fake<const char*>(0x11))},
         {"getSetup", [](ZTCIInstance* p) { return p->psCommon->getSetup(p, fake<const char*>(0x12)); }, 61,
          callText("getSetup", fake<const char*>(0x12))},
         {"initVideo", [](ZTCIInstance* p) { return p->psCommon->initVideo(p, fake<const ZTCIVideoInfo>(0x13)); }, 63,
@@ -502,8 +510,8 @@ TEST(KindBases, AuthHelperEntriesReadTheSixSlotRecord) {
          },
          31, callText("getNodesSupported", ptr(0x61), fake<const char*>(0x62))},
         {"processParameters",
-         [=](ZTCIInstance* p) { return helper(p)->processParameters(auth(p), fake<void>(0x63), fake<void>(0x64)); },
-         32, callText("processParameters", fake<void>(0x63), fake<void>(0x64))},
+         [=](ZTCIInstance* p) { return helper(p)->processParameters(auth(p), fake<void>(0x63), fake<void>(0x64)); }, 32,
+         callText("processParameters", fake<void>(0x63), fake<void>(0x64))},
         {"processPicture",
          [=](ZTCIInstance* p) {
              return helper(p)->processPicture(auth(p), fake<const ZTCIBitstream>(0x65), fake<ZTCIAuthSegments*>(0x66));
@@ -530,9 +538,8 @@ std::vector<TableCall> extractorCalls() {
          73, callText("extractStream", fake<const ZTCIBitstream>(0x81), fake<ZTCIBitstream>(0x82))},
         {"getMaxAccessLevel", [](ZTCIInstance* p) { return table<T>(p)->getMaxAccessLevel(p, fake<unsigned>(0x83)); },
          74, callText("getMaxAccessLevel", fake<unsigned>(0x83))},
-        {"getNextPictureHint",
-         [](ZTCIInstance* p) { return table<T>(p)->getNextPictureHint(p, fake<uint64_t>(0x88)); }, 75,
-         callText("getNextPictureHint", fake<uint64_t>(0x88))},
+        {"getNextPictureHint", [](ZTCIInstance* p) { return table<T>(p)->getNextPictureHint(p, fake<uint64_t>(0x88)); },
+         75, callText("getNextPictureHint", fake<uint64_t>(0x88))},
         {"setInputVideoInfo",
          [](ZTCIInstance* p) { return table<T>(p)->setInputVideoInfo(p, fake<const ZTCIVideoInfo>(0x84)); }, 64,
          callText("setInputVideoInfo", fake<const ZTCIVideoInfo>(0x84))},
@@ -543,8 +550,9 @@ TEST(KindBases, ExtractorEntriesPassArgumentsUnchanged) {
     using S = ZTCIScalabilityExtractorFunctions;
     std::vector<TableCall> scal = commonCalls();
     for (TableCall& t : extractorCalls<S>()) scal.push_back(t);
-    scal.push_back({"isRateReduced", [](ZTCIInstance* p) { return table<S>(p)->isRateReduced(p, fake<unsigned>(0x85)); },
-                    76, callText("isRateReduced", fake<unsigned>(0x85))});
+    scal.push_back({"isRateReduced",
+                    [](ZTCIInstance* p) { return table<S>(p)->isRateReduced(p, fake<unsigned>(0x85)); }, 76,
+                    callText("isRateReduced", fake<unsigned>(0x85))});
     expectPassedThrough<RecScalExtractor>(scal);
 
     using C = ZTCIConstrainedExtractorFunctions;
@@ -553,8 +561,9 @@ TEST(KindBases, ExtractorEntriesPassArgumentsUnchanged) {
     constrained.push_back({"setConstraints",
                            [](ZTCIInstance* p) { return table<C>(p)->setConstraints(p, 64000, -1, 30000, 1001, -2); },
                            77, "setConstraints(64000,-1,30000,1001,-2)"});
-    constrained.push_back({"getPipeDelay", [](ZTCIInstance* p) { return table<C>(p)->getPipeDelay(p, fake<unsigned>(0x86)); },
-                           78, callText("getPipeDelay", fake<unsigned>(0x86))});
+    constrained.push_back({"getPipeDelay",
+                           [](ZTCIInstance* p) { return table<C>(p)->getPipeDelay(p, fake<unsigned>(0x86)); }, 78,
+                           callText("getPipeDelay", fake<unsigned>(0x86))});
     expectPassedThrough<RecConstrainedExtractor>(constrained);
 }
 
@@ -654,8 +663,9 @@ TEST_F(PacketizerSetup, ParameterThatIsNotDynamicChangesOnlyBeforeTheFirstSetup)
     EXPECT_EQ(pk->setupParams().getIntegerParam("Mode", "PACKETIZER_OPTIONS"), 3);
     EXPECT_EQ(pk->getStateValue(), ZTCI_ST_READY);
 
-    const std::string mode4 = "<ConfigParams><PACKETIZER_OPTIONS><Mode>4</Mode><MTU>1500</MTU>"
-                              "</PACKETIZER_OPTIONS></ConfigParams>";
+    const std::string mode4 =
+        "<ConfigParams><PACKETIZER_OPTIONS><Mode>4</Mode><MTU>1500</MTU>"
+        "</PACKETIZER_OPTIONS></ConfigParams>";
     EXPECT_EQ(setup(pk, mode4), ZTCI_ERROR_NOT_AVAILABLE);
     EXPECT_EQ(pk->setupParams().getIntegerParam("Mode", "PACKETIZER_OPTIONS"), 3) << "undone";
     EXPECT_EQ(pk->setupParams().getIntegerParam("MTU", "PACKETIZER_OPTIONS"), 65000) << "undone whole";
@@ -675,10 +685,8 @@ TEST(KindBases, PacketContiguityAndEmptyPackets) {
         bool empty;
     };
     const Case cases[] = {
-        {{0, 100, 250}, {100, 150, 10}, 3, true, false},
-        {{0, 100, 251}, {100, 150, 10}, 3, false, false},
-        {{0, 100, 0}, {100, 0, 0}, 2, true, true},
-        {{7, 0, 0}, {5, 0, 0}, 1, true, false},
+        {{0, 100, 250}, {100, 150, 10}, 3, true, false}, {{0, 100, 251}, {100, 150, 10}, 3, false, false},
+        {{0, 100, 0}, {100, 0, 0}, 2, true, true},       {{7, 0, 0}, {5, 0, 0}, 1, true, false},
         {{0, 0, 0}, {0, 0, 0}, 0, true, false},
     };
     for (const Case& c : cases) {

@@ -64,8 +64,7 @@ private:
 // unreachable and the leak checker of the sanitizer build would report it.
 class Module {
 public:
-    explicit Module(const std::string& path)
-        : m_pHandle(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {}
+    explicit Module(const std::string& path) : m_pHandle(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {}
     ~Module() {
         if (m_pHandle) dlclose(m_pHandle);
     }
@@ -102,9 +101,7 @@ public:
     }
     void log(const char* text) const { get<int (*)(const char*)>("ZTCITestLog")(text); }
     int registerObject(const char* name) const { return get<int (*)(const char*)>("ZTCITestRegister")(name); }
-    int version(unsigned short v[4]) const {
-        return get<ZTCIGetDLLVersionFn>(ZTCI_EXPORT_GET_DLL_VERSION)(v);
-    }
+    int version(unsigned short v[4]) const { return get<ZTCIGetDLLVersionFn>(ZTCI_EXPORT_GET_DLL_VERSION)(v); }
 
 private:
     void* m_pHandle;
@@ -155,8 +152,9 @@ TEST(PluginModule, EachModuleHasItsOwnLoggingAndTraceableRegistry) {
 
     // A refusal of A's instance is logged by A alone.
     EXPECT_EQ(static_cast<const ZTCIVideoDecoderFunctions*>(ia->psFunctions)->start(ia), ZTCI_ERROR_NOT_AVAILABLE);
-    EXPECT_TRUE(ra.has("TestDecoder::start(): : function not available in the current state: "
-                       "ZTCI_ST_NOT_INITIALIZED [context: Test CI Decoder]"));
+    EXPECT_TRUE(
+        ra.has("TestDecoder::start(): : function not available in the current state: "
+               "ZTCI_ST_NOT_INITIALIZED [context: Test CI Decoder]"));
     EXPECT_EQ(rb.texts.size(), 1u);
 
     EXPECT_EQ(a.registerObject("same"), 1);
@@ -273,8 +271,9 @@ TEST(PluginModule, VersionResourceOfFilesWithAndWithoutOne) {
         std::string file;
         DWORD error;
     };
-    for (const Case& c : {Case{text.string(), ERROR_BAD_EXE_FORMAT}, Case{text.string() + ".missing", ERROR_FILE_NOT_FOUND},
-                          Case{"/proc/self/exe", ERROR_RESOURCE_TYPE_NOT_FOUND}}) {
+    for (const Case& c :
+         {Case{text.string(), ERROR_BAD_EXE_FORMAT}, Case{text.string() + ".missing", ERROR_FILE_NOT_FOUND},
+          Case{"/proc/self/exe", ERROR_RESOURCE_TYPE_NOT_FOUND}}) {
         EXPECT_EQ(GetFileVersionInfoSizeA(c.file.c_str(), nullptr), 0u) << c.file;
         EXPECT_EQ(GetLastError(), c.error) << c.file;
     }
@@ -290,8 +289,8 @@ TEST(PluginModule, ExportsOnlyZTCINames) {
         const std::string name = line.substr(line.find_last_of(' ') + 1);
         if (!name.empty()) names.insert(name);
     }
-    for (const char* expected : {"ZTCIGetDLLVersion", "ZTCIGetSupportedTypes", "ZTCIGetReleaseDescription",
-                                 "ZTCIVideoDecoderFactory"})
+    for (const char* expected :
+         {"ZTCIGetDLLVersion", "ZTCIGetSupportedTypes", "ZTCIGetReleaseDescription", "ZTCIVideoDecoderFactory"})
         EXPECT_EQ(names.count(expected), 1u) << expected << "\n" << listing;
     for (const std::string& name : names) EXPECT_EQ(name.rfind("ZTCI", 0), 0u) << name << " is exported";
 }

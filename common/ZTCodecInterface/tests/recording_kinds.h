@@ -72,9 +72,9 @@ public:
 
     // Counters by declaration order, for the probe tests.
     void setCounters(unsigned base) {
-        uint32_t* counters[] = {&m_dwNrSkippedPics, &m_dwNrInputPics,  &m_dwNrInOmittedPics,
+        uint32_t* counters[] = {&m_dwNrSkippedPics, &m_dwNrInputPics,     &m_dwNrInOmittedPics,
                                 &m_dwNrInEmptyPics, &m_dwNrConcealedPics, &m_dwNrCorruptedPics,
-                                &m_dwNrRestarts,    &m_dwCodedPicSize,  &m_dwProcessingTime};
+                                &m_dwNrRestarts,    &m_dwCodedPicSize,    &m_dwProcessingTime};
         for (uint32_t* c : counters) *c = base++;
     }
     void setRestarts(uint32_t value) { m_dwNrRestarts = value; }

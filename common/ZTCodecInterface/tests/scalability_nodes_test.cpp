@@ -198,12 +198,13 @@ TEST(ScalNode, EqualityAndReachability) {
         ScalNode query;
         bool fromIntra, fromPredicted;
     } cases[] = {
-        {node(-1, -1, 0, 1), true, true},   {node(-1, -1, 25, 1), true, true}, {node(-1, -1, 50, 2), true, true},
-        {node(-1, -1, 25, 2), true, false}, {node(-1, -1, 5, 1), true, false}, {node(-1, -1, 10, 1), false, false},
+        {node(-1, -1, 0, 1), true, true},    {node(-1, -1, 25, 1), true, true},   {node(-1, -1, 50, 2), true, true},
+        {node(-1, -1, 25, 2), true, false},  {node(-1, -1, 5, 1), true, false},   {node(-1, -1, 10, 1), false, false},
         {node(-1, -1, 50, 1), false, false}, {node(-1, -1, 25, 0), false, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.fromIntra, c.query.isRateReachableFrom(intra)) << c.query.getPictureRateNum() << "/" << c.query.getPictureRateDenom();
+        EXPECT_EQ(c.fromIntra, c.query.isRateReachableFrom(intra))
+            << c.query.getPictureRateNum() << "/" << c.query.getPictureRateDenom();
         EXPECT_EQ(c.fromPredicted, c.query.isRateReachableFrom(predicted)) << c.query.getPictureRateNum();
     }
     ScalTemporalLevel broken(node(352, 288, 25, 0, true));
@@ -251,7 +252,7 @@ TEST(ScalLevels, TopLayerNode) {
     c.addNode(node(352, 288, 30, 1, false, 1));
     c.addNode(node(352, 288, 30, 1, false, 2));
     c.addNode(withQuality(node(352, 288, 30, 1, false, 2), 7));  // a tie keeps the first
-    c.addNode(node(288, 352, 60, 1, false, 9));                   // same count, later
+    c.addNode(node(288, 352, 60, 1, false, 9));                  // same count, later
     const ScalNode* top = c.getTopLayerNode();
     ASSERT_NE(nullptr, top);
     EXPECT_EQ(352, top->getWidth());
@@ -302,7 +303,7 @@ TEST(ScalLevels, ContainsAndFindNode) {
     c.addNode(node(352, 288, 25, 1, true));
     c.addNode(withQuality(node(176, 144, 25, 1), 60));
     EXPECT_TRUE(c.contains(ScalNode()));
-    EXPECT_TRUE(c.contains(node(-1, 144, 0, 1)));  // a width of -1 makes the size a wildcard
+    EXPECT_TRUE(c.contains(node(-1, 144, 0, 1)));               // a width of -1 makes the size a wildcard
     const ScalNode* found = c.findNode(node(352, 288, 25, 2));  // 12.5 from the all-intra 25
     ASSERT_NE(nullptr, found);
     EXPECT_EQ(&c.getSpatialLevels()[0].getTemporalLevels()[0].getNodes()[0], found);
@@ -323,7 +324,8 @@ TEST(ScalLevels, AdaptToRange) {
     EXPECT_TRUE(intra.getPictureRate(num, den));
     EXPECT_EQ(25, num);
     EXPECT_EQ(2, den);
-    for (const ScalNode& n : intra.getNodes()) EXPECT_TRUE(n.hasSameSize(node(352, 288, 0, 1)) && n.getPictureRateDenom() == 2);
+    for (const ScalNode& n : intra.getNodes())
+        EXPECT_TRUE(n.hasSameSize(node(352, 288, 0, 1)) && n.getPictureRateDenom() == 2);
 
     ScalTemporalLevel predicted(node(352, 288, 25, 1));
     EXPECT_FALSE(predicted.adaptToRange(tenToFifteen));
@@ -588,8 +590,8 @@ TEST_F(NodesXml, ReaderFailuresKeepWhatWasRead) {
          "updateNodeVector(): FALSE: No Picturerate given !", 1},
         {good + level(176, 144, "<TemporalLevel><PictureRate/></TemporalLevel>"),
          "updateNodeVector(): FALSE: No PPS Configuration given !", 1},
-        {good + level(176, 144, temporal(25, 0, "<Node/>")), "updateNodeVector(): FALSE: PictureRate: Denominator below 1 !",
-         1},
+        {good + level(176, 144, temporal(25, 0, "<Node/>")),
+         "updateNodeVector(): FALSE: PictureRate: Denominator below 1 !", 1},
         {good + level(176, 144, temporal(25, -3, "<Node/>")),
          "updateNodeVector(): FALSE: PictureRate: Denominator below 1 !", 1},
     };
@@ -613,11 +615,11 @@ TEST_F(NodesXml, ReaderFailuresKeepWhatWasRead) {
 
     // Missing required contents take their neutral values; levels without
     // nodes add nothing.
-    ScalNodesCollection sparse(collectionText(
-        level(352, 288,
-              "<TemporalLevel><PictureRate><Numerator>30</Numerator></PictureRate>"
-              "<Node><Quality/></Node><Node><Bandwidth istarget=\"true\"/></Node></TemporalLevel>") +
-        level(176, 144, temporal(25, 1, ""))));
+    ScalNodesCollection sparse(
+        collectionText(level(352, 288,
+                             "<TemporalLevel><PictureRate><Numerator>30</Numerator></PictureRate>"
+                             "<Node><Quality/></Node><Node><Bandwidth istarget=\"true\"/></Node></TemporalLevel>") +
+                       level(176, 144, temporal(25, 1, ""))));
     ASSERT_EQ(2u, sparse.getNodeCount());
     const auto& nodes = sparse.getSpatialLevels()[0].getTemporalLevels()[0].getNodes();
     EXPECT_EQ(1, nodes[0].getPictureRateDenom());
@@ -692,10 +694,10 @@ TEST_F(NodesXml, DeepNestingAndHugeNumbers) {
     ScalNodesCollection ignored(collectionText(level(352, 288, temporal(25, 1, "<Node>" + nested + "</Node>"))));
     EXPECT_EQ(1u, ignored.getNodeCount());
 
-    ScalNodesCollection huge(collectionText(
-        level(2147483647, 2147483647,
-              temporal(2147483647, 1, "<Node><SNRLayer>99999999999999999999</SNRLayer></Node>", true)) +
-        level(65536, 65536, temporal(-5, 1, "<Node/>"))));
+    ScalNodesCollection huge(
+        collectionText(level(2147483647, 2147483647,
+                             temporal(2147483647, 1, "<Node><SNRLayer>99999999999999999999</SNRLayer></Node>", true)) +
+                       level(65536, 65536, temporal(-5, 1, "<Node/>"))));
     ASSERT_EQ(2u, huge.getNodeCount());
     EXPECT_EQ(1u, huge.getSpatialLevels()[0].getPixelCount());
     EXPECT_EQ(0u, huge.getSpatialLevels()[1].getPixelCount());

@@ -37,22 +37,24 @@ TEST(PictureFormats, NamesAndCounts) {
     const struct {
         const char* name;
         unsigned count;
-    } counts[] = {{"FULL", 414720}, {"2CIF", 207360}, {"CIF", 103680}, {"QCIF", 25920}, {"QQCIF", 6480},
-                  {"QQQCIF", 1620}, {"QQQQCIF", 396},  {"HD", 1},       {"VGA", 1},      {"", 1},
-                  {"qcif", 1},      {"CIF ", 1}};
+    } counts[] = {{"FULL", 414720}, {"2CIF", 207360}, {"CIF", 103680},  {"QCIF", 25920},
+                  {"QQCIF", 6480},  {"QQQCIF", 1620}, {"QQQQCIF", 396}, {"HD", 1},
+                  {"VGA", 1},       {"", 1},          {"qcif", 1},      {"CIF ", 1}};
     for (const auto& c : counts) EXPECT_EQ(c.count, zt_ci::getFormatPixelCount(c.name)) << '"' << c.name << '"';
 
     const struct {
         unsigned count;
         const char* name;
         bool ntsc;
-    } names[] = {{1228800, "HD", false},  {1382400, "HD", false},    {1658880, "HD", false},    {345600, "FULL", true},
-                 {414720, "FULL", false}, {442368, "FULL", false},   {307200, "VGA", false},    {172800, "2CIF", true},
-                 {207360, "2CIF", false}, {76800, "CIF", false},     {86400, "CIF", true},      {103680, "CIF", false},
-                 {110592, "CIF", false},  {19200, "QCIF", false},    {21600, "QCIF", true},     {25920, "QCIF", false},
-                 {27648, "QCIF", false},  {4800, "QQCIF", false},    {5400, "QQCIF", true},     {6480, "QQCIF", false},
-                 {1200, "QQQCIF", false}, {1350, "QQQCIF", true},    {1620, "QQQCIF", false},   {300, "QQQQCIF", false},
-                 {330, "QQQQCIF", true},  {396, "QQQQCIF", false},   {101376, "Unspecified", false},
+    } names[] = {{1228800, "HD", false},    {1382400, "HD", false},    {1658880, "HD", false},
+                 {345600, "FULL", true},    {414720, "FULL", false},   {442368, "FULL", false},
+                 {307200, "VGA", false},    {172800, "2CIF", true},    {207360, "2CIF", false},
+                 {76800, "CIF", false},     {86400, "CIF", true},      {103680, "CIF", false},
+                 {110592, "CIF", false},    {19200, "QCIF", false},    {21600, "QCIF", true},
+                 {25920, "QCIF", false},    {27648, "QCIF", false},    {4800, "QQCIF", false},
+                 {5400, "QQCIF", true},     {6480, "QQCIF", false},    {1200, "QQQCIF", false},
+                 {1350, "QQQCIF", true},    {1620, "QQQCIF", false},   {300, "QQQQCIF", false},
+                 {330, "QQQQCIF", true},    {396, "QQQQCIF", false},   {101376, "Unspecified", false},
                  {0, "Unspecified", false}, {1, "Unspecified", false}, {UINT_MAX, "Unspecified", false}};
     for (const auto& n : names) {
         EXPECT_EQ(n.name, zt_ci::getFormatName(n.count)) << n.count;
@@ -166,8 +168,8 @@ TEST(ScalabilityRange, OutOfRangeArgumentsAreReportedAndUsed) {
 TEST(ScalabilityRange, QualityAndBandwidthTables) {
     const struct {
         int quality, plus, minus, min, max;
-    } qualities[] = {{95, 10, 10, 85, 100}, {5, 10, 10, 0, 15}, {-1, 10, 10, -1, -1}, {50, -1, 10, 40, -1},
-                     {50, 10, -1, -1, 60}};
+    } qualities[] = {
+        {95, 10, 10, 85, 100}, {5, 10, 10, 0, 15}, {-1, 10, 10, -1, -1}, {50, -1, 10, 40, -1}, {50, 10, -1, -1, 60}};
     for (const auto& q : qualities) {
         ScalabilityRange range;
         range.setQuality(q.quality, q.plus, q.minus);
@@ -305,7 +307,8 @@ TEST_F(XmlLibraryTest, ParamsReaderTakesAnyRootAndSkipsWhatDoesNotRead) {
     EXPECT_EQ(0, range.getPictureRateNumMin());
     EXPECT_EQ(30, range.getPictureRateNumMax());
     EXPECT_EQ(1, range.getPictureRateDenom());
-    EXPECT_TRUE(log.contains(zt_utils::DIAG_WARNING, "integerFromNode(): Could not convert content of a Node to integer value (abc)."));
+    EXPECT_TRUE(log.contains(zt_utils::DIAG_WARNING,
+                             "integerFromNode(): Could not convert content of a Node to integer value (abc)."));
 
     ScalabilityRange broken("<Params><Size>");
     EXPECT_FALSE(broken.hasResolutionRange());

@@ -100,8 +100,9 @@ TEST_F(ScalableBase, NodeEntriesAreRefusedBeforeSetupAndInError) {
     const char* text = nullptr;
     x.setState(ZTCI_ST_NOT_SETUP);
     EXPECT_EQ(t()->getNodesSupported(p(), nullptr, &text), ZTCI_ERROR_NOT_AVAILABLE);
-    EXPECT_EQ(x.getLastErrorText(), "ZTScalableGeneric::getNodesSupported(): : function not available in the "
-                                    "current state: ZTCI_ST_NOT_SETUP");
+    EXPECT_EQ(x.getLastErrorText(),
+              "ZTScalableGeneric::getNodesSupported(): : function not available in the "
+              "current state: ZTCI_ST_NOT_SETUP");
     EXPECT_EQ(setNodes(set), ZTCI_ERROR_NOT_AVAILABLE);
     EXPECT_EQ(x.getLastErrorText(),
               "ZTScalableGeneric::setNodes(): : function not available in the current state: ZTCI_ST_NOT_SETUP");
@@ -171,18 +172,17 @@ TEST_P(RateDivisor, InputRateOverChosenRatePlusATenthTruncated) {
     EXPECT_EQ(x.output().getStreamIndexStep(), 2u * unsigned(c.divisor));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ScalableBase, RateDivisor,
-    ::testing::Values(DivisorCase{"ntsc_third", 30000, 1001, 10000, 1001, 3},
-                      DivisorCase{"pal_to_12", 25, 1, 12, 1, 2},  // 25 / 12 + 0.1 = 2.18
-                      DivisorCase{"same_rate", 25, 1, 25, 1, 1},
-                      DivisorCase{"quarter", 25, 1, 25, 4, 4},
-                      // Mended: a zero input denominator gives no infinite
-                      // divisor, and a faster chosen rate no divisor 0.
-                      DivisorCase{"zero_input_denominator", 25, 0, 25, 2, 1},
-                      DivisorCase{"zero_input_rate", 0, 1, 25, 2, 1},
-                      DivisorCase{"faster_than_input", 25, 1, 50, 1, 1}),
-    [](const ::testing::TestParamInfo<DivisorCase>& i) { return std::string(i.param.title); });
+INSTANTIATE_TEST_SUITE_P(ScalableBase, RateDivisor,
+                         ::testing::Values(DivisorCase{"ntsc_third", 30000, 1001, 10000, 1001, 3},
+                                           DivisorCase{"pal_to_12", 25, 1, 12, 1, 2},  // 25 / 12 + 0.1 = 2.18
+                                           DivisorCase{"same_rate", 25, 1, 25, 1, 1},
+                                           DivisorCase{"quarter", 25, 1, 25, 4, 4},
+                                           // Mended: a zero input denominator gives no infinite
+                                           // divisor, and a faster chosen rate no divisor 0.
+                                           DivisorCase{"zero_input_denominator", 25, 0, 25, 2, 1},
+                                           DivisorCase{"zero_input_rate", 0, 1, 25, 2, 1},
+                                           DivisorCase{"faster_than_input", 25, 1, 50, 1, 1}),
+                         [](const ::testing::TestParamInfo<DivisorCase>& i) { return std::string(i.param.title); });
 
 TEST_F(ScalableBase, RefusedSetsLeaveThePreviousSet) {
     JLogCapture log;
@@ -193,8 +193,9 @@ TEST_F(ScalableBase, RefusedSetsLeaveThePreviousSet) {
 
     EXPECT_EQ(setNodes(nodesText({node(704, 576, 25, 1)})), ZTCI_ERROR_WRONG_PARAM);
     EXPECT_EQ(x.getLastErrorText(), "setNodes(): One or more nodes not supported");
-    EXPECT_TRUE(log.has(JLOG_WARNING, "setNodes(): ZTCI_ERROR_WRONG_PARAM: Bad node configuration: unsupported "
-                                      "node! (704x576, 25 fps, idx 0)"));
+    EXPECT_TRUE(log.has(JLOG_WARNING,
+                        "setNodes(): ZTCI_ERROR_WRONG_PARAM: Bad node configuration: unsupported "
+                        "node! (704x576, 25 fps, idx 0)"));
     EXPECT_EQ(nodesSet(), chosen);
 
     for (const std::string& text : {std::string(""), std::string("<NodeCollection"), std::string("<Other/>")}) {

@@ -87,7 +87,7 @@ TEST(VideoInfo, InitNeverReadsAForeignRecordPastItsSize) {
     foreign->dwVideoInfoSize = claimed;
     foreign->dwMIMETypeOff = 88;
     foreign->dwPacketizedFormatOff = 90;
-    foreign->dwXMLStreamParamsOff = 4000;  // outside the record
+    foreign->dwXMLStreamParamsOff = 4000;                            // outside the record
     std::memcpy(reinterpret_cast<char*>(foreign) + 88, "v\0li", 4);  // "li" runs to the end unterminated
     LogCapture log;
     ZTVideoInfoNoXml vi(foreign, nullptr, nullptr, 0);
@@ -238,7 +238,8 @@ TEST(VideoInfo, BitmapHeaderCodingParamsAreKeptAsACopy) {
     BITMAPINFOHEADER* back = vi.createBMInotZTCI();
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->biSize, sizeof(BITMAPINFOHEADER) + 5);
-    EXPECT_EQ(std::memcmp(reinterpret_cast<unsigned char*>(back) + sizeof(BITMAPINFOHEADER), "\x01\x02\x03\x04\x05", 5), 0);
+    EXPECT_EQ(std::memcmp(reinterpret_cast<unsigned char*>(back) + sizeof(BITMAPINFOHEADER), "\x01\x02\x03\x04\x05", 5),
+              0);
     EXPECT_EQ(back->biCompression, ZTCI_FOURCC('X', 'V', 'I', 'D'));
     EXPECT_EQ(back->biSizeImage, 352u * 288 * 3 / 2);
     EXPECT_EQ(back->biBitCount, 12);

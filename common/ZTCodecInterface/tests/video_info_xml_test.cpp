@@ -63,8 +63,11 @@ TEST_F(VideoInfoXml, WrittenDocumentReadsBackAndPassesTheGrammar) {
     vi.setTimeReversed(1);
 
     const std::string xml = vi.createXMLDesc();
-    EXPECT_EQ(0u, xml.find("<?xml version=\"1.0\"?>\n<VideoInfo version=\"1.0\">\n<FrameSize>\n\t<Width>704</Width>\n"));
-    EXPECT_NE(std::string::npos, xml.find("\t<GDRPeriod>-1</GDRPeriod>\n\t<DecoderPipe>2</DecoderPipe>\n\t<TimeReversed>1</TimeReversed>\n"));
+    EXPECT_EQ(0u,
+              xml.find("<?xml version=\"1.0\"?>\n<VideoInfo version=\"1.0\">\n<FrameSize>\n\t<Width>704</Width>\n"));
+    EXPECT_NE(
+        std::string::npos,
+        xml.find("\t<GDRPeriod>-1</GDRPeriod>\n\t<DecoderPipe>2</DecoderPipe>\n\t<TimeReversed>1</TimeReversed>\n"));
     EXPECT_EQ("</VideoInfo>", xml.substr(xml.size() - 12));
     EXPECT_TRUE(acceptedByValidators(vi.getVideoInfoSchema(), xml, "videoinfo"));
 
@@ -142,8 +145,8 @@ TEST_F(VideoInfoXml, TextsAreEscapedAndOutsideTextIsNotExpanded) {
     ASSERT_TRUE(read(back, xml));
     EXPECT_EQ("video/x<y>&\"z\"", back.getMIMEType());
 
-    std::string hostile = "<!DOCTYPE VideoInfo [<!ENTITY e SYSTEM \"file:///etc/hostname\">]>" +
-                          document("<MIMEType>&e;</MIMEType>");
+    std::string hostile =
+        "<!DOCTYPE VideoInfo [<!ENTITY e SYSTEM \"file:///etc/hostname\">]>" + document("<MIMEType>&e;</MIMEType>");
     ASSERT_TRUE(read(back, hostile));
     EXPECT_EQ("", back.getMIMEType());
 }

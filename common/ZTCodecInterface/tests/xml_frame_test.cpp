@@ -125,5 +125,6 @@ TEST_F(XmlFrameInitialised, TextsAndMisuse) {
 
     LogCapture log;
     ZTXml::close(nullptr);
-    EXPECT_TRUE(log.contains(zt_utils::DIAG_CRITICAL, "FATAL ASSERTION FAILED !! (poDoc): Fatal: ZTXml::close(NULL) called"));
+    EXPECT_TRUE(
+        log.contains(zt_utils::DIAG_CRITICAL, "FATAL ASSERTION FAILED !! (poDoc): Fatal: ZTXml::close(NULL) called"));
 }

@@ -51,12 +51,13 @@ protected:
 
 TEST_F(XmlParams, TypedGettersReadTheStoredForms) {
     ZTXmlParams p(true, "ConfigParams", nullptr);
-    hold(p, "<ConfigParams><S><i1> 12ab</i1><i2>-7</i2><e></e><letters>abc</letters><d>2.5e-3</d>"
-            "<b1>TRUE</b1><b2>1</b2><b3>-3</b3><b4>0</b4><b5>FALSE</b5><yes>yes</yes><str>a b</str></S></ConfigParams>");
+    hold(p,
+         "<ConfigParams><S><i1> 12ab</i1><i2>-7</i2><e></e><letters>abc</letters><d>2.5e-3</d>"
+         "<b1>TRUE</b1><b2>1</b2><b3>-3</b3><b4>0</b4><b5>FALSE</b5><yes>yes</yes><str>a b</str></S></ConfigParams>");
     EXPECT_EQ(12, p.getIntegerParam("i1", "S"));
     EXPECT_EQ(-7, p.getIntegerParam("i2", "S"));
     EXPECT_DOUBLE_EQ(0.0025, p.getDoubleParam("d", "S"));
-    const std::pair<const char*, bool> bools[] = {{"b1", true}, {"b2", true}, {"b3", true},
+    const std::pair<const char*, bool> bools[] = {{"b1", true},  {"b2", true},  {"b3", true},
                                                   {"b4", false}, {"b5", false}, {"e", false}};
     for (const auto& [name, value] : bools) EXPECT_EQ(value, p.getBoolParam(name, "S")) << name;
     EXPECT_EQ("a b", p.getStringParam("str", "S"));
@@ -105,8 +106,9 @@ TEST_F(XmlParams, CreatingPlacesParametersAndTheirDefinitions) {
     LogCapture log;
     std::string before = definitionOf(p, "MTU");
     p.createIntegerParam("MTU", "PACKETIZER_OPTIONS", 1500, true, 1, 100, 0);
-    EXPECT_TRUE(log.contains(zt_utils::DIAG_WARNING,
-                             "createIntegerParam(): a parameter named MTU already exists under subpath PACKETIZER_OPTIONS!!!"));
+    EXPECT_TRUE(
+        log.contains(zt_utils::DIAG_WARNING,
+                     "createIntegerParam(): a parameter named MTU already exists under subpath PACKETIZER_OPTIONS!!!"));
     EXPECT_EQ(1500, p.getIntegerParam("MTU", "PACKETIZER_OPTIONS"));
     EXPECT_EQ(before, definitionOf(p, "MTU"));
     EXPECT_EQ(std::list<std::string>{"MTU"}, p.getParamNames("PACKETIZER_OPTIONS"));
@@ -128,7 +130,9 @@ TEST_F(XmlParams, BoundsAndChoicesBecomeDatatypes) {
         {1, 0, 0, "<data type=\"nonNegativeInteger\"/>"},
         {1, -5, 0, "<data type=\"integer\"><param name=\"minInclusive\">-5</param></data>"},
         {2, 10, 0, "<data type=\"integer\"><param name=\"maxInclusive\">10</param></data>"},
-        {3, 2, 9, "<data type=\"positiveInteger\"><param name=\"minInclusive\">2</param><param name=\"maxInclusive\">9</param></data>"},
+        {3, 2, 9,
+         "<data type=\"positiveInteger\"><param name=\"minInclusive\">2</param><param "
+         "name=\"maxInclusive\">9</param></data>"},
         {7, 3, 4, "<data type=\"integer\"/>"},
     };
     ZTXmlParams p;
@@ -139,14 +143,16 @@ TEST_F(XmlParams, BoundsAndChoicesBecomeDatatypes) {
         EXPECT_NE(std::string::npos, definitionOf(p, name).find(c.expected)) << name << definitionOf(p, name);
     }
     p.createStringParam("three", "S", "b", false, "a;b;c");
-    EXPECT_NE(std::string::npos, definitionOf(p, "three").find("<choice><value>a</value><value>b</value><value>c</value></choice>"));
+    EXPECT_NE(std::string::npos,
+              definitionOf(p, "three").find("<choice><value>a</value><value>b</value><value>c</value></choice>"));
     p.createStringParam("one", "S", "a", false, "a");
     EXPECT_NE(std::string::npos, definitionOf(p, "one").find("<choice><value>a</value></choice>"));
     p.createStringParam("free", "S", "x", false, "");
     EXPECT_NE(std::string::npos, definitionOf(p, "free").find("<data type=\"string\"/>"));
     p.createDoubleParam("g", "S", 1.5, false, 3, 0.25, 1e7);
     EXPECT_NE(std::string::npos,
-              definitionOf(p, "g").find("<param name=\"minInclusive\">0.25</param><param name=\"maxInclusive\">1e+07</param>"));
+              definitionOf(p, "g").find(
+                  "<param name=\"minInclusive\">0.25</param><param name=\"maxInclusive\">1e+07</param>"));
     EXPECT_TRUE(p.validateParams());
     EXPECT_TRUE(acceptedByValidators(p.getSchema(), p.getConfig(true), "bounds"));
 }
@@ -250,10 +256,13 @@ TEST_F(XmlParams, UnknownElementWarningAndValidatedMerge) {
     buildSetup(p);
     LogCapture log;
     // Refused by the grammar before any merge.
-    EXPECT_EQ(-2, p.mergeFromXMLContent("<ConfigParams><PACKETIZER_OPTIONS><MTU>1</MTU></PACKETIZER_OPTIONS></ConfigParams>"));
-    EXPECT_EQ(1, p.mergeFromXMLContent("<ConfigParams><PACKETIZER_OPTIONS><MTU>1400</MTU></PACKETIZER_OPTIONS></ConfigParams>"));
+    EXPECT_EQ(-2, p.mergeFromXMLContent(
+                      "<ConfigParams><PACKETIZER_OPTIONS><MTU>1</MTU></PACKETIZER_OPTIONS></ConfigParams>"));
+    EXPECT_EQ(1, p.mergeFromXMLContent(
+                     "<ConfigParams><PACKETIZER_OPTIONS><MTU>1400</MTU></PACKETIZER_OPTIONS></ConfigParams>"));
     EXPECT_EQ(1400, p.getIntegerParam("MTU", "PACKETIZER_OPTIONS"));
-    EXPECT_EQ(0, p.mergeFromXMLContent("<ConfigParams><PACKETIZER_OPTIONS><Format>ztsp</Format></PACKETIZER_OPTIONS></ConfigParams>"));
+    EXPECT_EQ(0, p.mergeFromXMLContent(
+                     "<ConfigParams><PACKETIZER_OPTIONS><Format>ztsp</Format></PACKETIZER_OPTIONS></ConfigParams>"));
 
     ZTXmlParams bare(true, "ConfigParams", nullptr);
     hold(bare, "<ConfigParams><A><v>1</v></A></ConfigParams>");

@@ -29,13 +29,10 @@ protected:
 
 TEST(XmlPath, SplitsAtEveryBackslash) {
     const std::pair<const char*, std::vector<std::string>> cases[] = {
-        {"", {""}},
-        {"A", {"A"}},
-        {"A\\B", {"A", "B"}},
-        {"A\\\\B", {"A", "", "B"}},
-        {"\\A\\", {"", "A", ""}},
+        {"", {""}}, {"A", {"A"}}, {"A\\B", {"A", "B"}}, {"A\\\\B", {"A", "", "B"}}, {"\\A\\", {"", "A", ""}},
     };
-    for (const auto& [text, names] : cases) EXPECT_EQ(names, static_cast<std::vector<std::string>>(ZTXmlPath(text))) << text;
+    for (const auto& [text, names] : cases)
+        EXPECT_EQ(names, static_cast<std::vector<std::string>>(ZTXmlPath(text))) << text;
 }
 
 TEST_F(XmlTree, ReaderReportsStartsEndsAndTextOnly) {
@@ -45,9 +42,9 @@ TEST_F(XmlTree, ReaderReportsStartsEndsAndTextOnly) {
     std::vector<std::string> seen;
     while (reader.read()) {
         switch (reader.getNodeType()) {
-        case ZTXmlReader::ElementBegin: seen.push_back("<" + reader.getElementName()); break;
-        case ZTXmlReader::ElementEnd: seen.push_back(">" + reader.getElementName()); break;
-        case ZTXmlReader::Text: seen.push_back("'" + reader.getText()); break;
+            case ZTXmlReader::ElementBegin: seen.push_back("<" + reader.getElementName()); break;
+            case ZTXmlReader::ElementEnd: seen.push_back(">" + reader.getElementName()); break;
+            case ZTXmlReader::Text: seen.push_back("'" + reader.getText()); break;
         }
     }
     EXPECT_EQ((std::vector<std::string>{"<r", "<e", ">e", "<t", "'x<y", ">t", ">r"}), seen);
@@ -63,8 +60,9 @@ TEST_F(XmlTree, ReaderReportsStartsEndsAndTextOnly) {
 }
 
 TEST_F(XmlTree, TypedGettersAlongPaths) {
-    load("<root><n> 0x1F </n><o>017</o><q>-9000000000</q><u>42</u><d>2.5</d><b>TrUe</b><bin>aGVsbG8=</bin>"
-         "<s>  spaced  </s><sub><leaf>x</leaf></sub><empty/></root>");
+    load(
+        "<root><n> 0x1F </n><o>017</o><q>-9000000000</q><u>42</u><d>2.5</d><b>TrUe</b><bin>aGVsbG8=</bin>"
+        "<s>  spaced  </s><sub><leaf>x</leaf></sub><empty/></root>");
     EXPECT_EQ("root", tree.getName());
     EXPECT_EQ(31, tree.getInteger(ZTXmlPath("n")));
     EXPECT_EQ(15, tree.getInteger(ZTXmlPath("o")));
@@ -166,5 +164,6 @@ TEST_F(XmlTree, MisuseIsReported) {
     ZTXmlReader reader(text.data(), static_cast<int>(text.size()));
     ASSERT_TRUE(reader.read());
     reader.getText();
-    EXPECT_TRUE(log.contains(zt_utils::DIAG_CRITICAL, "ZTXmlReader::getText() can only be called on a node of type Text"));
+    EXPECT_TRUE(
+        log.contains(zt_utils::DIAG_CRITICAL, "ZTXmlReader::getText() can only be called on a node of type Text"));
 }

@@ -128,7 +128,8 @@ void logPassingError(JError* e, const char* file, int line) {
 template <class ParseInstance, class ParseSchema>
 bool validateParsed(ParseInstance parseInstance, ParseSchema parseSchema, std::string& errorText) {
     if (!xmlParserRefCounter())
-        ZTXml::fatalAssertion("xmlParserRefCounter()", "Fatal: ZTXml::validate method called before ZTXml::initialize().");
+        ZTXml::fatalAssertion("xmlParserRefCounter()",
+                              "Fatal: ZTXml::validate method called before ZTXml::initialize().");
     xmlDocPtr instance = nullptr;
     xmlDocPtr schema = nullptr;
     try {
@@ -160,9 +161,9 @@ bool ZTXml::validate(const char* xml, int xmlSize, const char* schema, int schem
 std::string ZTXml::formatXml(const std::string& xml, bool format) {
     std::string text = xml;
     zt_utils::trim(text);
-    xmlDocPtr doc = text.empty() ? nullptr
-                                 : xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
-                                                 kQuietOptions);
+    xmlDocPtr doc = text.empty()
+                        ? nullptr
+                        : xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, kQuietOptions);
     if (!doc) return text;
     xmlChar* dump = nullptr;
     int size = 0;

@@ -36,8 +36,7 @@ public:
     // when the schema cannot be used.
     static bool validateDocument(xmlDocPtr instance, xmlDocPtr schemaDoc, std::string& errorText);
     static bool validate(const std::string& xmlFile, const std::string& schemaFile, std::string& errorText);
-    static bool validate(const char* xml, int xmlSize, const char* schema, int schemaSize,
-                         std::string& errorText);
+    static bool validate(const char* xml, int xmlSize, const char* schema, int schemaSize, std::string& errorText);
 
     // The trimmed text parsed and dumped again; the trimmed text itself when
     // it does not parse.

@@ -45,7 +45,9 @@ std::string nodeContent(xmlNodePtr node, bool& present) {
     return text;
 }
 
-bool nameIs(xmlNodePtr node, const char* name) { return node && node->name && name && xmlStrEqual(node->name, X(name)); }
+bool nameIs(xmlNodePtr node, const char* name) {
+    return node && node->name && name && xmlStrEqual(node->name, X(name));
+}
 
 xmlNodePtr firstElementChild(xmlNodePtr parent, const std::string& name) {
     for (xmlNodePtr c = parent ? parent->children : nullptr; c; c = c->next)
@@ -364,12 +366,12 @@ const char* ZTXmlParams::getSchema() {
 
 std::string ZTXmlParams::schemaTypeName(int type) {
     switch (type) {
-    case TypeInteger: return "integer";
-    case TypeNonNegativeInteger: return "nonNegativeInteger";
-    case TypePositiveInteger: return "positiveInteger";
-    case TypeDouble: return "double";
-    case TypeBoolean: return "boolean";
-    default: return "string";
+        case TypeInteger: return "integer";
+        case TypeNonNegativeInteger: return "nonNegativeInteger";
+        case TypePositiveInteger: return "positiveInteger";
+        case TypeDouble: return "double";
+        case TypeBoolean: return "boolean";
+        default: return "string";
     }
 }
 
@@ -479,13 +481,13 @@ void ZTXmlParams::addIntegerParamDefinition(const char* name, const char* subpat
     int type = TypeInteger;
     std::string min, max;
     switch (boundKind) {
-    case 1: lowerBound(bound1, type, min); break;
-    case 2: max = std::to_string(bound1); break;
-    case 3:
-        lowerBound(bound1, type, min);
-        max = std::to_string(bound2);
-        break;
-    default: break;
+        case 1: lowerBound(bound1, type, min); break;
+        case 2: max = std::to_string(bound1); break;
+        case 3:
+            lowerBound(bound1, type, min);
+            max = std::to_string(bound2);
+            break;
+        default: break;
     }
     addParamDefinition(name, subpath, type, min.c_str(), max.c_str());
 }
@@ -495,13 +497,13 @@ void ZTXmlParams::addDoubleParamDefinition(const char* name, const char* subpath
     addSubNodeDefinition(subpath);
     std::string min, max;
     switch (boundKind) {
-    case 1: min = doubleText(bound1); break;
-    case 2: max = doubleText(bound1); break;
-    case 3:
-        min = doubleText(bound1);
-        max = doubleText(bound2);
-        break;
-    default: break;
+        case 1: min = doubleText(bound1); break;
+        case 2: max = doubleText(bound1); break;
+        case 3:
+            min = doubleText(bound1);
+            max = doubleText(bound2);
+            break;
+        default: break;
     }
     addParamDefinition(name, subpath, TypeDouble, min.c_str(), max.c_str());
 }
@@ -749,9 +751,7 @@ int ZTXmlParams::mergeFromXMLContent(const std::string& xml) {
     return mergeParsed(read(xml.data(), static_cast<int>(xml.size())), "mergeFromXMLContent");
 }
 
-int ZTXmlParams::mergeFromXMLFile(const char* fileName) {
-    return mergeParsed(open(fileName), "mergeFromXMLFile");
-}
+int ZTXmlParams::mergeFromXMLFile(const char* fileName) { return mergeParsed(open(fileName), "mergeFromXMLFile"); }
 
 int ZTXmlParams::mergeFromParams(const ZTXmlParams* other) {
     if (!other) return MergeFailed;

@@ -41,8 +41,14 @@ private:
 class ZTXmlParams {
 public:
     // Parameter types of the grammar (schemaTypeName).
-    enum { TypeInteger = 0, TypeNonNegativeInteger = 1, TypePositiveInteger = 2, TypeDouble = 3, TypeString = 4,
-           TypeBoolean = 5 };
+    enum {
+        TypeInteger = 0,
+        TypeNonNegativeInteger = 1,
+        TypePositiveInteger = 2,
+        TypeDouble = 3,
+        TypeString = 4,
+        TypeBoolean = 5
+    };
     // Merge results; failures are negative.
     enum { MergeNeedsRestart = 0, MergeApplied = 1, MergeFailed = -3 };
 
@@ -79,12 +85,10 @@ public:
     static std::string schemaTypeName(int type);
     void addSubNodeDefinition(const char* subpath);
     static void addSubNodeDefinition(xmlNodePtr grammarRoot, const char* subpath);
-    void addParamDefinition(const char* name, const char* subpath, int type, const char* minOrChoices,
-                            const char* max);
+    void addParamDefinition(const char* name, const char* subpath, int type, const char* minOrChoices, const char* max);
     void addBoolParamDefinition(const char* name, const char* subpath);
     void addIntegerParamDefinition(const char* name, const char* subpath, int boundKind, int bound1, int bound2);
-    void addDoubleParamDefinition(const char* name, const char* subpath, int boundKind, double bound1,
-                                  double bound2);
+    void addDoubleParamDefinition(const char* name, const char* subpath, int boundKind, double bound1, double bound2);
     void addSchemaDefinition(const char* name, const char* subpath, const char* choices);
     bool validate(xmlDocPtr doc);
     bool validateParams();

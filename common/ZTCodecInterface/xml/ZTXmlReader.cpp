@@ -61,7 +61,8 @@ bool ZTXmlReader::read() {
         int result = xmlTextReaderRead(m_poReader);
         if (result == 0) return false;
         if (result == -1)
-            throw new JTextError(__FILE__, __LINE__, "xmlTextReaderRead() failed (%s).", ZTXml::lastErrorText().c_str());
+            throw new JTextError(__FILE__, __LINE__, "xmlTextReaderRead() failed (%s).",
+                                 ZTXml::lastErrorText().c_str());
         if (result != 1)
             throw new JTextError(__FILE__, __LINE__, "xmlTextReaderRead() returned an unknown value: %i.", result);
         int type = xmlTextReaderNodeType(m_poReader);
@@ -85,15 +86,10 @@ bool ZTXmlReader::read() {
 
 ZTXmlReader::NodeType ZTXmlReader::getNodeType() {
     switch (m_iNodeType) {
-    case XML_READER_TYPE_ELEMENT:
-        return ElementBegin;
-    case XML_READER_TYPE_END_ELEMENT:
-        return ElementEnd;
-    case XML_READER_TYPE_TEXT:
-        return Text;
-    default:
-        ZTXml::fatalAssertion("0", "Unknown node type in ZTXmlReader::getNodeType()");
-        return Text;
+        case XML_READER_TYPE_ELEMENT: return ElementBegin;
+        case XML_READER_TYPE_END_ELEMENT: return ElementEnd;
+        case XML_READER_TYPE_TEXT: return Text;
+        default: ZTXml::fatalAssertion("0", "Unknown node type in ZTXmlReader::getNodeType()"); return Text;
     }
 }
 

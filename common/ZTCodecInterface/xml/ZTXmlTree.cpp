@@ -69,7 +69,8 @@ void ZTXmlTree::parseAt(ZTXmlReader* reader, int depth) {
             return;
         }
         if (depth >= kMaxDepth)
-            throw new JTextError(__FILE__, __LINE__, "In ZTXmlTree::parse(..) method : elements are nested deeper than %d levels.",
+            throw new JTextError(__FILE__, __LINE__,
+                                 "In ZTXmlTree::parse(..) method : elements are nested deeper than %d levels.",
                                  kMaxDepth);
         m_sName = reader->getElementName();
         reader->getAttributes(m_mAttributes);
@@ -150,14 +151,30 @@ bool ZTXmlTree::getBool(const ZTXmlPath& path) { return findElement(path, false)
 double ZTXmlTree::getDouble(const ZTXmlPath& path) { return findElement(path, false).getDouble(); }
 std::string ZTXmlTree::getBinary(const ZTXmlPath& path) { return findElement(path, false).getBinary(); }
 
-bool ZTXmlTree::tryGetRawString(const ZTXmlPath& p, std::string& v) { return tryGet([&] { v = getRawString(p); }); }
-bool ZTXmlTree::tryGetString(const ZTXmlPath& p, std::string& v) { return tryGet([&] { v = getString(p); }); }
-bool ZTXmlTree::tryGetInteger(const ZTXmlPath& p, int& v) { return tryGet([&] { v = getInteger(p); }); }
-bool ZTXmlTree::tryGetQword(const ZTXmlPath& p, std::int64_t& v) { return tryGet([&] { v = getQword(p); }); }
-bool ZTXmlTree::tryGetUnsigned(const ZTXmlPath& p, unsigned& v) { return tryGet([&] { v = getUnsigned(p); }); }
-bool ZTXmlTree::tryGetDouble(const ZTXmlPath& p, double& v) { return tryGet([&] { v = getDouble(p); }); }
-bool ZTXmlTree::tryGetBool(const ZTXmlPath& p, bool& v) { return tryGet([&] { v = getBool(p); }); }
-bool ZTXmlTree::tryGetBinary(const ZTXmlPath& p, std::string& v) { return tryGet([&] { v = getBinary(p); }); }
+bool ZTXmlTree::tryGetRawString(const ZTXmlPath& p, std::string& v) {
+    return tryGet([&] { v = getRawString(p); });
+}
+bool ZTXmlTree::tryGetString(const ZTXmlPath& p, std::string& v) {
+    return tryGet([&] { v = getString(p); });
+}
+bool ZTXmlTree::tryGetInteger(const ZTXmlPath& p, int& v) {
+    return tryGet([&] { v = getInteger(p); });
+}
+bool ZTXmlTree::tryGetQword(const ZTXmlPath& p, std::int64_t& v) {
+    return tryGet([&] { v = getQword(p); });
+}
+bool ZTXmlTree::tryGetUnsigned(const ZTXmlPath& p, unsigned& v) {
+    return tryGet([&] { v = getUnsigned(p); });
+}
+bool ZTXmlTree::tryGetDouble(const ZTXmlPath& p, double& v) {
+    return tryGet([&] { v = getDouble(p); });
+}
+bool ZTXmlTree::tryGetBool(const ZTXmlPath& p, bool& v) {
+    return tryGet([&] { v = getBool(p); });
+}
+bool ZTXmlTree::tryGetBinary(const ZTXmlPath& p, std::string& v) {
+    return tryGet([&] { v = getBinary(p); });
+}
 
 int ZTXmlTree::toInteger(const std::string& text) {
     std::string t = trimmed(text);

@@ -281,23 +281,23 @@ int Mpeg4ASPCodec::vopCodingType(const uint8_t* d, unsigned n) {
 bool Mpeg4ASPCodec::classifyVop(zt_ci::Bitstream& bitstream, bool markReference) {
     if (!bitstream.getZTCIBitstreamPtr()) return false;
     switch (vopCodingType(bitstream.getLinearData(), bitstream.getLinearSize())) {
-    case kVopI:
-        bitstream.setFlags(ZTCI_PICFLAG_KEY);
-        bitstream.setPictureType(0);
-        bitstream.setReference(markReference ? 1 : 0);
-        return true;
-    case kVopP:
-        bitstream.setFlags(0);
-        bitstream.setPictureType(1);
-        bitstream.setReference(markReference ? 1 : 0);
-        return true;
-    case kVopB:
-        bitstream.setFlags(0);
-        bitstream.setPictureType(2);
-        bitstream.setReference(0);
-        return true;
-    default:  // S (sprite), or no VOP header
-        return false;
+        case kVopI:
+            bitstream.setFlags(ZTCI_PICFLAG_KEY);
+            bitstream.setPictureType(0);
+            bitstream.setReference(markReference ? 1 : 0);
+            return true;
+        case kVopP:
+            bitstream.setFlags(0);
+            bitstream.setPictureType(1);
+            bitstream.setReference(markReference ? 1 : 0);
+            return true;
+        case kVopB:
+            bitstream.setFlags(0);
+            bitstream.setPictureType(2);
+            bitstream.setReference(0);
+            return true;
+        default:  // S (sprite), or no VOP header
+            return false;
     }
 }
 
@@ -342,8 +342,7 @@ bool Mpeg4ASPCodec::sameCodingParams(zt_ci::ZTVideoInfo& a, zt_ci::ZTVideoInfo& 
         if (ca.uSize && std::memcmp(ca.pData, cb.pData, ca.uSize) != 0) return false;
         return sameInteger(a, b, "FixedGOPSize", "") && sameInteger(a, b, "Bandwidth_SBR", "ActualBandwidth") &&
                sameInteger(a, b, "Bandwidth_MBS", "ActualBandwidth") &&
-               sameInteger(a, b, "EstimatedAvgIntraPicSizeBits", "") &&
-               sameBoolean(a, b, "GOVHeaderInEachGOP", "");
+               sameInteger(a, b, "EstimatedAvgIntraPicSizeBits", "") && sameBoolean(a, b, "GOVHeaderInEachGOP", "");
     } catch (JError* e) {
         zt_utils::reportCaughtError(e, __FILE__, __LINE__);
     } catch (...) {

@@ -285,11 +285,11 @@ int Mpeg4ASPDecoder::init(const ZTCIVideoInfo* psInfo) {
 
 int Mpeg4ASPDecoder::checkCodecParams(zt_ci::ZTVideoInfo& info) {
     switch (info.getInterlace()) {
-    case ZTCI_TWO_FIELDS_TOP_FIRST:
-    case ZTCI_PROGRESSIVE:
-    case ZTCI_TOP_FIELD:
-    case ZTCI_BOTTOM_FIELD: break;
-    default: return ZTCI_ERROR_BAD_INTERLACE;
+        case ZTCI_TWO_FIELDS_TOP_FIRST:
+        case ZTCI_PROGRESSIVE:
+        case ZTCI_TOP_FIELD:
+        case ZTCI_BOTTOM_FIELD: break;
+        default: return ZTCI_ERROR_BAD_INTERLACE;
     }
     if (info.getDecoderPipe() != 0) return ZTCI_ERROR_WRONG_PARAM;
     return ZTCI_RET_OK;
@@ -334,8 +334,8 @@ void Mpeg4ASPDecoder::computeFrameFormat() {
     const unsigned width = m_poOutputVideoInfo->getWidth();
     const unsigned height = m_poOutputVideoInfo->getHeight();
     const bool twoFields = m_poOutputVideoInfo->getInterlace() == ZTCI_TWO_FIELDS_TOP_FIRST;
-    m_oFrameFormat = zt_ci::RawFrameFormat(ZTCI_IYUV, twoFields ? 2 : 1, width, twoFields ? height / 2 : height, 1,
-                                           32, 1, 32, 1, 32);
+    m_oFrameFormat = zt_ci::RawFrameFormat(ZTCI_IYUV, twoFields ? 2 : 1, width, twoFields ? height / 2 : height, 1, 32,
+                                           1, 32, 1, 32);
 }
 
 int Mpeg4ASPDecoder::setInputVideoInfo(const ZTCIVideoInfo* psInfo) {
@@ -416,8 +416,8 @@ bool Mpeg4ASPDecoder::checkFrames(const ZTCIRawFrame* first, const ZTCIRawFrame*
 }
 
 int Mpeg4ASPDecoder::setOutputRawFrame(ZTCIRawFrame* psFirst, ZTCIRawFrame* psSecond) {
-    if (int r = checkStateForbidden(ZTCI_ST_NOT_INITIALIZED | ZTCI_ST_NOT_SETUP,
-                                    "Mpeg4ASPDecoder::setOutputRawFrame(): "))
+    if (int r =
+            checkStateForbidden(ZTCI_ST_NOT_INITIALIZED | ZTCI_ST_NOT_SETUP, "Mpeg4ASPDecoder::setOutputRawFrame(): "))
         return r;
     if (!psFirst) {
         logError("Mpeg4ASPDecoder::setOutputRawFrame(): parameter pField1 is NULL\n");
@@ -581,8 +581,8 @@ int Mpeg4ASPDecoder::decodePicture(const ZTCIBitstream* psIn) {
         m_bNeedFlush = false;
     }
     int got = 0;
-    const int r = m_oFFmpeg.avcodec_decode_video(m_pCodecCtx, m_pPicture, &got, const_cast<uint8_t*>(bytes),
-                                                 static_cast<int>(n));
+    const int r =
+        m_oFFmpeg.avcodec_decode_video(m_pCodecCtx, m_pPicture, &got, const_cast<uint8_t*>(bytes), static_cast<int>(n));
     // With reordering, a B-picture comes out of the call that decodes it
     // (or not at all); a reference picture that FFmpeg takes is held back
     // and lets out the one held before it. Each picture out takes the stamp
@@ -620,38 +620,36 @@ void Mpeg4ASPDecoder::copyFrame(av51::AVCodecContext* s, const av51::AVFrame* sr
     ZTCIRawFrame* f1 = self->m_pRawFrame1;
     ZTCIRawFrame* f2 = self->m_pRawFrame2;
     auto row = [](uint8_t* plane, int pitch, unsigned r) { return plane + static_cast<std::ptrdiff_t>(pitch) * r; };
-    auto srcRow = [src](int p, unsigned r) {
-        return src->data[p] + static_cast<std::ptrdiff_t>(src->linesize[p]) * r;
-    };
+    auto srcRow = [src](int p, unsigned r) { return src->data[p] + static_cast<std::ptrdiff_t>(src->linesize[p]) * r; };
 
     switch (self->m_poOutputVideoInfo->getInterlace()) {
-    case ZTCI_PROGRESSIVE:
-    case ZTCI_TOP_FIELD:
-    case ZTCI_BOTTOM_FIELD:
-        ZT_ASSERT_TEXT(f1, "pRawFrame1");
-        if (!f1 || f1->dwWidth < width || f1->dwHeight < end) return;
-        for (unsigned r = static_cast<unsigned>(y); r < end; ++r)
-            std::memcpy(row(f1->apPlanes[0], f1->aiPitches[0], r), srcRow(0, r), width);
-        for (int p = 1; p < 3; ++p)
-            for (unsigned r = static_cast<unsigned>(y) / 2; r < end / 2; ++r)
-                std::memcpy(row(f1->apPlanes[p], f1->aiPitches[p], r), srcRow(p, r), width / 2);
-        return;
-    case ZTCI_TWO_FIELDS_TOP_FIRST: {
-        ZT_ASSERT_TEXT(f1 && f1->dwFormat == ZTCI_IYUV, "pRawFrame1 && pRawFrame1->dwFormat == ZTCI_IYUV");
-        ZT_ASSERT_TEXT(f2 && f2->dwFormat == ZTCI_IYUV, "pRawFrame2 && pRawFrame2->dwFormat == ZTCI_IYUV");
-        if (!f1 || !f2 || f1->dwWidth < width || f2->dwWidth < width || 2 * uint64_t(f1->dwHeight) < end ||
-            2 * uint64_t(f2->dwHeight) < end)
+        case ZTCI_PROGRESSIVE:
+        case ZTCI_TOP_FIELD:
+        case ZTCI_BOTTOM_FIELD:
+            ZT_ASSERT_TEXT(f1, "pRawFrame1");
+            if (!f1 || f1->dwWidth < width || f1->dwHeight < end) return;
+            for (unsigned r = static_cast<unsigned>(y); r < end; ++r)
+                std::memcpy(row(f1->apPlanes[0], f1->aiPitches[0], r), srcRow(0, r), width);
+            for (int p = 1; p < 3; ++p)
+                for (unsigned r = static_cast<unsigned>(y) / 2; r < end / 2; ++r)
+                    std::memcpy(row(f1->apPlanes[p], f1->aiPitches[p], r), srcRow(p, r), width / 2);
             return;
-        // Row r of the picture belongs to field r & 1, as its row r / 2.
-        ZTCIRawFrame* const field[2] = {f1, f2};
-        for (unsigned r = static_cast<unsigned>(y); r < end; ++r)
-            std::memcpy(row(field[r & 1]->apPlanes[0], field[r & 1]->aiPitches[0], r / 2), srcRow(0, r), width);
-        for (int p = 1; p < 3; ++p)
-            for (unsigned r = static_cast<unsigned>(y) / 2; r < end / 2; ++r)
-                std::memcpy(row(field[r & 1]->apPlanes[p], field[r & 1]->aiPitches[p], r / 2), srcRow(p, r),
-                            width / 2);
-        return;
-    }
-    default: return;
+        case ZTCI_TWO_FIELDS_TOP_FIRST: {
+            ZT_ASSERT_TEXT(f1 && f1->dwFormat == ZTCI_IYUV, "pRawFrame1 && pRawFrame1->dwFormat == ZTCI_IYUV");
+            ZT_ASSERT_TEXT(f2 && f2->dwFormat == ZTCI_IYUV, "pRawFrame2 && pRawFrame2->dwFormat == ZTCI_IYUV");
+            if (!f1 || !f2 || f1->dwWidth < width || f2->dwWidth < width || 2 * uint64_t(f1->dwHeight) < end ||
+                2 * uint64_t(f2->dwHeight) < end)
+                return;
+            // Row r of the picture belongs to field r & 1, as its row r / 2.
+            ZTCIRawFrame* const field[2] = {f1, f2};
+            for (unsigned r = static_cast<unsigned>(y); r < end; ++r)
+                std::memcpy(row(field[r & 1]->apPlanes[0], field[r & 1]->aiPitches[0], r / 2), srcRow(0, r), width);
+            for (int p = 1; p < 3; ++p)
+                for (unsigned r = static_cast<unsigned>(y) / 2; r < end / 2; ++r)
+                    std::memcpy(row(field[r & 1]->apPlanes[p], field[r & 1]->aiPitches[p], r / 2), srcRow(p, r),
+                                width / 2);
+            return;
+        }
+        default: return;
     }
 }

@@ -58,8 +58,7 @@ public:
 private:
     // The descriptions of init and setInputVideoInfo are outside input: a
     // record whose stream parameters do not parse is refused, not thrown.
-    bool readDescription(const ZTCIVideoInfo* psInfo, std::unique_ptr<zt_ci::ZTVideoInfo>& out,
-                         const char* method);
+    bool readDescription(const ZTCIVideoInfo* psInfo, std::unique_ptr<zt_ci::ZTVideoInfo>& out, const char* method);
     // The interlace and decoder pipe the codec can be configured for:
     // 0, ZTCI_ERROR_BAD_INTERLACE or ZTCI_ERROR_WRONG_PARAM (not logged).
     static int checkCodecParams(zt_ci::ZTVideoInfo& info);

@@ -104,7 +104,8 @@ ZTCI_EXPORT int ZTCIGetSupportedTypes(const char*** pppTypes) {
     if (ZTInterfaceFFMPEG::isPresent("avcodec.dll")) {
         *pppTypes = const_cast<const char**>(kFullTypes);
     } else {
-        zt_ci::logText(zt_utils::DIAG_WARNING, "Mpeg4ASPCodec: decoder not supported, AVCodec and AVUtil Dll missing\n");
+        zt_ci::logText(zt_utils::DIAG_WARNING,
+                       "Mpeg4ASPCodec: decoder not supported, AVCodec and AVUtil Dll missing\n");
         *pppTypes = const_cast<const char**>(kReducedTypes);
     }
     return ZTCI_RET_OK;
@@ -121,8 +122,8 @@ ZTCI_EXPORT int ZTCIVideoDecoderFactory(const char* szMIMEType, unsigned dwApiVe
     // init then fails).
     ZTCIInstance* created = announced("decoder/", szMIMEType, true) ? mpeg4asp::createDecoder() : nullptr;
     if (handOut(created, ppInstance) == ZTCI_RET_OK) return ZTCI_RET_OK;
-    logWith(zt_utils::DIAG_WARNING, "ZTCIVideoDecoderFactory(): return NULL: No Decoder matching MIME Type '", szMIMEType,
-            "' !");
+    logWith(zt_utils::DIAG_WARNING, "ZTCIVideoDecoderFactory(): return NULL: No Decoder matching MIME Type '",
+            szMIMEType, "' !");
     return ZTCI_ERROR_NOT_SUPPORTED;
 }
 
@@ -137,8 +138,8 @@ ZTCI_EXPORT int ZTCIPacketizerFactory(const char* szMIMEType, const char* szMode
     *ppInstance = nullptr;
     if (!isMode(szMode)) return ZTCI_ERROR_NOT_SUPPORTED;
     if (!szMIMEType || strcasecmp(szMIMEType, kStreamMime) != 0) {
-        logWith(zt_utils::DIAG_WARNING, "ZTCIPacketizerFactory(): ERROR_NOT_SUPPORTED: unsupported MIMEType ", szMIMEType,
-                " \n");
+        logWith(zt_utils::DIAG_WARNING, "ZTCIPacketizerFactory(): ERROR_NOT_SUPPORTED: unsupported MIMEType ",
+                szMIMEType, " \n");
         return ZTCI_ERROR_NOT_SUPPORTED;
     }
     return handOut(mpeg4asp::createPacketizer(szMode), ppInstance);
@@ -153,8 +154,7 @@ ZTCI_EXPORT int ZTCIUnpacketizerFactory(const char* szMIMEType, const char* szMo
     };
     if (int r = checkCall(texts, dwApiVersion, ppInstance)) return r;
     *ppInstance = nullptr;
-    if (!isMode(szMode) || !szMIMEType || strcasecmp(szMIMEType, kPacketizedMime) != 0)
-        return ZTCI_ERROR_NOT_SUPPORTED;
+    if (!isMode(szMode) || !szMIMEType || strcasecmp(szMIMEType, kPacketizedMime) != 0) return ZTCI_ERROR_NOT_SUPPORTED;
     return handOut(mpeg4asp::createUnpacketizer(szMode), ppInstance);
 }
 
@@ -173,11 +173,11 @@ ZTCI_EXPORT int ZTCIScalabilityExtractorFactory(const char* szMIMEType, unsigned
         zt_ci::logText(zt_utils::DIAG_WARNING, text);
     }
     if (int r = checkCall(texts, dwApiVersion, ppInstance)) return r;
-    ZTCIInstance* created = announced("scalabilityextractor/", szMIMEType, false) ? mpeg4asp::createScalabilityExtractor()
-                                                                                 : nullptr;
+    ZTCIInstance* created =
+        announced("scalabilityextractor/", szMIMEType, false) ? mpeg4asp::createScalabilityExtractor() : nullptr;
     if (handOut(created, ppInstance) == ZTCI_RET_OK) return ZTCI_RET_OK;
-    logWith(zt_utils::DIAG_WARNING, "ZTCIScalabilityExtractorFactory(): ERROR_NOT_SUPPORTED: unsupported MIMEType: ",
-            szMIMEType, " !");
+    logWith(zt_utils::DIAG_WARNING,
+            "ZTCIScalabilityExtractorFactory(): ERROR_NOT_SUPPORTED: unsupported MIMEType: ", szMIMEType, " !");
     return ZTCI_ERROR_NOT_SUPPORTED;
 }
 
@@ -189,9 +189,8 @@ ZTCI_EXPORT int ZTCIConstrainedExtractorFactory(const char* szMIMEType, unsigned
         "ZTCIConstrainedExtractorFactory: return NULL: ppInstance cannot be NULL !",
     };
     if (int r = checkCall(texts, dwApiVersion, ppInstance)) return r;
-    ZTCIInstance* created = announced("constrainedextractor/", szMIMEType, false)
-                                ? mpeg4asp::createConstrainedExtractor()
-                                : nullptr;
+    ZTCIInstance* created =
+        announced("constrainedextractor/", szMIMEType, false) ? mpeg4asp::createConstrainedExtractor() : nullptr;
     return handOut(created, ppInstance);
 }
 

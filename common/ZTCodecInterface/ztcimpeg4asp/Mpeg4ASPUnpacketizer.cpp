@@ -105,8 +105,9 @@ int Mpeg4ASPUnpacketizer::setup(const char* szSetup) {
                 // Refused: the document goes back to what it was, so that a
                 // failure never leaves the new content applied.
                 params.mergeFromXMLContent(saved);
-                logError("Mpeg4ASPUnpacketizer::setup(): a parameter needing a restart changed while ready: "
-                         "setup undone");
+                logError(
+                    "Mpeg4ASPUnpacketizer::setup(): a parameter needing a restart changed while ready: "
+                    "setup undone");
                 return ZTCI_ERROR_NOT_AVAILABLE;
             }
         } else {

@@ -14,8 +14,8 @@
 namespace {
 
 struct vector_case {
-  const char *text;
-  const char *digest;
+    const char* text;
+    const char* digest;
 };
 
 // RFC 1321, appendix A.5, in the order the tool's -x prints them.
@@ -25,163 +25,163 @@ const vector_case rfc_vectors[] = {
     {"abc", "900150983cd24fb0d6963f7d28e17f72"},
     {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
     {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-    {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-     "d174ab98d277d9f5a5611c2c9f419d9f"},
+    {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
     {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
      "57edf4a22be3c955ac49da2e2107b67a"},
 };
 
-std::string hex_of(const std::string &data) {
-  uint8_t digest[MD5_DIGEST_SIZE];
-  md5_digest(data.data(), data.size(), digest);
-  char hex[MD5_HEX_SIZE];
-  md5_hex(digest, hex);
-  return hex;
+std::string hex_of(const std::string& data) {
+    uint8_t digest[MD5_DIGEST_SIZE];
+    md5_digest(data.data(), data.size(), digest);
+    char hex[MD5_HEX_SIZE];
+    md5_hex(digest, hex);
+    return hex;
 }
 
 std::string random_bytes(size_t size, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string data(size, '\0');
-  for (auto &c : data) c = (char)(gen() & 0xff);
-  return data;
+    std::mt19937 gen(seed);
+    std::string data(size, '\0');
+    for (auto& c : data) c = (char)(gen() & 0xff);
+    return data;
 }
 
 // coreutils' digest of a file: the first 32 characters of its line.
-std::string md5sum_of(const std::string &path) {
-  child_result r = run_child({"md5sum", path});
-  EXPECT_EQ(r.status, 0) << r.err;
-  return r.out.substr(0, 32);
+std::string md5sum_of(const std::string& path) {
+    child_result r = run_child({"md5sum", path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out.substr(0, 32);
 }
 
 class Md5Tool : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = make_temp_dir();
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override { remove_tree(dir_); }
-  child_result tool(const std::vector<std::string> &args, child_options opt = {}) {
-    if (!opt.cwd) opt.cwd = dir_.c_str();
-    return run_tool(MD5TEST_PROGRAM, args, opt);
-  }
-  std::string dir_;
+protected:
+    void SetUp() override {
+        dir_ = make_temp_dir();
+        ASSERT_FALSE(dir_.empty());
+    }
+    void TearDown() override { remove_tree(dir_); }
+    child_result tool(const std::vector<std::string>& args, child_options opt = {}) {
+        if (!opt.cwd) opt.cwd = dir_.c_str();
+        return run_tool(MD5TEST_PROGRAM, args, opt);
+    }
+    std::string dir_;
 };
 
 TEST(Md5Digest, Rfc1321VectorsWholeAndInEveryTwoPieceSplit) {
-  for (const auto &v : rfc_vectors) {
-    std::string text = v.text;
-    EXPECT_EQ(hex_of(text), v.digest) << '"' << text << '"';
-    for (size_t cut = 0; cut <= text.size(); ++cut) {
-      md5_context ctx;
-      md5_init(&ctx);
-      md5_update(&ctx, text.data(), cut);
-      md5_update(&ctx, text.data() + cut, text.size() - cut);
-      uint8_t digest[MD5_DIGEST_SIZE];
-      md5_final(&ctx, digest);
-      char hex[MD5_HEX_SIZE];
-      md5_hex(digest, hex);
-      EXPECT_STREQ(hex, v.digest) << '"' << text << "\" cut at " << cut;
+    for (const auto& v : rfc_vectors) {
+        std::string text = v.text;
+        EXPECT_EQ(hex_of(text), v.digest) << '"' << text << '"';
+        for (size_t cut = 0; cut <= text.size(); ++cut) {
+            md5_context ctx;
+            md5_init(&ctx);
+            md5_update(&ctx, text.data(), cut);
+            md5_update(&ctx, text.data() + cut, text.size() - cut);
+            uint8_t digest[MD5_DIGEST_SIZE];
+            md5_final(&ctx, digest);
+            char hex[MD5_HEX_SIZE];
+            md5_hex(digest, hex);
+            EXPECT_STREQ(hex, v.digest) << '"' << text << "\" cut at " << cut;
+        }
     }
-  }
 }
 
 TEST_F(Md5Tool, TestSuitePrintsTheSevenRfcDigests) {
-  child_result r = tool({"-x"});
-  std::string expected;
-  for (const auto &v : rfc_vectors) expected += std::string(v.digest) + "\n";
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, expected);
+    child_result r = tool({"-x"});
+    std::string expected;
+    for (const auto& v : rfc_vectors) expected += std::string(v.digest) + "\n";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, expected);
 }
 
 TEST_F(Md5Tool, ArgumentsAreTakenLeftToRightByTheTable) {
-  ASSERT_EQ(write_file(dir_ + "/a.bin", "hello\n"), 0);
-  const std::string hello = hex_of("hello\n");
-  struct arg_case {
-    std::vector<std::string> args;
-    std::string out;
-  } cases[] = {
-      {{"-sabc"}, hex_of("abc") + "\n"},
-      {{"-s"}, hex_of("") + "\n"},
-      {{"-sx"}, hex_of("x") + "\n"},
-      {{"-s-t"}, hex_of("-t") + "\n"},
-      {{"a.bin", "-sabc", "missing.bin"},
-       hello + "\n" + hex_of("abc") + "\n" + "missing.bin can't be opened\n"},
-      {{"-q"}, "-q can't be opened\n"},
-      {{"-"}, "- can't be opened\n"},
-      {{"-tx"}, "-tx can't be opened\n"},
-      {{"-x", "a.bin"}, [] {
-         std::string s;
-         for (const auto &v : rfc_vectors) s += std::string(v.digest) + "\n";
-         return s;
-       }() + hello + "\n"},
-  };
-  for (const auto &c : cases) {
-    child_result r = tool(c.args);
-    std::string shown;
-    for (const auto &a : c.args) shown += a + " ";
-    EXPECT_EQ(r.status, 0) << shown;
-    EXPECT_EQ(r.out, c.out) << shown;
-    EXPECT_EQ(r.err, "") << shown;
-  }
+    ASSERT_EQ(write_file(dir_ + "/a.bin", "hello\n"), 0);
+    const std::string hello = hex_of("hello\n");
+    struct arg_case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"-sabc"}, hex_of("abc") + "\n"},
+        {{"-s"}, hex_of("") + "\n"},
+        {{"-sx"}, hex_of("x") + "\n"},
+        {{"-s-t"}, hex_of("-t") + "\n"},
+        {{"a.bin", "-sabc", "missing.bin"}, hello + "\n" + hex_of("abc") + "\n" + "missing.bin can't be opened\n"},
+        {{"-q"}, "-q can't be opened\n"},
+        {{"-"}, "- can't be opened\n"},
+        {{"-tx"}, "-tx can't be opened\n"},
+        {{"-x", "a.bin"},
+         [] {
+             std::string s;
+             for (const auto& v : rfc_vectors) s += std::string(v.digest) + "\n";
+             return s;
+         }() +
+             hello + "\n"},
+    };
+    for (const auto& c : cases) {
+        child_result r = tool(c.args);
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        EXPECT_EQ(r.status, 0) << shown;
+        EXPECT_EQ(r.out, c.out) << shown;
+        EXPECT_EQ(r.err, "") << shown;
+    }
 }
 
 TEST_F(Md5Tool, TimingTrialDigestsTheMillionByteBlockAndGivesASpeed) {
-  std::string million;
-  for (int k = 0; k < 1000; ++k)
-    for (int i = 0; i < 1000; ++i) million += (char)(i % 256);
-  ASSERT_EQ(write_file(dir_ + "/million", million), 0);
-  const std::string expected = md5sum_of(dir_ + "/million");
+    std::string million;
+    for (int k = 0; k < 1000; ++k)
+        for (int i = 0; i < 1000; ++i) million += (char)(i % 256);
+    ASSERT_EQ(write_file(dir_ + "/million", million), 0);
+    const std::string expected = md5sum_of(dir_ + "/million");
 
-  child_result r = tool({"-t"});
-  EXPECT_EQ(r.status, 0);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(r.out, m,
-                               std::regex(" done\nDigest = ([0-9a-f]{32})\nTime = (-?[0-9]+) seconds\n"
-                                          "Speed = ([0-9]+) bytes/second\n")))
-      << r.out;
-  EXPECT_EQ(m[1].str(), expected);
-  EXPECT_GE(std::stol(m[2].str()), 0);
-  EXPECT_GT(std::stol(m[3].str()), 0);
+    child_result r = tool({"-t"});
+    EXPECT_EQ(r.status, 0);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(r.out, m,
+                                 std::regex(" done\nDigest = ([0-9a-f]{32})\nTime = (-?[0-9]+) seconds\n"
+                                            "Speed = ([0-9]+) bytes/second\n")))
+        << r.out;
+    EXPECT_EQ(m[1].str(), expected);
+    EXPECT_GE(std::stol(m[2].str()), 0);
+    EXPECT_GT(std::stol(m[3].str()), 0);
 }
 
 TEST_F(Md5Tool, FilesAndStandardInputMatchMd5sumAtBlockEdges) {
-  const size_t sizes[] = {0, 1, 55, 56, 63, 64, 65, 1023, 1024, 1025, 1 << 20};
-  for (size_t size : sizes) {
-    const std::string path = dir_ + "/data" + std::to_string(size);
-    ASSERT_EQ(write_file(path, random_bytes(size, (unsigned)size)), 0);
-    const std::string expected = md5sum_of(path) + "\n";
+    const size_t sizes[] = {0, 1, 55, 56, 63, 64, 65, 1023, 1024, 1025, 1 << 20};
+    for (size_t size : sizes) {
+        const std::string path = dir_ + "/data" + std::to_string(size);
+        ASSERT_EQ(write_file(path, random_bytes(size, (unsigned)size)), 0);
+        const std::string expected = md5sum_of(path) + "\n";
 
-    child_result from_file = tool({path});
-    EXPECT_EQ(from_file.status, 0) << size;
-    EXPECT_EQ(from_file.out, expected) << "file of " << size << " bytes";
+        child_result from_file = tool({path});
+        EXPECT_EQ(from_file.status, 0) << size;
+        EXPECT_EQ(from_file.out, expected) << "file of " << size << " bytes";
 
-    child_options opt;
-    opt.stdin_path = path.c_str();
-    child_result from_stdin = tool({}, opt);
-    EXPECT_EQ(from_stdin.status, 0) << size;
-    EXPECT_EQ(from_stdin.out, expected) << "standard input of " << size << " bytes";
-  }
+        child_options opt;
+        opt.stdin_path = path.c_str();
+        child_result from_stdin = tool({}, opt);
+        EXPECT_EQ(from_stdin.status, 0) << size;
+        EXPECT_EQ(from_stdin.out, expected) << "standard input of " << size << " bytes";
+    }
 }
 
 TEST_F(Md5Tool, ReadAndWriteErrorsFailInsteadOfPrintingADigest) {
-  // A directory opens for reading but every read fails.
-  child_result file = tool({dir_, "-sabc"});
-  EXPECT_EQ(file.status, 1);
-  EXPECT_EQ(file.out, hex_of("abc") + "\n");
-  EXPECT_NE(file.err.find("Read error on " + dir_), std::string::npos) << file.err;
+    // A directory opens for reading but every read fails.
+    child_result file = tool({dir_, "-sabc"});
+    EXPECT_EQ(file.status, 1);
+    EXPECT_EQ(file.out, hex_of("abc") + "\n");
+    EXPECT_NE(file.err.find("Read error on " + dir_), std::string::npos) << file.err;
 
-  child_options dir_stdin;
-  dir_stdin.stdin_path = dir_.c_str();
-  child_result in = tool({}, dir_stdin);
-  EXPECT_EQ(in.status, 1);
-  EXPECT_EQ(in.out, "");
-  EXPECT_NE(in.err.find("Read error on standard input"), std::string::npos) << in.err;
+    child_options dir_stdin;
+    dir_stdin.stdin_path = dir_.c_str();
+    child_result in = tool({}, dir_stdin);
+    EXPECT_EQ(in.status, 1);
+    EXPECT_EQ(in.out, "");
+    EXPECT_NE(in.err.find("Read error on standard input"), std::string::npos) << in.err;
 
-  child_options full;
-  full.stdout_path = "/dev/full";
-  child_result out = tool({"-sabc"}, full);
-  EXPECT_EQ(out.status, 1);
-  EXPECT_NE(out.err.find("Write error on standard output"), std::string::npos) << out.err;
+    child_options full;
+    full.stdout_path = "/dev/full";
+    child_result out = tool({"-sabc"}, full);
+    EXPECT_EQ(out.status, 1);
+    EXPECT_NE(out.err.find("Write error on standard output"), std::string::npos) << out.err;
 }
 
 }  // namespace

@@ -15,7 +15,10 @@ public:
         std::string text;
     };
 
-    DiagCapture() { previous_ = zt_utils::setDiagnosticSink(&DiagCapture::sink); clear(); }
+    DiagCapture() {
+        previous_ = zt_utils::setDiagnosticSink(&DiagCapture::sink);
+        clear();
+    }
     ~DiagCapture() { zt_utils::setDiagnosticSink(previous_); }
 
     std::vector<Report> reports() {

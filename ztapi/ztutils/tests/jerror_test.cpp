@@ -34,8 +34,12 @@ TEST(JSysErrorTest, MessageTextsByCodeRange) {
         {0x40000000u | 12345, "Unknown socket error"},
         {0x20000001u, "Undefined external error."},
         {0xC0000001u, "Undefined external error."},
-        {0xC0000021u, "Cannot perform this operation while media data is still playing. Reset the device, or wait until the data is finished playing."},
-        {0x20000021u, "Cannot perform this operation while media data is still being recorded. Reset the device, or wait until the data is finished recording."},
+        {0xC0000021u,
+         "Cannot perform this operation while media data is still playing. Reset the device, or wait until the data is "
+         "finished playing."},
+        {0x20000021u,
+         "Cannot perform this operation while media data is still being recorded. Reset the device, or wait until the "
+         "data is finished recording."},
         {0x200000FFu, ""},  // no wave text: the text stays empty
         {99999, "unknown error"},
     };
@@ -48,7 +52,8 @@ TEST(JSysErrorTest, MessageTextsByCodeRange) {
 TEST(JSysErrorTest, NtStatusTextsComeFromNtdllThenFallBack) {
     JNtDllError known(0xC0000002u, "NtQueryDirectoryFile", __FILE__, __LINE__, 100);
     // The table text has a line break inside; line breaks are removed.
-    EXPECT_EQ(messageOf(known), kPrefix + "NtQueryDirectoryFile' : {Not Implemented}The requested operation is not implemented.");
+    EXPECT_EQ(messageOf(known),
+              kPrefix + "NtQueryDirectoryFile' : {Not Implemented}The requested operation is not implemented.");
     JNtDllError unknown(0xC0DE0001u, "NtX", __FILE__, __LINE__, 100);
     EXPECT_EQ(messageOf(unknown), kPrefix + "NtX' : unknown error (NT status = 0xc0de0001)");
 }
@@ -142,25 +147,26 @@ DWORD runOnLibraryThread(void (*body)()) {
 
 TEST(ZtErrTest, LibraryThreadRecords) {
     ASSERT_EQ(runOnLibraryThread([] {
-        std::string location, message;
-        int first = -5, second = -5;
-        zt_err::getLastError(location, first, second, message);
-        EXPECT_EQ(location, "Uninitialized");
-        EXPECT_EQ(first, 0);
-        EXPECT_EQ(second, 0);
-        EXPECT_EQ(message, "Uninitialized");
+                  std::string location, message;
+                  int first = -5, second = -5;
+                  zt_err::getLastError(location, first, second, message);
+                  EXPECT_EQ(location, "Uninitialized");
+                  EXPECT_EQ(first, 0);
+                  EXPECT_EQ(second, 0);
+                  EXPECT_EQ(message, "Uninitialized");
 
-        zt_err::setLastError("JFile::open", 3, 4, "cannot open", 5);
-        zt_err::getLastError(location, first, second, message);
-        EXPECT_EQ(location, "JFile::open");
-        EXPECT_EQ(first, 3);
-        EXPECT_EQ(second, 4);
-        EXPECT_EQ(message, "cannot open. Access is denied");
+                  zt_err::setLastError("JFile::open", 3, 4, "cannot open", 5);
+                  zt_err::getLastError(location, first, second, message);
+                  EXPECT_EQ(location, "JFile::open");
+                  EXPECT_EQ(first, 3);
+                  EXPECT_EQ(second, 4);
+                  EXPECT_EQ(message, "cannot open. Access is denied");
 
-        zt_err::setLastError("x", 1, 2, "no system text", 0xDEAD);
-        zt_err::getLastError(location, first, second, message);
-        EXPECT_EQ(message, "no system text");
-    }), 0u);
+                  zt_err::setLastError("x", 1, 2, "no system text", 0xDEAD);
+                  zt_err::getLastError(location, first, second, message);
+                  EXPECT_EQ(message, "no system text");
+              }),
+              0u);
 }
 
 TEST(ZtErrTest, OnlyTheFirstForeignThreadGetsTheFallback) {
@@ -183,8 +189,9 @@ TEST(ZtErrTest, OnlyTheFirstForeignThreadGetsTheFallback) {
         zt_err::setLastError("second", 2, 2, "lost", 0);
         zt_err::getLastError(location, first, second, message);
         EXPECT_EQ(location, "Error");
-        EXPECT_EQ(message, "Error reporting failed: zt_err::set/getLastError() has been called from a thread that is "
-                           "not created by the Velarion JThread class.");
+        EXPECT_EQ(message,
+                  "Error reporting failed: zt_err::set/getLastError() has been called from a thread that is "
+                  "not created by the Velarion JThread class.");
     }).join();
     // The warning goes to the diagnostic seam (standard error), never stdout.
     const auto reports = capture.reports();

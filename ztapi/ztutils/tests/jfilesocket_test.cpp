@@ -29,9 +29,7 @@ std::string readAll(const std::string& path) {
     return s.str();
 }
 
-void writeAll(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+void writeAll(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 bool exists(const std::string& path) {
     struct stat st;
@@ -136,7 +134,7 @@ TEST(JFileSocket, SharingIsAdvisoryWithinTheProcess) {
     auto e = thrown([&] { JFileSocket second(p.c_str(), 0, true); });
     ASSERT_NE(sysOf(e), nullptr);
     EXPECT_EQ(sysOf(e)->getCode(), 32u);  // sharing violation
-    JFileSocket::deleteFile(p.c_str());  // delete sharing was granted
+    JFileSocket::deleteFile(p.c_str());   // delete sharing was granted
     EXPECT_FALSE(exists(p));
     holder.reset();
 
@@ -349,9 +347,8 @@ TEST(JFileSocket, PathTexts) {
         const char* directory;
         const char* name;
     } splits[] = {
-        {"x/y\\z.txt", false, "x/y", "z.txt"}, {"x/y\\z.txt", true, "x/y\\", "z.txt"},
-        {"file", true, "", "file"},           {"\\file", false, "", "file"},
-        {"\\file", true, "\\", "file"},
+        {"x/y\\z.txt", false, "x/y", "z.txt"}, {"x/y\\z.txt", true, "x/y\\", "z.txt"}, {"file", true, "", "file"},
+        {"\\file", false, "", "file"},         {"\\file", true, "\\", "file"},
     };
     for (const Split& s : splits) {
         std::string d = "junk", n = "junk";

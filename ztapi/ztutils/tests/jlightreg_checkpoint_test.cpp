@@ -15,12 +15,12 @@
 
 namespace {
 
-#define CHECK(cond)                                                  \
-    do {                                                             \
-        if (!(cond)) {                                               \
+#define CHECK(cond)                                                      \
+    do {                                                                 \
+        if (!(cond)) {                                                   \
             fprintf(stderr, "failed at line %d: %s\n", __LINE__, #cond); \
-            _exit(1);                                                \
-        }                                                            \
+            _exit(1);                                                    \
+        }                                                                \
     } while (0)
 
 using Key = JLightRegistryKey;

@@ -92,7 +92,8 @@ TEST(JLightRegistry, DeletedNodesLiveWhileHeld) {
     copy.writeDword("v", 2);
     EXPECT_EQ(copy.readDword("v"), 2u);
     EXPECT_EQ(errorOf([&] { copy.writeDword("new", 1); }), "Cannot create new value 'new' for deleted key 'c'");
-    EXPECT_EQ(errorOf([&] { JLightRegistryKey().create(copy, "x", 0); }), "Cannot create subkey 'x' of deleted key 'c'");
+    EXPECT_EQ(errorOf([&] { JLightRegistryKey().create(copy, "x", 0); }),
+              "Cannot create subkey 'x' of deleted key 'c'");
 }
 
 // Threads create and delete the same keys at once; run under the thread

@@ -65,12 +65,9 @@ TEST(JLineIO, SplitsLinesAtEveryChunkPosition) {
         std::string input;
         std::vector<std::string> lines;
     } cases[] = {
-        {"a\r\nb\nc", {"a", "b", "c"}},        // the unterminated tail comes at the end
-        {"x\ry\n", {"x\ry"}},                 // a lone CR stays in the line
-        {"\r\n\n", {"", ""}},
-        {"one\r\ntwo\r\n", {"one", "two"}},
-        {"\r", {"\r"}},
-        {"", {}},
+        {"a\r\nb\nc", {"a", "b", "c"}},  // the unterminated tail comes at the end
+        {"x\ry\n", {"x\ry"}},            // a lone CR stays in the line
+        {"\r\n\n", {"", ""}},           {"one\r\ntwo\r\n", {"one", "two"}}, {"\r", {"\r"}}, {"", {}},
     };
     for (const Case& c : cases)
         for (int chunk = 1; chunk <= static_cast<int>(c.input.size()) + 1; ++chunk)

@@ -73,9 +73,11 @@ TEST(JIPMulticastSocket, JoinsSendsAndReceivesInAPrivateNetwork) {
         "unshare -n sh -c 'ip link set lo up; "
         "if ip link add v0 type veth peer name v1 2>/dev/null; then "
         "ip addr add 10.9.9.1/24 dev v0 && ip link set v0 up && ip link set v1 up && "
-        "ip route add 224.0.0.0/4 dev v0 && " + run + "; else "
-        "ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo && ZT_MULTICAST_ON_LO=1 " + run +
-        "; fi' 2>&1";
+        "ip route add 224.0.0.0/4 dev v0 && " +
+        run +
+        "; else "
+        "ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo && ZT_MULTICAST_ON_LO=1 " +
+        run + "; fi' 2>&1";
     FILE* p = ::popen(command.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string out;

@@ -58,17 +58,17 @@ TEST_P(ParseValue, GivesTypeValueAndConsumedLength) {
     EXPECT_EQ(JVariant::parseValue(nullptr, c.text), c.consumed);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ParseValue,
-    ::testing::Values(ValueCase{"[01 ab:C]", 1, "[01AB0C]", 9}, ValueCase{"[abc]", 1, "[AB0C]", 5},
-                      ValueCase{"[]", 1, "[]", 2}, ValueCase{"[[0]]", 6, "[[0]]", 5},
-                      ValueCase{"[[3]a$0$$]", 6, "[[3]a$0$$]", 10}, ValueCase{"1d3", 4, "1000", 3},
-                      ValueCase{".5", 4, "0.5", 2}, ValueCase{"0x1F", 3, "31", 4}, ValueCase{"-010", 3, "-8", 4},
-                      ValueCase{"08", 3, "0", 1}, ValueCase{"+", 3, "0", 1}, ValueCase{"OK", 2, "true", 2},
-                      ValueCase{"failedX", 2, "false", 6}, ValueCase{"true,", 2, "true", 4},
-                      ValueCase{"12e", 4, "12", 2}, ValueCase{"0xFFFFFFFFFFFFFFFF", 3, "-1", 18},
-                      ValueCase{"-9223372036854775808", 3, "-9223372036854775808", 20},
-                      ValueCase{"\"a\\x41\\0101\\q\\x\"", 5, "\"aAA\\\\q\\\\x\"", 16}));
+INSTANTIATE_TEST_SUITE_P(Table, ParseValue,
+                         ::testing::Values(ValueCase{"[01 ab:C]", 1, "[01AB0C]", 9}, ValueCase{"[abc]", 1, "[AB0C]", 5},
+                                           ValueCase{"[]", 1, "[]", 2}, ValueCase{"[[0]]", 6, "[[0]]", 5},
+                                           ValueCase{"[[3]a$0$$]", 6, "[[3]a$0$$]", 10}, ValueCase{"1d3", 4, "1000", 3},
+                                           ValueCase{".5", 4, "0.5", 2}, ValueCase{"0x1F", 3, "31", 4},
+                                           ValueCase{"-010", 3, "-8", 4}, ValueCase{"08", 3, "0", 1},
+                                           ValueCase{"+", 3, "0", 1}, ValueCase{"OK", 2, "true", 2},
+                                           ValueCase{"failedX", 2, "false", 6}, ValueCase{"true,", 2, "true", 4},
+                                           ValueCase{"12e", 4, "12", 2}, ValueCase{"0xFFFFFFFFFFFFFFFF", 3, "-1", 18},
+                                           ValueCase{"-9223372036854775808", 3, "-9223372036854775808", 20},
+                                           ValueCase{"\"a\\x41\\0101\\q\\x\"", 5, "\"aAA\\\\q\\\\x\"", 16}));
 
 struct ListCase {
     const char* text;
@@ -94,25 +94,26 @@ TEST_P(ParseList, AddsAllOrNothing) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ParseList,
-    ::testing::Values(
-        ListCase{" a = 1 ,b=0x1F,c=-010", nullptr, "a=1, b=31, c=-8, keep=7", 21},
-        ListCase{"a=TRUE", "unknown parameter type", nullptr, 0}, ListCase{"a=on", "unknown parameter type", nullptr, 0},
-        ListCase{"a=1,", "garbage instead of '='", nullptr, 0},
-        ListCase{"=1", "cannot parse missing parameter name", nullptr, 0}, ListCase{"", nullptr, "keep=7", 0},
-        ListCase{"  )", nullptr, "keep=7", 2}, ListCase{"a=1 b=2", nullptr, "a=1, keep=7", 4},
-        ListCase{"a=1, a=2", nullptr, "a=2, keep=7", 8}, ListCase{"keep=\"x\"", nullptr, "keep=\"x\"", 8},
-        ListCase{"x=[[4]a$0$$]", "unterminated binary block text", nullptr, 0},
-        ListCase{"x=[[99999999999]a]", "unterminated binary block text", nullptr, 0},
-        ListCase{"x=[[3]a$q$$]", "unterminated binary block text", nullptr, 0},
-        ListCase{"x=[[1]ab]", "unterminated binary block text", nullptr, 0},
-        ListCase{"x=[0g]", "unexpected character", nullptr, 0},
-        ListCase{"x=[01", "unterminated binary block text", nullptr, 0},
-        ListCase{"a=1, b=\"open", "unterminated quoted string", nullptr, 0},
-        ListCase{"a=1,\nb=2", "garbage instead of '='", nullptr, 0},
-        ListCase{"a=9223372036854775808", "integer out of range", nullptr, 0},
-        ListCase{"a=0x10000000000000000", "integer out of range", nullptr, 0}));
+INSTANTIATE_TEST_SUITE_P(Table, ParseList,
+                         ::testing::Values(ListCase{" a = 1 ,b=0x1F,c=-010", nullptr, "a=1, b=31, c=-8, keep=7", 21},
+                                           ListCase{"a=TRUE", "unknown parameter type", nullptr, 0},
+                                           ListCase{"a=on", "unknown parameter type", nullptr, 0},
+                                           ListCase{"a=1,", "garbage instead of '='", nullptr, 0},
+                                           ListCase{"=1", "cannot parse missing parameter name", nullptr, 0},
+                                           ListCase{"", nullptr, "keep=7", 0}, ListCase{"  )", nullptr, "keep=7", 2},
+                                           ListCase{"a=1 b=2", nullptr, "a=1, keep=7", 4},
+                                           ListCase{"a=1, a=2", nullptr, "a=2, keep=7", 8},
+                                           ListCase{"keep=\"x\"", nullptr, "keep=\"x\"", 8},
+                                           ListCase{"x=[[4]a$0$$]", "unterminated binary block text", nullptr, 0},
+                                           ListCase{"x=[[99999999999]a]", "unterminated binary block text", nullptr, 0},
+                                           ListCase{"x=[[3]a$q$$]", "unterminated binary block text", nullptr, 0},
+                                           ListCase{"x=[[1]ab]", "unterminated binary block text", nullptr, 0},
+                                           ListCase{"x=[0g]", "unexpected character", nullptr, 0},
+                                           ListCase{"x=[01", "unterminated binary block text", nullptr, 0},
+                                           ListCase{"a=1, b=\"open", "unterminated quoted string", nullptr, 0},
+                                           ListCase{"a=1,\nb=2", "garbage instead of '='", nullptr, 0},
+                                           ListCase{"a=9223372036854775808", "integer out of range", nullptr, 0},
+                                           ListCase{"a=0x10000000000000000", "integer out of range", nullptr, 0}));
 
 TEST(JParamsText, WritesInByteOrderAndEscapesTexts) {
     JParams p;
@@ -210,8 +211,19 @@ TEST(JVariantGetters, ConvertOrThrowWithCodes) {
         check([&] { return std::string(r.v.getBool() ? "1" : "0"); }, r.b, "bool");
         check([&] { return std::to_string(r.v.getInt()); }, r.i, "int");
         check([&] { return std::to_string(r.v.getInt64()); }, r.i64, "int64");
-        check([&] { JVariant d("d", r.v.getDouble()); std::string s; return d.getString(s); }, r.d, "double");
-        check([&] { std::string s; return r.v.getString(s); }, r.s, "string");
+        check(
+            [&] {
+                JVariant d("d", r.v.getDouble());
+                std::string s;
+                return d.getString(s);
+            },
+            r.d, "double");
+        check(
+            [&] {
+                std::string s;
+                return r.v.getString(s);
+            },
+            r.s, "string");
     }
     JVariant text("v", "abc", nullptr, false);
     try {

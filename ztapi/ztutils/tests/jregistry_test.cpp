@@ -126,8 +126,9 @@ TEST_F(RegistryText, UnwritableTypeRefusedBeforeItsSection) {
 }
 
 TEST_F(RegistryText, ImportRulesAndFailures) {
-    importText("HTTP/1.1 200 OK\nContent-Type: text/plain\n\nREGEDIT5 junk\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\RT]\n"
-               "; comment\n\"a\" \t=dword:2a\nplain@=hex:01,02,1ff, zz\n\"s\"=\"open\n");
+    importText(
+        "HTTP/1.1 200 OK\nContent-Type: text/plain\n\nREGEDIT5 junk\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\RT]\n"
+        "; comment\n\"a\" \t=dword:2a\nplain@=hex:01,02,1ff, zz\n\"s\"=\"open\n");
     Key k;
     ASSERT_TRUE(k.open(JREG_LOCAL_MACHINE, "SOFTWARE\\RT", 0, true));
     EXPECT_EQ(k.readDword("a"), 42u);

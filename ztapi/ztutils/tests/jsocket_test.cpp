@@ -428,7 +428,8 @@ TEST(JSockAddr, UrlTable) {
             EXPECT_STREQ(r->getMediaFile(), c.media);
         }
     }
-    std::unique_ptr<JSockAddr> t(JSockAddr::fromUrl("tcp://10.0.0.5:8000")), u(JSockAddr::fromUrl("udp://10.0.0.5:8000"));
+    std::unique_ptr<JSockAddr> t(JSockAddr::fromUrl("tcp://10.0.0.5:8000")),
+        u(JSockAddr::fromUrl("udp://10.0.0.5:8000"));
     EXPECT_TRUE(*t == *u);
     // ipmq keeps ":5000" in the host text, which is no address.
     auto e = thrown([] { delete JSockAddr::fromUrl("ipmq://239.1.2.3:5000"); });

@@ -25,9 +25,7 @@ JTime fromUnix(std::int64_t seconds, int micros = 0) {
     return JTime(static_cast<std::uint64_t>((seconds + kEpochSeconds) * 1000000 + micros));
 }
 
-std::int64_t unixOf(const JTime& t) {
-    return static_cast<std::int64_t>(t.getValue() / 1000000) - kEpochSeconds;
-}
+std::int64_t unixOf(const JTime& t) { return static_cast<std::int64_t>(t.getValue() / 1000000) - kEpochSeconds; }
 
 void selectZone(const std::string& zone) {
     JLog::removeAllOutputs();
@@ -38,9 +36,9 @@ void selectZone(const std::string& zone) {
 // A spread of instants over the signed 32-bit range, with its ends and the
 // days around leap days and year ends.
 std::vector<std::int64_t> sampleInstants() {
-    std::vector<std::int64_t> t = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, 68169599, 68169600, 951782399, 951782400,
-                                   951868800, 978307199, 1078012800, INT32_MAX - 1,
-                                   INT32_MAX};
+    std::vector<std::int64_t> t = {INT32_MIN,     INT32_MIN + 1, -1,        0,         1,         68169599,
+                                   68169600,      951782399,     951782400, 951868800, 978307199, 1078012800,
+                                   INT32_MAX - 1, INT32_MAX};
     std::uint32_t x = 12345;
     for (int i = 0; i < 300; ++i) {
         x = x * 1103515245u + 12345u;
@@ -109,8 +107,8 @@ TEST(SplitTimes, LocalFieldsMatchDateAndComposeBack) {
             EXPECT_EQ(s.getZone(), ref[i].zone) << zone << " " << times[i];
             // Composition without a daylight-saving flag: exact except in
             // the hour a clock change repeats.
-            const JLocalSplitTime back(ref[i].month, ref[i].day, ref[i].year, ref[i].hour, ref[i].minute,
-                                       ref[i].second, 7, "CET");
+            const JLocalSplitTime back(ref[i].month, ref[i].day, ref[i].year, ref[i].hour, ref[i].minute, ref[i].second,
+                                       7, "CET");
             EXPECT_EQ(back.getZone(), "CET");
             const std::int64_t diff = unixOf(back) - times[i];
             EXPECT_TRUE(diff == 0 || diff == 3600 || diff == -3600) << zone << " " << times[i];
@@ -124,13 +122,11 @@ TEST(SplitTimes, FieldsOutOfRangeAreNormalisedOrGiveTheLastSecondOf1969) {
         int month, day, year, hour, minute, second;
         std::int64_t expect;
     } cases[] = {
-        {2, 30, 2007, 10, 0, 0, 1172829600},   // 2 March
-        {13, 1, 2007, 0, 0, 0, 1199145600},    // January 2008
-        {1, 1, 1970, 0, 0, -1, -1},
-        {1, 1, 1970, 24, 0, 0, 86400},
-        {1, 1, 1601, 0, 0, 0, -1},             // outside 32-bit time
-        {1, 1, 2100, 0, 0, 0, -1},
-        {INT_MIN, INT_MAX, INT_MIN, INT_MAX, INT_MIN, INT_MAX, -1},
+        {2, 30, 2007, 10, 0, 0, 1172829600},  // 2 March
+        {13, 1, 2007, 0, 0, 0, 1199145600},   // January 2008
+        {1, 1, 1970, 0, 0, -1, -1},          {1, 1, 1970, 24, 0, 0, 86400},
+        {1, 1, 1601, 0, 0, 0, -1},  // outside 32-bit time
+        {1, 1, 2100, 0, 0, 0, -1},           {INT_MIN, INT_MAX, INT_MIN, INT_MAX, INT_MIN, INT_MAX, -1},
     };
     for (const auto& c : cases) {
         const JUTCSplitTime s(c.month, c.day, c.year, c.hour, c.minute, c.second, 5);
@@ -158,16 +154,16 @@ TEST(TimeTexts, ReadEveryFormAndItsDefaults) {
     } cases[] = {
         {"01/01/1970 00:00:00.000000UTC", 1970, 1, 1, 0, 0, 0, 0, "UTC"},
         {"12:30:00 25/12/2007", 2007, 12, 25, 12, 30, 0, 0, "UTC"},
-        {"2007-12-25 12:30:00.5 CET", 2007, 12, 25, 12, 30, 0, 500000, "CET"},     // half a second
+        {"2007-12-25 12:30:00.5 CET", 2007, 12, 25, 12, 30, 0, 500000, "CET"},  // half a second
         {"2007-12-25 12:30:00.000005 CET", 2007, 12, 25, 12, 30, 0, 5, "CET"},
         {"2007-12-25 12:30:00.1234567 CET", 2007, 12, 25, 12, 30, 0, 123456, "CET"},
         {"2007-12-25 12:30:00.25CEST", 2007, 12, 25, 12, 30, 0, 250000, "CEST"},
         {"12/25/2007 12:30:00.75 EST", 2007, 12, 25, 12, 30, 0, 750000, "EST"},
-        {"12/25/2007 12:30:00.75", 2007, 12, 25, 12, 30, 0, 750000, "UTC"},        // no zone word
-        {"12/25/2007 12:30:00 EST", 2007, 12, 25, 12, 30, 0, 0, "UTC"},            // no fraction
-        {"2007-12-25 12:30:00. CET", 2007, 12, 25, 12, 30, 0, 0, "UTC"},           // empty fraction
+        {"12/25/2007 12:30:00.75", 2007, 12, 25, 12, 30, 0, 750000, "UTC"},  // no zone word
+        {"12/25/2007 12:30:00 EST", 2007, 12, 25, 12, 30, 0, 0, "UTC"},      // no fraction
+        {"2007-12-25 12:30:00. CET", 2007, 12, 25, 12, 30, 0, 0, "UTC"},     // empty fraction
         {"2007-12-25 12:30:00.5 ABCDEFGHIJKLMNOPQRSTUVWXYZ", 2007, 12, 25, 12, 30, 0, 500000,
-         "ABCDEFGHIJKLMNOPQRS"},                                                    // 19 characters
+         "ABCDEFGHIJKLMNOPQRS"},  // 19 characters
         {"12/25/2007", 2007, 12, 25, 0, 0, 0, 0, "UTC"},
         {"2007-12-25", 2007, 12, 25, 0, 0, 0, 0, "UTC"},
     };
@@ -192,7 +188,8 @@ TEST(TimeTexts, ReadEveryFormAndItsDefaults) {
     EXPECT_EQ(unixOf(JTime("")), -1);
     EXPECT_EQ(JTime("01/01/1970 00:00:00.000000UTC").getValue(), 11644473600000000ull);
     EXPECT_EQ(JTime::UNIX_EPOCH.getValue(), 11644473600000000ull);
-    EXPECT_EQ(JTime::UNIX_TIME_END.getValue(), static_cast<std::uint64_t>(INT32_MAX + kEpochSeconds) * 1000000 + 551615);
+    EXPECT_EQ(JTime::UNIX_TIME_END.getValue(),
+              static_cast<std::uint64_t>(INT32_MAX + kEpochSeconds) * 1000000 + 551615);
 }
 
 TEST(TimeTexts, WriteEveryForm) {
@@ -290,11 +287,11 @@ TEST(TimeTexts, ParseAcceptsOnlyTimesThatExist) {
         }
     }
     // What the strict form refuses before any conversion.
-    for (const char* bad : {"13/01/2007 10:00:00.0", "00/01/2007 10:00:00.0", "01/32/2007 10:00:00.0",
-                            "01/01/1969 10:00:00.0", "01/01/2039 10:00:00.0", "01/19/2038 03:14:08.0",
-                            "01/01/2007 24:00:00.0", "01/01/2007 10:60:00.0", "01/01/2007 10:00:60.0",
-                            "01/01/2007 10:00:00", "01/01/2007 10:00:00.", "01/01/2007 10:00:00.1234567",
-                            "01/01/2007 10:00:00.-5", "2007-01-01 10:00:00.0", ""}) {
+    for (const char* bad :
+         {"13/01/2007 10:00:00.0", "00/01/2007 10:00:00.0", "01/32/2007 10:00:00.0", "01/01/1969 10:00:00.0",
+          "01/01/2039 10:00:00.0", "01/19/2038 03:14:08.0", "01/01/2007 24:00:00.0", "01/01/2007 10:60:00.0",
+          "01/01/2007 10:00:60.0", "01/01/2007 10:00:00", "01/01/2007 10:00:00.", "01/01/2007 10:00:00.1234567",
+          "01/01/2007 10:00:00.-5", "2007-01-01 10:00:00.0", ""}) {
         JTime t(std::uint64_t{99});
         EXPECT_FALSE(JTime::parseUTC(bad, t)) << bad;
         EXPECT_EQ(t.getValue(), 0u) << bad;
@@ -310,7 +307,7 @@ TEST(SplitTimes, CeilAndFloorToPeriods) {
     const std::int64_t day = 1198540800;  // 2007-12-25 00:00:00 UTC
     const struct {
         int hour, minute, second;
-        std::int64_t period;  // seconds
+        std::int64_t period;       // seconds
         std::int64_t ceil, floor;  // seconds after the day's start
     } cases[] = {
         {10, 0, 0, 6 * 3600, 12 * 3600, 6 * 3600},

@@ -129,7 +129,8 @@ NTSTATUS fakeQuery(ULONG infoClass, void* info, ULONG length, ULONG* returnLengt
     if (g_fake.failWith != STATUS_SUCCESS) return g_fake.failWith;
     std::size_t need = 0;
     for (const FakeProcess& p : g_fake.processes) {
-        std::size_t n = sizeof(SYSTEM_PROCESS_INFORMATION) + (p.name ? (std::char_traits<char16_t>::length(p.name) + 1) * 2 : 0);
+        std::size_t n =
+            sizeof(SYSTEM_PROCESS_INFORMATION) + (p.name ? (std::char_traits<char16_t>::length(p.name) + 1) * 2 : 0);
         need += (n + 7) & ~std::size_t{7};
     }
     if (returnLength) *returnLength = static_cast<ULONG>(need);
@@ -139,7 +140,8 @@ NTSTATUS fakeQuery(ULONG infoClass, void* info, ULONG length, ULONG* returnLengt
     for (std::size_t i = 0; i < g_fake.processes.size(); ++i) {
         const FakeProcess& p = g_fake.processes[i];
         const std::size_t chars = p.name ? std::char_traits<char16_t>::length(p.name) : 0;
-        const std::size_t size = (sizeof(SYSTEM_PROCESS_INFORMATION) + (p.name ? (chars + 1) * 2 : 0) + 7) & ~std::size_t{7};
+        const std::size_t size =
+            (sizeof(SYSTEM_PROCESS_INFORMATION) + (p.name ? (chars + 1) * 2 : 0) + 7) & ~std::size_t{7};
         auto* r = reinterpret_cast<SYSTEM_PROCESS_INFORMATION*>(base + offset);
         std::memset(r, 0, size);
         r->NextEntryOffset = i + 1 < g_fake.processes.size() ? static_cast<ULONG>(size) : g_fake.chainBreakAt;
@@ -165,9 +167,8 @@ protected:
     void SetUp() override {
         g_fake = FakeSystem{};
         g_fake.processes = {
-            {0, nullptr, 0, 8, 0, 0},         {4, u"init", 12, 1, 4096, 8192},
-            {30, u"twin", 3, 2, 100, 200},     {7, nullptr, 1, 1, 0, 0},
-            {20, u"twin", 5, 4, 300, 400},     {41, u"caf\u00e9", 2, 3, 50, 60},
+            {0, nullptr, 0, 8, 0, 0}, {4, u"init", 12, 1, 4096, 8192}, {30, u"twin", 3, 2, 100, 200},
+            {7, nullptr, 1, 1, 0, 0}, {20, u"twin", 5, 4, 300, 400},   {41, u"caf\u00e9", 2, 3, 50, 60},
         };
         info_.m_pNtQuerySystemInformation = &fakeQuery;
     }
@@ -208,16 +209,20 @@ TEST_F(ScriptedSnapshot, FailedLookupsNameTheOperationAfterLoggingTheCause) {
         std::vector<std::string> logged;
     };
     const std::vector<Case> cases = {
-        {[&] { info_.getHandleCount(999u); }, "JSysInfo::getHandleCount - invalid Pid 999\n",
+        {[&] { info_.getHandleCount(999u); },
+         "JSysInfo::getHandleCount - invalid Pid 999\n",
          {"JSysInfo::IsValidPid - Pid 999 not found in pid list"}},
-        {[&] { info_.getProcessInfo(999); }, "JSysInfo::getProcessInfo - checkValidPid failed\n",
+        {[&] { info_.getProcessInfo(999); },
+         "JSysInfo::getProcessInfo - checkValidPid failed\n",
          {"JSysInfo::IsValidPid - Pid 999 not found in pid list"}},
-        {[&] { info_.getProcessNameFromPid(999); }, "JSysInfo::getProcessNameFromPid - failed\n",
+        {[&] { info_.getProcessNameFromPid(999); },
+         "JSysInfo::getProcessNameFromPid - failed\n",
          {"JSysInfo::IsValidPid - Pid 999 not found in pid list"}},
         {[&] { info_.getThreadCount(std::string("no %s such %n")); },
          "JSysInfo::getThreadCount - invalid Processname no %s such %n",
          {"JSysInfo::getPidFromProcessName - Couldn't find process named no %s such %n"}},
-        {[&] { info_.getMemoryUsage(std::string("nosuch")); }, "JSysInfo::getMemoryUsage - invalid Processname nosuch",
+        {[&] { info_.getMemoryUsage(std::string("nosuch")); },
+         "JSysInfo::getMemoryUsage - invalid Processname nosuch",
          {"Couldn't find process named nosuch"}},
         {[&] { info_.IsValidPid(5); }, "JSysInfo::IsValidPid - Pid 5 not found in pid list", {}},
     };
@@ -236,9 +241,11 @@ TEST_F(ScriptedSnapshot, FailedLookupsNameTheOperationAfterLoggingTheCause) {
 TEST_F(ScriptedSnapshot, TheBufferDoublesFrom2000BytesUpToItsBound) {
     // 6 records need a little over 2000 bytes only with long names.
     std::vector<std::u16string> names;
-    for (int i = 0; i < 60; ++i) names.push_back(u"process-with-a-rather-long-name-" + std::u16string(1, u'a' + i % 26));
+    for (int i = 0; i < 60; ++i)
+        names.push_back(u"process-with-a-rather-long-name-" + std::u16string(1, u'a' + i % 26));
     g_fake.processes.clear();
-    for (int i = 0; i < 60; ++i) g_fake.processes.push_back({static_cast<unsigned>(i + 1), names[i].c_str(), 1, 1, 0, 0});
+    for (int i = 0; i < 60; ++i)
+        g_fake.processes.push_back({static_cast<unsigned>(i + 1), names[i].c_str(), 1, 1, 0, 0});
     info_.loadPidTable();
     EXPECT_EQ(g_fake.lengths, (std::vector<ULONG>{2000, 4000, 8000}));
     EXPECT_EQ(info_.getRunningProcessesAsPids().size(), 60u);
@@ -478,9 +485,8 @@ TEST(SystemRules, ProcessorCounts) {
         unsigned physical;
     };
     const Row rows[] = {
-        {0, nullptr, 1}, {4, &warm, 1}, {19, nullptr, 1},
-        {5, &empty, 1},  {5, &warm, 2}, {5, &zero, 2},     {5, nullptr, 2},
-        {18, &empty, 1}, {18, &warm, 2}, {11, &empty, 1}, {11, nullptr, 2},
+        {0, nullptr, 1}, {4, &warm, 1},   {19, nullptr, 1}, {5, &empty, 1},  {5, &warm, 2},    {5, &zero, 2},
+        {5, nullptr, 2}, {18, &empty, 1}, {18, &warm, 2},   {11, &empty, 1}, {11, nullptr, 2},
     };
     for (const Row& r : rows)
         EXPECT_EQ(JSysInfo::physicalProcessorsFor(r.model, r.reading), r.physical) << "model " << r.model;
@@ -502,7 +508,8 @@ TEST(SystemRules, DesktopStatesAndShutdownReasons) {
         {"Other", true, 0},    {"default", true, 0},
     };
     for (const Row& r : rows)
-        EXPECT_EQ(JSysInfo::desktopStateFor(r.desktop, r.user), r.state) << (r.desktop ? r.desktop : "(none)") << r.user;
+        EXPECT_EQ(JSysInfo::desktopStateFor(r.desktop, r.user), r.state)
+            << (r.desktop ? r.desktop : "(none)") << r.user;
     EXPECT_EQ(JSysInfo::shutdownReasonFor(0), 0u);
     EXPECT_EQ(JSysInfo::shutdownReasonFor(1), 0x80010002u);
     EXPECT_EQ(JSysInfo::shutdownReasonFor(2), 0x00040006u);
@@ -553,7 +560,8 @@ std::vector<std::pair<DWORD, DWORD>> tokenPrivileges() {
     if (GetTokenInformation(token, TokenPrivileges, buffer, sizeof buffer, &length)) {
         const auto* list = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer);
         const LUID_AND_ATTRIBUTES* entries = list->Privileges;
-        for (DWORD i = 0; i < list->PrivilegeCount; ++i) out.emplace_back(entries[i].Luid.LowPart, entries[i].Attributes);
+        for (DWORD i = 0; i < list->PrivilegeCount; ++i)
+            out.emplace_back(entries[i].Luid.LowPart, entries[i].Attributes);
     }
     CloseHandle(token);
     return out;
@@ -635,7 +643,8 @@ TEST(Desktop, StateFollowsTheLoginRecordsAsWhoReadsThemAndTheInputDesktop) {
 // A control-group tree with service units; the last one holds pid.
 void writeUnits(const fs::path& root, int count, unsigned pid) {
     for (int i = 0; i < count; ++i) {
-        const fs::path unit = root / "system.slice" / ("unit-with-a-long-name-for-paging-" + std::to_string(i) + ".service");
+        const fs::path unit =
+            root / "system.slice" / ("unit-with-a-long-name-for-paging-" + std::to_string(i) + ".service");
         fs::create_directories(unit);
         std::ofstream(unit / "cgroup.procs") << (i + 1 == count ? std::to_string(pid) + "\n" : std::string());
     }
@@ -750,8 +759,9 @@ TEST_F(Reboot, FallsBackToTheSecondRequestAndReportsWhenNeitherStarts) {
     EXPECT_TRUE(requests[1].forceAppsClosed);
     EXPECT_TRUE(requests[1].reboot);
     EXPECT_EQ(requests[1].reason, 0x00040006u);
-    EXPECT_EQ(textsAt(JLOG_INFO),
-              (std::vector<std::string>{"box: software reboot initiated with ExitWindowsEx / InitiateSystemShutdownEx"}));
+    EXPECT_EQ(
+        textsAt(JLOG_INFO),
+        (std::vector<std::string>{"box: software reboot initiated with ExitWindowsEx / InitiateSystemShutdownEx"}));
 
     clearLog();
     pf::clearRecordedShutdownRequests();

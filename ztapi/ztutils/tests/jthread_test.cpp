@@ -89,7 +89,8 @@ TEST(JSemaphoreTest, CountsAndMaximum) {
         s.release(1);
         FAIL() << "no error thrown";
     } catch (JError* e) {
-        EXPECT_EQ(messageOf(e), "system call error at function 'ReleaseSemaphore' : Too many posts were made to a semaphore.");
+        EXPECT_EQ(messageOf(e),
+                  "system call error at function 'ReleaseSemaphore' : Too many posts were made to a semaphore.");
     }
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(s.timedWait(0)) << i;
     EXPECT_FALSE(s.timedWait(0));
@@ -139,7 +140,7 @@ TEST(JWaitableTimerTest, OnceWithoutPeriodAndSignalNow) {
     once.start(JTime(20));
     EXPECT_TRUE(once.timedWait(5000));
     EXPECT_TRUE(once.timedWait(0));  // manual reset: stays signalled
-    EXPECT_EQ(once.stop(), 0u);       // cancel keeps the signal
+    EXPECT_EQ(once.stop(), 0u);      // cancel keeps the signal
 
     JWaitableTimer now(false);
     now.start(JTime(100000));  // far away
@@ -200,7 +201,8 @@ TEST(JWaitForMultipleObjectsTest, HandleCountLimits) {
             JWaitForMultipleObjects(count, objects.data(), false).wait();
             ADD_FAILURE() << count;
         } catch (JError* e) {
-            EXPECT_EQ(messageOf(e), "system call error at function 'WaitForMultipleObjects' : The parameter is incorrect.")
+            EXPECT_EQ(messageOf(e),
+                      "system call error at function 'WaitForMultipleObjects' : The parameter is incorrect.")
                 << count;
         }
     }

@@ -127,9 +127,7 @@ TEST_F(ThreadTest, JoinWithoutThreadAndExitThreadAndDestroyWhileRunning) {
     never.join();
     EXPECT_TRUE(never.tryJoin());
 
-    LambdaThread quits("quits", [] {
-        JThread::exitThread();
-    });
+    LambdaThread quits("quits", [] { JThread::exitThread(); });
     quits.start(0, 0);
     quits.join();
     EXPECT_FALSE(inList(&quits));
@@ -158,8 +156,8 @@ TEST_F(ThreadTest, AutoDeleteThreadFreesItself) {
     for (int i = 0; i < 1000 && !gone.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(gone.load());
     bool unnamedStart = false;
-    for (const auto& s : textsAt(JLOG_DEBUG)) unnamedStart |= s.find("has started with handle") != std::string::npos &&
-                                                             s.find("('") == std::string::npos;
+    for (const auto& s : textsAt(JLOG_DEBUG))
+        unnamedStart |= s.find("has started with handle") != std::string::npos && s.find("('") == std::string::npos;
     EXPECT_TRUE(unnamedStart);
 }
 

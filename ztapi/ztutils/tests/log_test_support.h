@@ -29,129 +29,129 @@ namespace logtest {
 // Points the registry store at a new temporary folder for the life of the
 // object; child processes inherit it through the environment.
 class TemporaryRegistry {
- public:
-  TemporaryRegistry() {
-    char pattern[] = "/tmp/zt-log-registry-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    folder_ = made ? made : "";
-    ::setenv("ZT_REGISTRY_DIR", folder_.c_str(), 1);
-    zt_platform::reg_store_reset();
-  }
-  ~TemporaryRegistry() {
-    ::unsetenv("ZT_REGISTRY_DIR");
-    zt_platform::reg_store_reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-  TemporaryRegistry(const TemporaryRegistry&) = delete;
-  TemporaryRegistry& operator=(const TemporaryRegistry&) = delete;
+public:
+    TemporaryRegistry() {
+        char pattern[] = "/tmp/zt-log-registry-XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        folder_ = made ? made : "";
+        ::setenv("ZT_REGISTRY_DIR", folder_.c_str(), 1);
+        zt_platform::reg_store_reset();
+    }
+    ~TemporaryRegistry() {
+        ::unsetenv("ZT_REGISTRY_DIR");
+        zt_platform::reg_store_reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    TemporaryRegistry(const TemporaryRegistry&) = delete;
+    TemporaryRegistry& operator=(const TemporaryRegistry&) = delete;
 
-  // The subkey name below "SOFTWARE\Velarion\Log", created when missing.
-  JSystemRegistryKey subKey(const std::string& name) {
-    JSystemRegistryKey key;
-    key.create(JREG_LOCAL_MACHINE, (std::string(zt_utils::logconfig::kDefaultPath) + "\\" + name).c_str(),
-               JREG_KEY_ALL_ACCESS);
-    return key;
-  }
-  void createLogKey() {
-    JSystemRegistryKey key;
-    key.create(JREG_LOCAL_MACHINE, zt_utils::logconfig::kDefaultPath, JREG_KEY_ALL_ACCESS);
-  }
-  const std::string& folder() const { return folder_; }
+    // The subkey name below "SOFTWARE\Velarion\Log", created when missing.
+    JSystemRegistryKey subKey(const std::string& name) {
+        JSystemRegistryKey key;
+        key.create(JREG_LOCAL_MACHINE, (std::string(zt_utils::logconfig::kDefaultPath) + "\\" + name).c_str(),
+                   JREG_KEY_ALL_ACCESS);
+        return key;
+    }
+    void createLogKey() {
+        JSystemRegistryKey key;
+        key.create(JREG_LOCAL_MACHINE, zt_utils::logconfig::kDefaultPath, JREG_KEY_ALL_ACCESS);
+    }
+    const std::string& folder() const { return folder_; }
 
- private:
-  std::string folder_;
+private:
+    std::string folder_;
 };
 
 // A key of the light registry (where the log outputs read their settings)
 // made for one test and deleted when the test is done with it.
 class ScratchKey {
- public:
-  explicit ScratchKey(const char* path) : path_(path) { key.create(JREG_LOCAL_MACHINE, path, JREG_KEY_ALL_ACCESS); }
-  ~ScratchKey() { JLightRegistryKey::deleteKey(JREG_LOCAL_MACHINE, path_.c_str()); }
-  ScratchKey(const ScratchKey&) = delete;
-  ScratchKey& operator=(const ScratchKey&) = delete;
+public:
+    explicit ScratchKey(const char* path) : path_(path) { key.create(JREG_LOCAL_MACHINE, path, JREG_KEY_ALL_ACCESS); }
+    ~ScratchKey() { JLightRegistryKey::deleteKey(JREG_LOCAL_MACHINE, path_.c_str()); }
+    ScratchKey(const ScratchKey&) = delete;
+    ScratchKey& operator=(const ScratchKey&) = delete;
 
-  JLightRegistryKey key;
+    JLightRegistryKey key;
 
- private:
-  std::string path_;
+private:
+    std::string path_;
 };
 
 // The whole content of a file; empty when it cannot be read.
 inline std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 // Keeps a copy of every message; tells when it is destroyed.
 class Recorder : public JLog::GenericOutput {
- public:
-  struct Shared {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<JLogMsg> messages;
-    bool destroyed = false;
+public:
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::vector<JLogMsg> messages;
+        bool destroyed = false;
 
-    // Waits until pred holds (checked under the lock) or the time is up.
-    bool waitFor(const std::function<bool()>& pred, int timeoutMs) {
-      std::unique_lock<std::mutex> guard(lock);
-      return changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), pred);
+        // Waits until pred holds (checked under the lock) or the time is up.
+        bool waitFor(const std::function<bool()>& pred, int timeoutMs) {
+            std::unique_lock<std::mutex> guard(lock);
+            return changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), pred);
+        }
+        std::vector<JLogMsg> copy() {
+            std::lock_guard<std::mutex> guard(lock);
+            return messages;
+        }
+    };
+
+    explicit Recorder(Shared* shared, const std::string& name = "recorder") : GenericOutput(name), shared_(shared) {}
+    ~Recorder() override {
+        std::lock_guard<std::mutex> guard(shared_->lock);
+        shared_->destroyed = true;
+        shared_->changed.notify_all();
     }
-    std::vector<JLogMsg> copy() {
-      std::lock_guard<std::mutex> guard(lock);
-      return messages;
+    void write(const JLogMsg& msg) override {
+        std::lock_guard<std::mutex> guard(shared_->lock);
+        shared_->messages.push_back(msg);
+        shared_->changed.notify_all();
     }
-  };
 
-  explicit Recorder(Shared* shared, const std::string& name = "recorder") : GenericOutput(name), shared_(shared) {}
-  ~Recorder() override {
-    std::lock_guard<std::mutex> guard(shared_->lock);
-    shared_->destroyed = true;
-    shared_->changed.notify_all();
-  }
-  void write(const JLogMsg& msg) override {
-    std::lock_guard<std::mutex> guard(shared_->lock);
-    shared_->messages.push_back(msg);
-    shared_->changed.notify_all();
-  }
-
- private:
-  Shared* shared_;
+private:
+    Shared* shared_;
 };
 
 // A test that checks what reaches the log service: for its duration a
 // Recorder of log_ is the only output.
 class LogRecordingTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    JLog::removeAllOutputs();
-    JLog::addLogOutput(new Recorder(&log_));
-  }
-  void TearDown() override { JLog::removeAllOutputs(); }
+protected:
+    void SetUp() override {
+        JLog::removeAllOutputs();
+        JLog::addLogOutput(new Recorder(&log_));
+    }
+    void TearDown() override { JLog::removeAllOutputs(); }
 
-  // The texts logged at level, in order.
-  std::vector<std::string> textsAt(int level) {
-    std::vector<std::string> out;
-    for (const JLogMsg& m : log_.copy())
-      if (m.level == level) out.push_back(m.text);
-    return out;
-  }
-  std::size_t logged() { return log_.copy().size(); }
-  void clearLog() {
-    std::lock_guard<std::mutex> guard(log_.lock);
-    log_.messages.clear();
-  }
+    // The texts logged at level, in order.
+    std::vector<std::string> textsAt(int level) {
+        std::vector<std::string> out;
+        for (const JLogMsg& m : log_.copy())
+            if (m.level == level) out.push_back(m.text);
+        return out;
+    }
+    std::size_t logged() { return log_.copy().size(); }
+    void clearLog() {
+        std::lock_guard<std::mutex> guard(log_.lock);
+        log_.messages.clear();
+    }
 
-  Recorder::Shared log_;
+    Recorder::Shared log_;
 };
 
 inline std::vector<std::string> names(const std::vector<JLog::EndpointInfo>& list) {
-  std::vector<std::string> out;
-  for (const JLog::EndpointInfo& e : list) out.push_back(e.name);
-  return out;
+    std::vector<std::string> out;
+    for (const JLog::EndpointInfo& e : list) out.push_back(e.name);
+    return out;
 }
 
 }  // namespace logtest

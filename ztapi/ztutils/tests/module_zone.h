@@ -18,24 +18,24 @@ inline std::string zoneArchivePath() { return zone_test::archivePath(); }
 // Makes zone (tz database name) the module's local zone for the life of the
 // object and then puts back the zone that was in force (UTC when none was).
 class ModuleZone {
- public:
-  explicit ModuleZone(const std::string& zone) : m_sOld(zt_utils::getLocalTimeZone()) {
-    zt_utils::setLocalTimeZone(zone, zoneArchivePath(), nullptr);
-    EXPECT_EQ(zt_utils::getLocalTimeZone(), zone) << "not in " << zoneArchivePath();
-  }
-  ~ModuleZone() { zt_utils::setLocalTimeZone(m_sOld.empty() ? "Etc/UTC" : m_sOld, zoneArchivePath(), nullptr); }
-  ModuleZone(const ModuleZone&) = delete;
-  ModuleZone& operator=(const ModuleZone&) = delete;
+public:
+    explicit ModuleZone(const std::string& zone) : m_sOld(zt_utils::getLocalTimeZone()) {
+        zt_utils::setLocalTimeZone(zone, zoneArchivePath(), nullptr);
+        EXPECT_EQ(zt_utils::getLocalTimeZone(), zone) << "not in " << zoneArchivePath();
+    }
+    ~ModuleZone() { zt_utils::setLocalTimeZone(m_sOld.empty() ? "Etc/UTC" : m_sOld, zoneArchivePath(), nullptr); }
+    ModuleZone(const ModuleZone&) = delete;
+    ModuleZone& operator=(const ModuleZone&) = delete;
 
- private:
-  std::string m_sOld;
+private:
+    std::string m_sOld;
 };
 
 // GNU date's text of each Unix time under zone, in dateFormat (one line
 // each, in order); one child process for the whole list.
 inline std::vector<std::string> gnuDate(const std::string& zone, const std::vector<long long>& times,
                                         const std::string& dateFormat) {
-  return zone_test::dateTexts(zone, times, dateFormat);
+    return zone_test::dateTexts(zone, times, dateFormat);
 }
 
 }  // namespace logtest

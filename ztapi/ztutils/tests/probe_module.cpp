@@ -9,7 +9,7 @@
 namespace {
 int g_calls = 0;
 std::vector<std::unique_ptr<JTraceableObject>> g_objects;  // freed when the module unloads
-}
+}  // namespace
 
 extern "C" __attribute__((visibility("default"))) int zt_probe_calls() { return ++g_calls; }
 

@@ -32,10 +32,17 @@ TEST(ZoneNames, SignConventionFlipsBothWays) {
         const char* library;
         const char* archive;
     } cases[] = {
-        {"GMT+1", "GMT-1"},         {"GMT-1", "GMT+1"},     {"Etc/GMT-3", "Etc/GMT+3"},
-        {"Etc/GMT+12", "Etc/GMT-12"}, {"GMT+05:30", "GMT-05:30"}, {"Europe/Berlin", "Europe/Berlin"},
-        {"GMT", "GMT"},             {"Etc/GMT", "Etc/GMT"}, {"gmt+1", "gmt+1"},
-        {"XGMT+1", "XGMT+1"},       {"", ""},
+        {"GMT+1", "GMT-1"},
+        {"GMT-1", "GMT+1"},
+        {"Etc/GMT-3", "Etc/GMT+3"},
+        {"Etc/GMT+12", "Etc/GMT-12"},
+        {"GMT+05:30", "GMT-05:30"},
+        {"Europe/Berlin", "Europe/Berlin"},
+        {"GMT", "GMT"},
+        {"Etc/GMT", "Etc/GMT"},
+        {"gmt+1", "gmt+1"},
+        {"XGMT+1", "XGMT+1"},
+        {"", ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(zt_utils::toArchiveZoneName(c.library), c.archive) << c.library;
@@ -194,7 +201,11 @@ protected:
     }
 
     // The local offset in force, through a split time.
-    static long localOffset() { return JLocalSplitTime(JTime(std::uint64_t{1181000000ull * 1000000 + 11644473600000000ull})).getFields().tm_gmtoff; }
+    static long localOffset() {
+        return JLocalSplitTime(JTime(std::uint64_t{1181000000ull * 1000000 + 11644473600000000ull}))
+            .getFields()
+            .tm_gmtoff;
+    }
     static std::string localAbbreviation() {
         return JLocalSplitTime(JTime(std::uint64_t{1181000000ull * 1000000 + 11644473600000000ull})).getZone();
     }
@@ -241,8 +252,8 @@ TEST_F(ZoneSelection, SameNameTwiceLoadsAndLogsOnce) {
 
 TEST_F(ZoneSelection, UnknownZoneFallsBackToEtcUtc) {
     select("Mars/Olympus", testArchive());
-    EXPECT_TRUE(logged(JLOG_ERROR,
-                       "Local time zone information not found for 'Mars/Olympus'. Will use UTC as local time."));
+    EXPECT_TRUE(
+        logged(JLOG_ERROR, "Local time zone information not found for 'Mars/Olympus'. Will use UTC as local time."));
     EXPECT_TRUE(logged(JLOG_INFO, "Local time set to 'Etc/UTC'."));
     EXPECT_EQ(zt_utils::getLocalTimeZone(), "Etc/UTC");
     EXPECT_EQ(localOffset(), 0);
@@ -268,8 +279,8 @@ TEST_F(ZoneSelection, RefusedImageIsNotReportedAsSet) {
     noTypes.name = "Bad/Zone";  // no type: the loader needs at least one
     select("Bad/Zone", testArchive() + noTypes.bytes());
     EXPECT_EQ(count(JLOG_INFO), 0);
-    EXPECT_TRUE(logged(JLOG_ERROR,
-                       "Local time zone information for 'Bad/Zone' is not valid. Will use UTC as local time."));
+    EXPECT_TRUE(
+        logged(JLOG_ERROR, "Local time zone information for 'Bad/Zone' is not valid. Will use UTC as local time."));
     EXPECT_EQ(zt_utils::getLocalTimeZone(), "Etc/UTC");
     EXPECT_EQ(localOffset(), 0);
     EXPECT_EQ(localAbbreviation(), "GMT");

@@ -39,12 +39,10 @@ struct ImageSpec {
     std::string bytes() const {
         std::string out = "TZif";
         out.append(16, '\0');
-        const std::uint32_t counts[6] = {static_cast<std::uint32_t>(utFlags.size()),
-                                         static_cast<std::uint32_t>(stdFlags.size()),
-                                         static_cast<std::uint32_t>(leaps.size()),
-                                         static_cast<std::uint32_t>(times.size()),
-                                         static_cast<std::uint32_t>(types.size()),
-                                         static_cast<std::uint32_t>(abbreviations.size())};
+        const std::uint32_t counts[6] = {
+            static_cast<std::uint32_t>(utFlags.size()), static_cast<std::uint32_t>(stdFlags.size()),
+            static_cast<std::uint32_t>(leaps.size()),   static_cast<std::uint32_t>(times.size()),
+            static_cast<std::uint32_t>(types.size()),   static_cast<std::uint32_t>(abbreviations.size())};
         for (int i = 0; i < 6; ++i) {
             auto o = countOverride.find(i);
             putBig32(out, o == countOverride.end() ? counts[i] : o->second);
@@ -139,7 +137,9 @@ TEST(TzLoader, AcceptsImagesUpToItsLimits) {
 TEST(TzLoader, RefusesBrokenImagesAndFallsBackToUtc) {
     const std::function<void(ImageSpec&)> breaks[] = {
         [](ImageSpec& s) { s.types.clear(); },
-        [](ImageSpec& s) { s.types.assign(kTzMaxTypes + 1, {0, 0, 0}); },
+        [](ImageSpec& s) {
+            s.types.assign(kTzMaxTypes + 1, {0, 0, 0});
+        },
         [](ImageSpec& s) {
             for (int i = 0; i <= kTzMaxTransitions; ++i) {
                 s.times.push_back(i);
@@ -147,9 +147,13 @@ TEST(TzLoader, RefusesBrokenImagesAndFallsBackToUtc) {
             }
         },
         [](ImageSpec& s) { s.abbreviations.assign(kTzMaxAbbreviationBytes + 1, '\0'); },
-        [](ImageSpec& s) { s.leaps.assign(kTzMaxLeaps + 1, {0, 0}); },
-        [](ImageSpec& s) { s.stdFlags = {0, 0}; },           // neither 0 nor the type count
-        [](ImageSpec& s) { s.countOverride[3] = 1; },        // announces a transition it lacks
+        [](ImageSpec& s) {
+            s.leaps.assign(kTzMaxLeaps + 1, {0, 0});
+        },
+        [](ImageSpec& s) {
+            s.stdFlags = {0, 0};
+        },                                                       // neither 0 nor the type count
+        [](ImageSpec& s) { s.countOverride[3] = 1; },            // announces a transition it lacks
         [](ImageSpec& s) { s.countOverride[4] = 0x80000001u; },  // negative type count
         [](ImageSpec& s) {
             s.times = {5};
@@ -294,20 +298,20 @@ TEST(TzRules, TransitionsMatchZdump) {
 
 TEST(TzRules, MalformedRulesGiveUtc) {
     const char* bad[] = {
-        "EST",                              // no offset
-        "ES5",                              // name shorter than 3
-        "EST168",                           // hours beyond 167
-        "EST5:60",                          // minutes beyond 59
-        "EST5ED",                           // daylight name shorter than 3
-        "EST5EDT,M13.1.0,M10.5.0",          // month 13
-        "EST5EDT,M3.6.0,M10.5.0",           // week 6
-        "EST5EDT,M3.2.7,M10.5.0",           // day 7
-        "EST5EDT,J0,J100",                  // J counts from 1
-        "EST5EDT,366,100",                  // n up to 365
-        "EST5EDT,M3.2.0",                   // no end rule
-        "EST5EDT,M3.2.0,M11.1.0x",          // trailing text
-        "EST5EDT4x",                        // neither rule nor end after the offset
-        "EST5:00:61",                       // seconds beyond 60
+        "EST",                      // no offset
+        "ES5",                      // name shorter than 3
+        "EST168",                   // hours beyond 167
+        "EST5:60",                  // minutes beyond 59
+        "EST5ED",                   // daylight name shorter than 3
+        "EST5EDT,M13.1.0,M10.5.0",  // month 13
+        "EST5EDT,M3.6.0,M10.5.0",   // week 6
+        "EST5EDT,M3.2.7,M10.5.0",   // day 7
+        "EST5EDT,J0,J100",          // J counts from 1
+        "EST5EDT,366,100",          // n up to 365
+        "EST5EDT,M3.2.0",           // no end rule
+        "EST5EDT,M3.2.0,M11.1.0x",  // trailing text
+        "EST5EDT4x",                // neither rule nor end after the offset
+        "EST5:00:61",               // seconds beyond 60
         "Europe/Paris",
     };
     for (const char* rule : bad) {
@@ -400,12 +404,12 @@ TEST(TzInverse, MktimeNormalisesAndResolvesDaylightSaving) {
         {fields(2007, 3, 0, 12, 0, 0), 1172660400, 12, 0},            // day 0: 28 February
         {fields(2007, 1, 15, -12, 0, 0), 1168772400, 12, 0},          // hour -12: the day before
         {fields(2007, 1, 15, 12, 0, 3600), 1168862400, 13, 0},        // seconds carry
-        {fields(2007, 4, 1, 2, 30, 0), -1, 2, -1},                     // skipped: no such time
+        {fields(2007, 4, 1, 2, 30, 0), -1, 2, -1},                    // skipped: no such time
         {fields(2007, 4, 1, 2, 30, 0, 0), aprilChange + 1800, 3, 1},  // taken as standard time
         {fields(2007, 10, 28, 1, 30, 0, 1), octoberChange - 1800, 1, 1},
         {fields(2007, 10, 28, 1, 30, 0, 0), octoberChange + 1800, 1, 0},
-        {fields(2007, 1, 15, 12, 0, 0, 1), 1168855200, 11, 0},        // summer flag in winter
-        {fields(2007, 7, 15, 12, 0, 0, 5), 1184493600, 12, 1},        // flags above 1 are 1
+        {fields(2007, 1, 15, 12, 0, 0, 1), 1168855200, 11, 0},  // summer flag in winter
+        {fields(2007, 7, 15, 12, 0, 0, 5), 1184493600, 12, 1},  // flags above 1 are 1
     };
     for (const auto& c : cases) {
         TzTm tm = c.in;

@@ -42,7 +42,8 @@ std::vector<std::string> recordNames(const std::string& archive) {
     std::size_t pos = 0;
     while (archive.size() - pos >= 4) {
         std::uint32_t w = 0;
-        for (int i = 0; i < 4; ++i) w |= static_cast<std::uint32_t>(static_cast<unsigned char>(archive[pos + i])) << (8 * i);
+        for (int i = 0; i < 4; ++i)
+            w |= static_cast<std::uint32_t>(static_cast<unsigned char>(archive[pos + i])) << (8 * i);
         const std::size_t n = w & 0x3F, t = (w >> 6) & 0x1FF, y = (w >> 15) & 0xFF, c = (w >> 23) & 0xFF;
         names.push_back(archive.substr(pos + 4, n));
         pos += 4 + n + 5 * t + 4 * y + c;
@@ -132,8 +133,8 @@ std::vector<Reference> dateLines(const std::string& zone, const std::vector<TzSe
         Reference r;
         r.t = times[i];
         std::string offset;
-        if (!(out >> r.year >> r.month >> r.day >> r.hour >> r.minute >> r.second >> r.weekday >> r.yearDay >>
-              r.zone >> offset))
+        if (!(out >> r.year >> r.month >> r.day >> r.hour >> r.minute >> r.second >> r.weekday >> r.yearDay >> r.zone >>
+              offset))
             break;
         const int hhmm = std::atoi(offset.c_str() + 1);
         r.gmtoff = (offset[0] == '-' ? -1 : 1) * ((hhmm / 100) * 3600 + (hhmm % 100) * 60);
@@ -209,9 +210,8 @@ TEST_P(RealZone, MatchesZdumpAndDateFrom1970To2037) {
 
 INSTANTIATE_TEST_SUITE_P(Zones, RealZone,
                          ::testing::Values("Europe/Berlin", "America/New_York", "Australia/Sydney", "Asia/Kolkata",
-                                           "America/Sao_Paulo", "Europe/Dublin", "Pacific/Chatham",
-                                           "America/St_Johns", "Australia/Lord_Howe", "Pacific/Apia",
-                                           "Africa/Casablanca", "Asia/Tehran"),
+                                           "America/Sao_Paulo", "Europe/Dublin", "Pacific/Chatham", "America/St_Johns",
+                                           "Australia/Lord_Howe", "Pacific/Apia", "Africa/Casablanca", "Asia/Tehran"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              for (char& c : name)
@@ -246,7 +246,8 @@ protected:
     }
     void writeFile(const std::string& to, const std::string& bytes) {
         fs::create_directories((root_ / "db" / to).parent_path());
-        std::ofstream(root_ / "db" / to, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(root_ / "db" / to, std::ios::binary)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
     // Runs the tool; answers its exit status and keeps its error output.
     int runTool(std::string* errors = nullptr) {

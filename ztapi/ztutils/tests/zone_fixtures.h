@@ -62,11 +62,10 @@ struct Record {
 
     std::string bytes() const {
         std::string out;
-        const std::uint32_t word = static_cast<std::uint32_t>(name.size()) |
-                                   (static_cast<std::uint32_t>(deltas.size()) << 6) |
-                                   (static_cast<std::uint32_t>(types.size()) << 15) |
-                                   (static_cast<std::uint32_t>(abbreviations.size()) << 23) |
-                                   (leapSeconds ? 1u << 31 : 0);
+        const std::uint32_t word =
+            static_cast<std::uint32_t>(name.size()) | (static_cast<std::uint32_t>(deltas.size()) << 6) |
+            (static_cast<std::uint32_t>(types.size()) << 15) |
+            (static_cast<std::uint32_t>(abbreviations.size()) << 23) | (leapSeconds ? 1u << 31 : 0);
         putLittle32(out, word);
         out += name;
         for (std::uint32_t d : deltas) putLittle32(out, d);
@@ -115,8 +114,8 @@ struct Image {
         timeCount = big32(s, 32);
         typeCount = big32(s, 36);
         charCount = big32(s, 40);
-        const std::size_t need = 44 + 5ull * timeCount + 6ull * typeCount + charCount + 8ull * leapCount +
-                                 stdCount + utCount;
+        const std::size_t need =
+            44 + 5ull * timeCount + 6ull * typeCount + charCount + 8ull * leapCount + stdCount + utCount;
         if (s.size() < need) return false;
         std::size_t p = 44;
         for (std::uint32_t i = 0; i < timeCount; ++i, p += 4) times.push_back(static_cast<std::int32_t>(big32(s, p)));

@@ -8,7 +8,7 @@
 
 // Selects the zone from the archive in memory; 1 when it is then in force.
 extern "C" __attribute__((visibility("default"))) int zt_zone_probe_select(const char* name, const char* archive,
-                                                                            int size) {
+                                                                           int size) {
     try {
         zt_utils::setLocalTimeZone(name, archive, size, nullptr);
         return zt_utils::getLocalTimeZone() == name ? 1 : 0;

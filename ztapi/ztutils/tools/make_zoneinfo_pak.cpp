@@ -50,7 +50,8 @@ struct Failure : std::runtime_error {
 };
 
 std::int32_t readBig32(const unsigned char* p) {
-    return static_cast<std::int32_t>((static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
+    return static_cast<std::int32_t>((static_cast<std::uint32_t>(p[0]) << 24) |
+                                     (static_cast<std::uint32_t>(p[1]) << 16) |
                                      (static_cast<std::uint32_t>(p[2]) << 8) | p[3]);
 }
 
@@ -72,8 +73,7 @@ std::string makeRecord(const std::string& name, const std::string& file) {
     const std::int32_t utCount = readBig32(h + 20), stdCount = readBig32(h + 24), leapCount = readBig32(h + 28),
                        timeCount = readBig32(h + 32), typeCount = readBig32(h + 36), charCount = readBig32(h + 40);
     if (name.size() > kMaxName) throw fail("name longer than 63 bytes");
-    if (timeCount < 0 || static_cast<std::size_t>(timeCount) > kMaxTransitions)
-        throw fail("more than 511 transitions");
+    if (timeCount < 0 || static_cast<std::size_t>(timeCount) > kMaxTransitions) throw fail("more than 511 transitions");
     if (typeCount < 1 || static_cast<std::size_t>(typeCount) > kMaxTypes) throw fail("type count not in 1-255");
     if (charCount < 0 || static_cast<std::size_t>(charCount) > kMaxAbbreviationBytes)
         throw fail("more than 255 abbreviation bytes");

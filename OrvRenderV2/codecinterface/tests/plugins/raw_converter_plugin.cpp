@@ -183,9 +183,7 @@ private:
             for (unsigned x = 0; x < width; ++x) {
                 const int y0 = Y[x], u = U[x / 2], v = V[x / 2];
                 switch (m_uOutColor) {
-                    case ZTCI_Y800:
-                        d[x] = static_cast<uint8_t>(y0);
-                        break;
+                    case ZTCI_Y800: d[x] = static_cast<uint8_t>(y0); break;
                     case ZTCI_YUY2:
                         d[2 * x] = static_cast<uint8_t>(y0);
                         d[2 * x + 1] = static_cast<uint8_t>(x & 1 ? v : u);

@@ -121,10 +121,9 @@ public:
         }
         if (!format) return ZTCI_ERROR_WRONG_PARAM;
         const int interlace = m_poOutputVideoInfo->getInterlace();
-        *format = zt_ci::RawFrameFormat(ZTCI_IYUV, zt_ci::RawVideoFrame::buffersForInterlace(interlace),
-                                        m_poOutputVideoInfo->getWidth(),
-                                        zt_ci::RawVideoFrame::getFieldHeight(m_poOutputVideoInfo->getHeight(), interlace),
-                                        1, 32, 1, 32, 1, 32);
+        *format = zt_ci::RawFrameFormat(
+            ZTCI_IYUV, zt_ci::RawVideoFrame::buffersForInterlace(interlace), m_poOutputVideoInfo->getWidth(),
+            zt_ci::RawVideoFrame::getFieldHeight(m_poOutputVideoInfo->getHeight(), interlace), 1, 32, 1, 32, 1, 32);
         return ZTCI_RET_OK;
     }
     int start() override {
@@ -312,8 +311,8 @@ public:
         if (!in || !m_pFrame || !m_pFrame->pData) return ZTCI_ERROR_WRONG_PARAM;
         if (in->wFlags == ZTCI_PICFLAG_EMPTY) return ZTCI_RET_MISS_DATA;
         const unsigned samples = m_poInputAudioInfo->getSamplingsPerFrame();
-        const unsigned bytes = samples * m_poInputAudioInfo->getNumberOfChannels() *
-                               (m_poInputAudioInfo->getBitsPerSample() / 8u);
+        const unsigned bytes =
+            samples * m_poInputAudioInfo->getNumberOfChannels() * (m_poInputAudioInfo->getBitsPerSample() / 8u);
         for (unsigned i = 0; i < bytes; ++i) m_pFrame->pData[i] = static_cast<uint8_t>(i + in->qwSequenceNumber);
         m_pFrame->dwSamplings = samples;
         m_pFrame->dwSampleSize = m_poInputAudioInfo->getBitsPerSample();

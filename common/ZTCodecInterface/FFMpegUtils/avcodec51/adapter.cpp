@@ -43,28 +43,28 @@ const char kAvutilSoname[] = "libavutil.so." AV51_STR(LIBAVUTIL_VERSION_MAJOR);
 
 // Today's functions this library uses, typed from today's headers.
 struct Libav {
-#define AV5_CODEC(X)             \
-    X(avcodec_find_decoder)      \
-    X(avcodec_alloc_context3)    \
-    X(avcodec_free_context)      \
-    X(avcodec_open2)             \
-    X(avcodec_send_packet)       \
-    X(avcodec_receive_frame)     \
-    X(avcodec_flush_buffers)     \
-    X(avcodec_get_class)         \
-    X(av_packet_alloc)           \
-    X(av_packet_free)            \
-    X(av_new_packet)             \
+#define AV5_CODEC(X)          \
+    X(avcodec_find_decoder)   \
+    X(avcodec_alloc_context3) \
+    X(avcodec_free_context)   \
+    X(avcodec_open2)          \
+    X(avcodec_send_packet)    \
+    X(avcodec_receive_frame)  \
+    X(avcodec_flush_buffers)  \
+    X(avcodec_get_class)      \
+    X(av_packet_alloc)        \
+    X(av_packet_free)         \
+    X(av_new_packet)          \
     X(av_packet_unref)
-#define AV5_UTIL(X)              \
-    X(av_mallocz)                \
-    X(av_free)                   \
-    X(av_frame_alloc)            \
-    X(av_frame_free)             \
-    X(av_frame_unref)            \
-    X(av_log_set_callback)       \
-    X(av_log_default_callback)   \
-    X(av_image_get_buffer_size)  \
+#define AV5_UTIL(X)             \
+    X(av_mallocz)               \
+    X(av_free)                  \
+    X(av_frame_alloc)           \
+    X(av_frame_free)            \
+    X(av_frame_unref)           \
+    X(av_log_set_callback)      \
+    X(av_log_default_callback)  \
+    X(av_image_get_buffer_size) \
     X(av_image_fill_arrays)
 #define AV5_MEMBER(name) decltype(&::name) name = nullptr;
     AV5_CODEC(AV5_MEMBER)
@@ -130,10 +130,10 @@ bool bind(Libav* lib) {
         return false;
     }
     bool complete = true;
-#define AV5_BIND_FROM(handle)                                                                 \
-    [&](auto& slot, const char* name) {                                                       \
+#define AV5_BIND_FROM(handle)                                                                  \
+    [&](auto& slot, const char* name) {                                                        \
         slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(handle, name)); \
-        complete = complete && slot != nullptr;                                               \
+        complete = complete && slot != nullptr;                                                \
     }
     auto fromCodec = AV5_BIND_FROM(avcodec);
     auto fromUtil = AV5_BIND_FROM(avutil);
@@ -180,7 +180,7 @@ const CodecEntry* entryOf(const AVCodec* codec) {
 // The state of one open context.
 struct Session {
     ::AVCodecContext* ctx = nullptr;
-    ::AVFrame* frame = nullptr; // the picture handed out last; referenced until the next call
+    ::AVFrame* frame = nullptr;  // the picture handed out last; referenced until the next call
     ::AVPacket* packet = nullptr;
     // Whether today's decoder draws the bands itself while it decodes. Only
     // without reordering: with B-pictures it then reuses skipped blocks of
@@ -289,7 +289,7 @@ void freeSession(const Libav* lib, Session* s) {
     }
     lib->av_frame_free(&s->frame);
     lib->av_packet_free(&s->packet);
-    lib->avcodec_free_context(&s->ctx); // frees its own copy of the extradata (av_freep)
+    lib->avcodec_free_context(&s->ctx);  // frees its own copy of the extradata (av_freep)
     delete s;
 }
 
@@ -423,7 +423,7 @@ int decodeVideo(AVCodecContext* ctx, AVFrame* picture, int* gotPicture, const ui
     int sent;
     if (bufSize == 0) {
         sent = lib->avcodec_send_packet(s->ctx, nullptr);
-        if (sent == AVERROR_EOF) sent = 0; // already draining
+        if (sent == AVERROR_EOF) sent = 0;  // already draining
     } else {
         // The caller's buffer carries too little padding for today's
         // library: a padded copy, referenced by the decoder without a

@@ -26,8 +26,8 @@ __attribute__((visibility("default"))) int avcodec_open(AVCodecContext* ctx, AVC
 
 __attribute__((visibility("default"))) int avcodec_close(AVCodecContext* ctx) { return adapter::close(ctx); }
 
-__attribute__((visibility("default"))) int avcodec_decode_video(AVCodecContext* ctx, AVFrame* picture,
-                                                                int* got_picture, uint8_t* buf, int buf_size) {
+__attribute__((visibility("default"))) int avcodec_decode_video(AVCodecContext* ctx, AVFrame* picture, int* got_picture,
+                                                                uint8_t* buf, int buf_size) {
     return adapter::decodeVideo(ctx, picture, got_picture, buf, buf_size);
 }
 

@@ -77,7 +77,7 @@ enum PixelFormat {
 };
 
 #define CODEC_TYPE_VIDEO 0
-#define CODEC_FLAG_LOW_DELAY 0x00080000 /* decode without reordering delay */
+#define CODEC_FLAG_LOW_DELAY 0x00080000  /* decode without reordering delay */
 #define CODEC_CAP_DRAW_HORIZ_BAND 0x0001 /* the decoder calls draw_horiz_band */
 
 /* Zero bytes today's library may read past the end of extradata and packets

@@ -294,7 +294,8 @@ TEST_F(OldApi, DamagedPicturesAreHandledAndLoggedThroughTheOldRecord) {
     for (std::size_t i = 0; i < 6; ++i) {
         // Exactly as long as the damaged data: nothing behind it to read.
         std::vector<uint8_t> pic(s.pictures[i].begin(), s.pictures[i].begin() + s.pictures[i].size() / 3);
-        if (i % 2) for (std::size_t k = 8; k < pic.size(); k += 7) pic[k] ^= 0x5A;
+        if (i % 2)
+            for (std::size_t k = 8; k < pic.size(); k += 7) pic[k] ^= 0x5A;
         const int r = api.decode(ctx, frame, &got, pic.data(), static_cast<int>(pic.size()));
         EXPECT_TRUE(r < 0 || r == static_cast<int>(pic.size()));
     }

@@ -38,12 +38,12 @@ struct Stream {
     unsigned height = 0;
     bool interlaced = false;
     bool bFrames = false;
-    std::vector<uint8_t> config;                // everything before the first picture, VOL included
-    std::vector<std::vector<uint8_t>> pictures; // coded order; a GOV header stays with its VOP
-    std::vector<std::string> md5;               // ffmpeg's decode, display order
-    std::vector<bool> key;                      // ffprobe's key_frame, display order
-    std::vector<char> type;                     // ffprobe's pict_type, display order
-    std::vector<std::size_t> coded;             // ffprobe's coded_picture_number, display order
+    std::vector<uint8_t> config;                 // everything before the first picture, VOL included
+    std::vector<std::vector<uint8_t>> pictures;  // coded order; a GOV header stays with its VOP
+    std::vector<std::string> md5;                // ffmpeg's decode, display order
+    std::vector<bool> key;                       // ffprobe's key_frame, display order
+    std::vector<char> type;                      // ffprobe's pict_type, display order
+    std::vector<std::size_t> coded;              // ffprobe's coded_picture_number, display order
 };
 
 // The first picture begins at the first group-of-VOP header (B3) or VOP
@@ -66,7 +66,8 @@ inline void split(const std::vector<uint8_t>& data, Stream& s) {
     s.config.assign(data.begin(), data.begin() + static_cast<long>(cuts[0]));
     cuts.push_back(data.size());
     for (std::size_t k = 0; k + 1 < cuts.size(); ++k)
-        s.pictures.emplace_back(data.begin() + static_cast<long>(cuts[k]), data.begin() + static_cast<long>(cuts[k + 1]));
+        s.pictures.emplace_back(data.begin() + static_cast<long>(cuts[k]),
+                                data.begin() + static_cast<long>(cuts[k + 1]));
 }
 
 inline Stream load(const std::string& name, unsigned width, unsigned height, bool interlaced, bool bFrames) {

@@ -165,13 +165,43 @@ TEST(VolHeader, ReadsVbvBufferSizeAndBitRateOfRealSizedHeaders) {
         unsigned rate;
     } cases[] = {
         {"halves 1,4 and 0,1250", Vol{}, (1 * 8 + 4) * 16384u, 500000u},
-        {"layer identifier and extended aspect ratio", [] { Vol v; v.layerIdentifier = true; v.aspectRatio = 15; return v; }(),
+        {"layer identifier and extended aspect ratio",
+         [] {
+             Vol v;
+             v.layerIdentifier = true;
+             v.aspectRatio = 15;
+             return v;
+         }(),
          (1 * 8 + 4) * 16384u, 500000u},
-        {"no control parameters", [] { Vol v; v.controlParameters = false; return v; }(), 0, 0},
-        {"no VBV parameters", [] { Vol v; v.vbvParameters = false; return v; }(), 0, 0},
-        {"high bit-rate half", [] { Vol v; v.bitRateHigh = 3; v.bitRateLow = 7; return v; }(),
+        {"no control parameters",
+         [] {
+             Vol v;
+             v.controlParameters = false;
+             return v;
+         }(),
+         0, 0},
+        {"no VBV parameters",
+         [] {
+             Vol v;
+             v.vbvParameters = false;
+             return v;
+         }(),
+         0, 0},
+        {"high bit-rate half",
+         [] {
+             Vol v;
+             v.bitRateHigh = 3;
+             v.bitRateLow = 7;
+             return v;
+         }(),
          (1 * 8 + 4) * 16384u, ((3u << 15) | 7u) * 400u},
-        {"largest bit rate is held, not wrapped", [] { Vol v; v.bitRateHigh = 0x7FFF; v.bitRateLow = 0x7FFF; return v; }(),
+        {"largest bit rate is held, not wrapped",
+         [] {
+             Vol v;
+             v.bitRateHigh = 0x7FFF;
+             v.bitRateLow = 0x7FFF;
+             return v;
+         }(),
          (1 * 8 + 4) * 16384u, 0xFFFFFFFFu},
     };
     for (const Case& c : cases) {
@@ -192,11 +222,19 @@ TEST(VolHeader, UnreadableHeadersGiveZeroAndAreLogged) {
         unsigned vbv, rate;
         const char* logged;  // null: nothing logged
     } cases[] = {
-        {"bad marker between the bit-rate halves", makeConfig([] { Vol v; v.badMarker = 1; return v; }()), 0, 0,
-         "invalid marker_bit"},
+        {"bad marker between the bit-rate halves", makeConfig([] {
+             Vol v;
+             v.badMarker = 1;
+             return v;
+         }()),
+         0, 0, "invalid marker_bit"},
         // The bit rate is read before that marker.
-        {"bad marker inside the buffer size", makeConfig([] { Vol v; v.badMarker = 3; return v; }()), 0, 500000,
-         "invalid marker_bit"},
+        {"bad marker inside the buffer size", makeConfig([] {
+             Vol v;
+             v.badMarker = 3;
+             return v;
+         }()),
+         0, 500000, "invalid marker_bit"},
         {"header cut inside the control parameters", {0, 0, 1, 0x20, 0x08, 0x8A}, 0, 0, "end of file!"},
         {"start code and nothing after it", {0, 0, 1, 0x20}, 0, 0, nullptr},
         {"no VOL start code", {0, 0, 1, 0xB6, 0x12, 0x34, 0x56}, 0, 0, nullptr},
@@ -227,7 +265,11 @@ TEST(VolHeader, FfmpegConfigurationsAreReadWhole) {
     EXPECT_EQ(Mpeg4ASPCodec::getLowDelay(plain.config.data(), static_cast<unsigned>(plain.config.size())), 1);
     EXPECT_EQ(Mpeg4ASPCodec::getLowDelay(withB.config.data(), static_cast<unsigned>(withB.config.size())), 0);
     EXPECT_TRUE(reports.empty());
-    const std::vector<uint8_t> none = makeConfig([] { Vol v; v.controlParameters = false; return v; }());
+    const std::vector<uint8_t> none = makeConfig([] {
+        Vol v;
+        v.controlParameters = false;
+        return v;
+    }());
     EXPECT_EQ(Mpeg4ASPCodec::getLowDelay(none.data(), static_cast<unsigned>(none.size())), -1);
 }
 
@@ -239,17 +281,70 @@ TEST(VolHeader, ComparisonIgnoresRandomAccessAndOccupancyOnly) {
         bool same;
     } cases[] = {
         {"itself", base, true},
-        {"random_accessible_vol", makeConfig([] { Vol v; v.randomAccessible = 1; return v; }()), true},
-        {"first_half_vbv_occupancy", makeConfig([] { Vol v; v.occupancyHigh = 99; return v; }()), true},
-        {"latter_half_vbv_occupancy", makeConfig([] { Vol v; v.occupancyLow = 1234; return v; }()), true},
-        {"low_delay", makeConfig([] { Vol v; v.lowDelay = 0; return v; }()), false},
-        {"bit rate", makeConfig([] { Vol v; v.bitRateLow = 1251; return v; }()), false},
-        {"object type", makeConfig([] { Vol v; v.objectType = 1; return v; }()), false},
+        {"random_accessible_vol", makeConfig([] {
+             Vol v;
+             v.randomAccessible = 1;
+             return v;
+         }()),
+         true},
+        {"first_half_vbv_occupancy", makeConfig([] {
+             Vol v;
+             v.occupancyHigh = 99;
+             return v;
+         }()),
+         true},
+        {"latter_half_vbv_occupancy", makeConfig([] {
+             Vol v;
+             v.occupancyLow = 1234;
+             return v;
+         }()),
+         true},
+        {"low_delay", makeConfig([] {
+             Vol v;
+             v.lowDelay = 0;
+             return v;
+         }()),
+         false},
+        {"bit rate", makeConfig([] {
+             Vol v;
+             v.bitRateLow = 1251;
+             return v;
+         }()),
+         false},
+        {"object type", makeConfig([] {
+             Vol v;
+             v.objectType = 1;
+             return v;
+         }()),
+         false},
         // The bits right behind the fields read are still compared.
-        {"the header's next bits", makeConfig([] { Vol v; v.tail = 0x2A4; return v; }()), false},
-        {"another length", [&] { auto d = base; d.push_back(0); return d; }(), false},
-        {"a byte before the header", [&] { auto d = base; d[3] = 1; return d; }(), false},
-        {"another VOL start code", [&] { auto d = base; d[7] = 0x21; return d; }(), false},
+        {"the header's next bits", makeConfig([] {
+             Vol v;
+             v.tail = 0x2A4;
+             return v;
+         }()),
+         false},
+        {"another length",
+         [&] {
+             auto d = base;
+             d.push_back(0);
+             return d;
+         }(),
+         false},
+        {"a byte before the header",
+         [&] {
+             auto d = base;
+             d[3] = 1;
+             return d;
+         }(),
+         false},
+        {"another VOL start code",
+         [&] {
+             auto d = base;
+             d[7] = 0x21;
+             return d;
+         }(),
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -376,21 +471,88 @@ TEST(CodingParams, ComparedParameterByParameter) {
         bool same;
     } cases[] = {
         {"equal", Params{}, Params{}, true},
-        {"coding params bytes", Params{}, [] { Params p; p.coding.back() = 9; return p; }(), false},
-        {"coding params size", Params{}, [] { Params p; p.coding.push_back(0); return p; }(), false},
-        {"GOP size", Params{}, [] { Params p; p.gop = 13; return p; }(), false},
-        {"SBR bandwidth", Params{}, [] { Params p; p.sbr = 1; return p; }(), false},
-        {"MBS bandwidth", Params{}, [] { Params p; p.mbs = 1; return p; }(), false},
-        {"intra size", Params{}, [] { Params p; p.intra = 1; return p; }(), false},
-        {"GOV flag", Params{}, [] { Params p; p.gov = false; return p; }(), false},
-        {"GOV flag missing in one", Params{}, [] { Params p; p.withGov = false; return p; }(), false},
+        {"coding params bytes", Params{},
+         [] {
+             Params p;
+             p.coding.back() = 9;
+             return p;
+         }(),
+         false},
+        {"coding params size", Params{},
+         [] {
+             Params p;
+             p.coding.push_back(0);
+             return p;
+         }(),
+         false},
+        {"GOP size", Params{},
+         [] {
+             Params p;
+             p.gop = 13;
+             return p;
+         }(),
+         false},
+        {"SBR bandwidth", Params{},
+         [] {
+             Params p;
+             p.sbr = 1;
+             return p;
+         }(),
+         false},
+        {"MBS bandwidth", Params{},
+         [] {
+             Params p;
+             p.mbs = 1;
+             return p;
+         }(),
+         false},
+        {"intra size", Params{},
+         [] {
+             Params p;
+             p.intra = 1;
+             return p;
+         }(),
+         false},
+        {"GOV flag", Params{},
+         [] {
+             Params p;
+             p.gov = false;
+             return p;
+         }(),
+         false},
+        {"GOV flag missing in one", Params{},
+         [] {
+             Params p;
+             p.withGov = false;
+             return p;
+         }(),
+         false},
         // The same stream described twice without the optional parameters
         // is the same stream.
-        {"GOV flag missing in both", [] { Params p; p.withGov = false; return p; }(),
-         [] { Params p; p.withGov = false; return p; }(), true},
+        {"GOV flag missing in both",
+         [] {
+             Params p;
+             p.withGov = false;
+             return p;
+         }(),
+         [] {
+             Params p;
+             p.withGov = false;
+             return p;
+         }(),
+         true},
         {"nothing but coding params in both",
-         [] { Params p; p.withGop = p.withBandwidth = p.withIntra = p.withGov = false; return p; }(),
-         [] { Params p; p.withGop = p.withBandwidth = p.withIntra = p.withGov = false; return p; }(), true},
+         [] {
+             Params p;
+             p.withGop = p.withBandwidth = p.withIntra = p.withGov = false;
+             return p;
+         }(),
+         [] {
+             Params p;
+             p.withGop = p.withBandwidth = p.withIntra = p.withGov = false;
+             return p;
+         }(),
+         true},
     };
     Mpeg4ASPCodec codec;
     for (const Case& c : cases) {

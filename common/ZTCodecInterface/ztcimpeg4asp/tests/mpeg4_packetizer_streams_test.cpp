@@ -33,9 +33,9 @@ enum class Path { Pieces, Contiguous, Scattered };
 
 const char* pathName(Path path) {
     switch (path) {
-    case Path::Pieces: return "pieces";
-    case Path::Contiguous: return "contiguous";
-    default: return "scattered";
+        case Path::Pieces: return "pieces";
+        case Path::Contiguous: return "contiguous";
+        default: return "scattered";
     }
 }
 
@@ -171,31 +171,32 @@ TEST(StreamCorruption, DamagedPacketsAreRefusedOrRebuiltWithinBounds) {
         for (int d = 0; d < damages; ++d) {
             Bytes& victim = packets[below(packets.size())];
             switch (below(7)) {
-            case 0:  // flip bytes
-                for (int k = 0; k < 4 && !victim.empty(); ++k) victim[below(victim.size())] ^= uint8_t(1 + below(255));
-                break;
-            case 1:  // flip bytes of the header
-                for (int k = 0; k < 3 && !packets[0].empty(); ++k)
-                    packets[0][below(std::min<size_t>(packets[0].size(), 48))] ^= uint8_t(1 + below(255));
-                break;
-            case 2:  // cut short
-                victim.resize(below(victim.size() + 1));
-                break;
-            case 3:  // lost
-                if (packets.size() > 1) packets.erase(packets.begin() + long(below(packets.size())));
-                break;
-            case 4:  // repeated
-                packets.insert(packets.begin() + long(below(packets.size())), victim);
-                break;
-            case 5:  // swapped
-                std::swap(victim, packets[below(packets.size())]);
-                break;
-            default:  // a header length from anywhere
-                if (packets[0].size() >= 32) {
-                    const uint32_t length = below(4) == 0 ? uint32_t(random()) : uint32_t(below(200));
-                    for (int b = 0; b < 4; ++b) packets[0][28 + b] = uint8_t(length >> (24 - 8 * b));
-                }
-                break;
+                case 0:  // flip bytes
+                    for (int k = 0; k < 4 && !victim.empty(); ++k)
+                        victim[below(victim.size())] ^= uint8_t(1 + below(255));
+                    break;
+                case 1:  // flip bytes of the header
+                    for (int k = 0; k < 3 && !packets[0].empty(); ++k)
+                        packets[0][below(std::min<size_t>(packets[0].size(), 48))] ^= uint8_t(1 + below(255));
+                    break;
+                case 2:  // cut short
+                    victim.resize(below(victim.size() + 1));
+                    break;
+                case 3:  // lost
+                    if (packets.size() > 1) packets.erase(packets.begin() + long(below(packets.size())));
+                    break;
+                case 4:  // repeated
+                    packets.insert(packets.begin() + long(below(packets.size())), victim);
+                    break;
+                case 5:  // swapped
+                    std::swap(victim, packets[below(packets.size())]);
+                    break;
+                default:  // a header length from anywhere
+                    if (packets[0].size() >= 32) {
+                        const uint32_t length = below(4) == 0 ? uint32_t(random()) : uint32_t(below(200));
+                        for (int b = 0; b < 4; ++b) packets[0][28 + b] = uint8_t(length >> (24 - 8 * b));
+                    }
+                    break;
             }
         }
         size_t total = 0;
@@ -247,8 +248,7 @@ TEST(StreamCorruption, DamagedPictureRecordsAreNeverSentPastTheirEnd) {
             if (random() % 2)
                 in->bs->sData.sLinear.dwSize =
                     random() % 2 ? uint32_t(random()) : uint32_t(picture.size() + random() % 64);
-            if (random() % 3 == 0)
-                in->bs->dwDataOffset = random() % 2 ? uint32_t(random()) : uint32_t(random() % 160);
+            if (random() % 3 == 0) in->bs->dwDataOffset = random() % 2 ? uint32_t(random()) : uint32_t(random() % 160);
             const int r = p.packetizer()->packetize(p.get(), in->bs, out.bs);
             ASSERT_TRUE(r == ZTCI_RET_OK || r == ZTCI_ERROR_ILL_DATA || r == ZTCI_ERROR_NO_SPACE) << r;
             if (r != ZTCI_RET_OK) continue;

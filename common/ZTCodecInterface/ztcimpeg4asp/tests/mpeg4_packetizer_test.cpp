@@ -86,8 +86,9 @@ TEST(Mpeg4Packetizer, StatesDescriptionsAndSetup) {
     // the header and the list head.
     EXPECT_EQ(size, 74u * sizeof(ZTCIPacketDescriptor));
     ASSERT_EQ(p.common()->getProbeList(p.get(), &list), ZTCI_RET_OK);
-    EXPECT_STREQ(list, "iwKAR_ztci_Coded_Pic_Size_nby;iwKAR_ztci_Nr_Input_Pics;iwKAR_ztci_Nr_In_Empty_Pics;"
-                       "iwKAR_ztci_Nr_Corrupted_Pics");
+    EXPECT_STREQ(list,
+                 "iwKAR_ztci_Coded_Pic_Size_nby;iwKAR_ztci_Nr_Input_Pics;iwKAR_ztci_Nr_In_Empty_Pics;"
+                 "iwKAR_ztci_Nr_Corrupted_Pics");
 
     // The MTU is dynamic: a new one applies to the next picture.
     EXPECT_EQ(p.common()->setup(p.get(), mtuSetup(99).c_str()), ZTCI_ERROR_WRONG_PARAM) << "below the least MTU";
@@ -120,7 +121,8 @@ TEST(Mpeg4Unpacketizer, StatesDescriptionsAndSetup) {
     EXPECT_EQ(u.common()->setup(u.get(), ""), ZTCI_ERROR_NOT_AVAILABLE) << "not before init";
     auto wrong = description("video/x-zt-mp4v-es");
     EXPECT_EQ(u.common()->initVideo(u.get(), wrong->getZTCIVideoInfoPtr()), ZTCI_ERROR_BAD_FORMAT);
-    EXPECT_EQ(u.lastError(), "Mpeg4ASPUnpacketizer::init(): Wrong input videoInfo MimeType (should be video/mp4v-es)\n");
+    EXPECT_EQ(u.lastError(),
+              "Mpeg4ASPUnpacketizer::init(): Wrong input videoInfo MimeType (should be video/mp4v-es)\n");
     auto info = description("video/mp4v-es", 50000, 2);
     ASSERT_EQ(u.common()->initVideo(u.get(), info->getZTCIVideoInfoPtr()), ZTCI_RET_OK);
     const ZTCIVideoInfo* output = nullptr;
@@ -260,16 +262,54 @@ TEST(Mpeg4Packetizer, ZtspHeaderTravelsInNetworkByteOrder) {
     const Bytes header = networkPackets(out->bs).at(0);
     const uint32_t allocated = in->bs->dwAllocatedSize;
     const Bytes expected = {
-        1,    2,    3,    4,    5,    6,    7,    8,     // timestamp
-        0x21, 0x22, 0x00, 0x03,                          // system flags, flags
-        'p',  'n',  'i',  'l',                           // "linp" as a big-endian word
-        0x00, 0x01, 0x00, 0x00,                          // version
-        0x00, 0x00, 0x00, 0x01,                          // rate word
-        uint8_t(allocated), uint8_t(allocated >> 8), uint8_t(allocated >> 16), uint8_t(allocated >> 24),  // host order
-        0,    0,    0,    48,                            // header length
-        0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18,  // sequence number
-        0,    0,    0,    1,                             // reference
-        0x31, 0x32, 0x33, 0x34,                          // picture type
+        1,
+        2,
+        3,
+        4,
+        5,
+        6,
+        7,
+        8,  // timestamp
+        0x21,
+        0x22,
+        0x00,
+        0x03,  // system flags, flags
+        'p',
+        'n',
+        'i',
+        'l',  // "linp" as a big-endian word
+        0x00,
+        0x01,
+        0x00,
+        0x00,  // version
+        0x00,
+        0x00,
+        0x00,
+        0x01,  // rate word
+        uint8_t(allocated),
+        uint8_t(allocated >> 8),
+        uint8_t(allocated >> 16),
+        uint8_t(allocated >> 24),  // host order
+        0,
+        0,
+        0,
+        48,  // header length
+        0x11,
+        0x12,
+        0x13,
+        0x14,
+        0x15,
+        0x16,
+        0x17,
+        0x18,  // sequence number
+        0,
+        0,
+        0,
+        1,  // reference
+        0x31,
+        0x32,
+        0x33,
+        0x34,  // picture type
     };
     EXPECT_EQ(Bytes(header.begin(), header.begin() + 48), expected);
 
@@ -304,10 +344,8 @@ TEST(Mpeg4Packetizer, EmptyWrongAndLyingInputIsRefused) {
             uint32_t dataOffset;
         };
         const Lie lies[] = {
-            {"count one past the record", 109, 48},
-            {"count near 4 GB", 0xFFFFFFF0u, 48},
-            {"header shorter than 48 bytes", 10, 20},
-            {"header past the record", 10, 4000},
+            {"count one past the record", 109, 48},   {"count near 4 GB", 0xFFFFFFF0u, 48},
+            {"header shorter than 48 bytes", 10, 20}, {"header past the record", 10, 4000},
             {"header leaving no count word", 0, 157},
         };
         int corrupted = 1;

@@ -64,8 +64,8 @@ TEST_F(Plugin, ExportsExactlyItsNineEntryPoints) {
     }
     ASSERT_EQ(pclose(nm), 0);
     const std::set<std::string> expected = {
-        "ZTCIGetReleaseDescription",       "ZTCIGetSupportedTypes",     "ZTCIGetDLLVersion",
-        "ZTCIVideoDecoderFactory",         "ZTCIPacketizerFactory",     "ZTCIUnpacketizerFactory",
+        "ZTCIGetReleaseDescription",       "ZTCIGetSupportedTypes",           "ZTCIGetDLLVersion",
+        "ZTCIVideoDecoderFactory",         "ZTCIPacketizerFactory",           "ZTCIUnpacketizerFactory",
         "ZTCIScalabilityExtractorFactory", "ZTCIConstrainedExtractorFactory", "ZTCIAuthHelperFactory"};
     EXPECT_EQ(names, expected);
 }
@@ -76,11 +76,14 @@ TEST_F(Plugin, AnnouncesTheDecoderBesideItsFfmpegLibraryAndTheReleaseText) {
     ASSERT_EQ(types(&list), ZTCI_RET_OK);
     std::vector<std::string> got;
     for (const char** t = list; *t; ++t) got.emplace_back(*t);
-    const std::vector<std::string> expected = {
-        "decoder/video/x-zt-mp4v-es",        "packetizer/linear/video/x-zt-mp4v-es",
-        "packetizer/ztsp/video/x-zt-mp4v-es", "unpacketizer/linear/video/mp4v-es",
-        "unpacketizer/ztsp/video/mp4v-es",    "scalabilityextractor/video/x-zt-mp4v-es",
-        "constrainedextractor/video/x-zt-mp4v-es", "authhelper/video/x-zt-mp4v-es"};
+    const std::vector<std::string> expected = {"decoder/video/x-zt-mp4v-es",
+                                               "packetizer/linear/video/x-zt-mp4v-es",
+                                               "packetizer/ztsp/video/x-zt-mp4v-es",
+                                               "unpacketizer/linear/video/mp4v-es",
+                                               "unpacketizer/ztsp/video/mp4v-es",
+                                               "scalabilityextractor/video/x-zt-mp4v-es",
+                                               "constrainedextractor/video/x-zt-mp4v-es",
+                                               "authhelper/video/x-zt-mp4v-es"};
     EXPECT_EQ(got, expected);
     const char** again = nullptr;
     types(&again);
@@ -114,7 +117,7 @@ TEST(PluginWithoutFfmpeg, AnnouncesEverythingButTheDecoder) {
 
         ZTCIInstance* instance = nullptr;
         ASSERT_EQ(alone.get<ZTCIVideoDecoderFactoryFn>(ZTCI_EXPORT_VIDEO_DECODER_FACTORY)("video/x-zt-mp4v-es",
-                                                                                         ZTCI_API_VERSION, &instance),
+                                                                                          ZTCI_API_VERSION, &instance),
                   ZTCI_RET_OK);
         Decoder d(instance);
         auto info = describe(load("p352", 352, 288, false, false), ZTCI_PROGRESSIVE);
@@ -152,7 +155,8 @@ TEST_F(Plugin, PacketizingFactoriesMakeBothModesAndRefuseOthers) {
     struct Case {
         const char* mime;
         const char* mode;
-    } packetizerRefusals[] = {{"video/x-zt-mp4v-es", "Linear"}, {"video/x-zt-mp4v-es", nullptr},
+    } packetizerRefusals[] = {{"video/x-zt-mp4v-es", "Linear"},
+                              {"video/x-zt-mp4v-es", nullptr},
                               {"video/mp4v-es", "linear"}},
       unpacketizerRefusals[] = {{"video/mp4v-es", "ZTSP"}, {"video/x-zt-mp4v-es", "ztsp"}};
     for (const Case& c : packetizerRefusals) {
@@ -351,22 +355,32 @@ TEST_F(Plugin, RejectsDamagedPicturesWithoutReadingPastThem) {
         void (*damage)(ZTCIBitstream* bs, uint8_t* bytes);
         const char* error;  // null: FFmpeg's own verdict (concealed or refused)
     } cases[] = {
-        {"non-zero padding", [](ZTCIBitstream* bs, uint8_t* b) { b[*reinterpret_cast<uint32_t*>(b - 4) + 2] = 1; (void)bs; },
+        {"non-zero padding",
+         [](ZTCIBitstream* bs, uint8_t* b) {
+             b[*reinterpret_cast<uint32_t*>(b - 4) + 2] = 1;
+             (void)bs;
+         },
          "bitstream does not have required zero padding"},
         {"no start code", [](ZTCIBitstream*, uint8_t* b) { b[2] = 2; }, "bitstream does not start with start code"},
-        {"count beyond the record", [](ZTCIBitstream* bs, uint8_t* b) { *reinterpret_cast<uint32_t*>(b - 4) = bs->dwAllocatedSize; },
+        {"count beyond the record",
+         [](ZTCIBitstream* bs, uint8_t* b) { *reinterpret_cast<uint32_t*>(b - 4) = bs->dwAllocatedSize; },
          "bitstream size exceeds its record"},
         {"count of 2^32 - 1", [](ZTCIBitstream*, uint8_t* b) { *reinterpret_cast<uint32_t*>(b - 4) = 0xFFFFFFFFu; },
          "bitstream size exceeds its record"},
         {"data offset beyond the record", [](ZTCIBitstream* bs, uint8_t*) { bs->dwDataOffset = bs->dwAllocatedSize; },
          "bitstream does not fit in its record"},
         {"garbage after the start code",
-         [](ZTCIBitstream*, uint8_t* b) { for (int i = 4; i < 200; ++i) b[i] = static_cast<uint8_t>(i * 37); }, nullptr},
-        {"cut to a tenth", [](ZTCIBitstream*, uint8_t* b) {
+         [](ZTCIBitstream*, uint8_t* b) {
+             for (int i = 4; i < 200; ++i) b[i] = static_cast<uint8_t>(i * 37);
+         },
+         nullptr},
+        {"cut to a tenth",
+         [](ZTCIBitstream*, uint8_t* b) {
              uint32_t& n = *reinterpret_cast<uint32_t*>(b - 4);
              n /= 10;
              std::memset(b + n, 0, 8);
-         }, nullptr},
+         },
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -445,7 +459,8 @@ TEST_F(Plugin, RefusesOperationsOutsideTheirStates) {
     EXPECT_EQ(size, 8u);
     uint64_t value = 0;
     EXPECT_EQ(d->common().getProbeValue(d->get(), "wKAR_ztci_Nr_Input_Pics", 8, &size, &value),
-              ZTCI_ERROR_NOT_AVAILABLE) << "values only while running";
+              ZTCI_ERROR_NOT_AVAILABLE)
+        << "values only while running";
     EXPECT_EQ(d->fn().decodePicture(d->get(), nullptr), ZTCI_ERROR_NOT_AVAILABLE);
     EXPECT_EQ(d->fn().stop(d->get()), ZTCI_ERROR_NOT_AVAILABLE);
     ASSERT_EQ(d->fn().start(d->get()), ZTCI_RET_OK);
@@ -459,7 +474,9 @@ TEST_F(Plugin, TakesNewDescriptionsDuringTheStream) {
     const Stream s = load("i704", 704, 576, true, false);
     std::unique_ptr<Frames> frames;
     auto d = running(s, ZTCI_TWO_FIELDS_TOP_FIRST, frames);
-    auto set = [&](zt_ci::ZTVideoInfo& info) { return d->fn().setInputVideoInfo(d->get(), info.getZTCIVideoInfoPtr()); };
+    auto set = [&](zt_ci::ZTVideoInfo& info) {
+        return d->fn().setInputVideoInfo(d->get(), info.getZTCIVideoInfoPtr());
+    };
 
     auto same = describe(s, ZTCI_TWO_FIELDS_TOP_FIRST);
     EXPECT_EQ(set(*same), ZTCI_RET_OK);
@@ -470,8 +487,9 @@ TEST_F(Plugin, TakesNewDescriptionsDuringTheStream) {
     auto slower = describe(s, ZTCI_TWO_FIELDS_TOP_FIRST, 30000, 1001);
     EXPECT_EQ(set(*slower), ZTCI_RET_VIDEO_INFO_CHANGE);
     const ZTCIVideoInfo* out = nullptr;
-    ASSERT_EQ(static_cast<const ZTCIVideoCommonFunctions*>(d->get()->psInfoFunctions)->getOutputVideoInfo(d->get(), &out),
-              ZTCI_RET_OK);
+    ASSERT_EQ(
+        static_cast<const ZTCIVideoCommonFunctions*>(d->get()->psInfoFunctions)->getOutputVideoInfo(d->get(), &out),
+        ZTCI_RET_OK);
     EXPECT_EQ(out->dwPictureRateNum, 30000u);
     EXPECT_EQ(out->dwPictureRateDen, 1001u);
     EXPECT_EQ(zt_ci::ZTVideoInfoNoXml::getMIMEType(*out), "") << "the output carries no coding parameters";

@@ -47,8 +47,9 @@ struct Record {
 // A padded-linear picture in a record of exactly its size.
 inline std::unique_ptr<Record> linearPicture(const Bytes& picture, uint64_t timestamp = 0, uint64_t sequence = 0,
                                              uint16_t flags = 0) {
-    auto r = std::make_unique<Record>(static_cast<unsigned>(
-        ZTCI_BITSTREAM_HEADER_SIZE + 4 + picture.size() + ZTCI_PADDED_LINEAR_PADDING_SIZE), ZTCI_FMT_PADDEDLINEAR);
+    auto r = std::make_unique<Record>(
+        static_cast<unsigned>(ZTCI_BITSTREAM_HEADER_SIZE + 4 + picture.size() + ZTCI_PADDED_LINEAR_PADDING_SIZE),
+        ZTCI_FMT_PADDEDLINEAR);
     zt_ci::Bitstream b(r->bs);
     EXPECT_TRUE(b.setLinearData(picture.data(), static_cast<unsigned>(picture.size())));
     b.setTimestamp(timestamp);
@@ -183,7 +184,8 @@ inline std::vector<Piece> pieces(const ZTCIBitstream* bs) {
     const zt_ci::ConstBitstream view(bs);
     std::vector<Piece> out;
     for (int i = 0; i < view.getNbPackets(); ++i)
-        out.push_back({view.getPacketData(i), static_cast<unsigned>(view.getPacketSize(i)), view.getPacket(i)->dwLayer});
+        out.push_back(
+            {view.getPacketData(i), static_cast<unsigned>(view.getPacketSize(i)), view.getPacket(i)->dwLayer});
     return out;
 }
 
@@ -257,8 +259,8 @@ inline bool zeroPadded(const ZTCIBitstream* bs) {
 // Output record for the unpacketizer with room for a picture of `size`
 // bytes behind a 48-byte header, plus `extra` bytes.
 inline std::unique_ptr<Record> unpacketizerOutput(size_t size, int extra = 0) {
-    return std::make_unique<Record>(static_cast<unsigned>(
-        int64_t(ZTCI_BITSTREAM_HEADER_SIZE) + 4 + int64_t(size) + ZTCI_PADDED_LINEAR_PADDING_SIZE + extra));
+    return std::make_unique<Record>(static_cast<unsigned>(int64_t(ZTCI_BITSTREAM_HEADER_SIZE) + 4 + int64_t(size) +
+                                                          ZTCI_PADDED_LINEAR_PADDING_SIZE + extra));
 }
 
 }  // namespace pkt_test
