@@ -1,20 +1,52 @@
-# Tests are GoogleTest programs, built from Debian's googletest sources so
-# that the same tests build for this machine and for the board (where they
-# run under qemu-ppc through CMAKE_CROSSCOMPILING_EMULATOR).
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
-if(NOT TARGET gtest)
-  set(ZT_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
-  add_subdirectory(${ZT_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+# Tests are GoogleTest programs. On this machine they link Debian's prebuilt
+# GoogleTest; the board's build compiles GoogleTest from Debian's sources once
+# per build tree, so the same tests run there under qemu-ppc through
+# CMAKE_CROSSCOMPILING_EMULATOR.
+if(CMAKE_CROSSCOMPILING)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  if(NOT TARGET gtest)
+    set(ZT_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
+    add_subdirectory(${ZT_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  endif()
+  add_library(GTest::gtest ALIAS gtest)
+  add_library(GTest::gtest_main ALIAS gtest_main)
+  add_library(GTest::gmock ALIAS gmock)
+else()
+  find_package(GTest REQUIRED CONFIG)
 endif()
 include(GoogleTest)
 
-# zt_add_gtest(<name> LABEL <area> SOURCES ... [LIBS ...] [MAIN <lib>] [TIMEOUT s])
+# The test streams that tests/media makes with Debian's ffmpeg, cached in the
+# build tree (target zt_media).
+set(ZT_MEDIA_DIR ${CMAKE_BINARY_DIR}/media)
+
+# One precompiled header for every test program: the test framework and the
+# standard headers all of them include. Each test reuses its artifact, so the
+# anchor is a program too (compiled as position-independent executable code,
+# like the tests).
+add_executable(zt_test_pch ${CMAKE_SOURCE_DIR}/tests/support/pch_anchor.cpp)
+set_target_properties(zt_test_pch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/archive)
+target_link_libraries(zt_test_pch PRIVATE GTest::gtest GTest::gmock)
+target_precompile_headers(zt_test_pch PRIVATE
+  <gtest/gtest.h> <gmock/gmock.h>
+  <algorithm> <chrono> <cstdint> <cstring> <functional> <map> <memory> <string> <thread> <vector>)
+
+# zt_add_gtest(<name> LABEL <area> SOURCES ... [LIBS ...] [MAIN <lib>] [TIMEOUT s]
+#              [PROGRAMS target...] [DATA media])
 # One test program; each of its cases becomes a CTest test labelled <area>.
 # MAIN names a library that supplies main() (for example the IPC-namespace
 # main of the recorder side); gtest_main otherwise.
+# PROGRAMS: programs of the build the tests run; each is built first and
+# its path is ZT_PROGRAM_<NAME> (the target name in capitals, other
+# characters as '_'). Run them through tests/support/child_process.h, which
+# goes through the board's emulator (ZT_TEST_EMULATOR) in a cross build.
+# DATA media: the cached test streams, built first, in ZT_MEDIA_DIR.
 function(zt_add_gtest name)
-  cmake_parse_arguments(T "" "LABEL;MAIN;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;MAIN;TIMEOUT" "SOURCES;LIBS;PROGRAMS;DATA" ${ARGN})
+  if(NOT T_LABEL)
+    message(FATAL_ERROR "zt_add_gtest(${name}): every test program needs a LABEL")
+  endif()
   if(NOT T_MAIN)
     set(T_MAIN GTest::gtest_main)
   endif()
@@ -22,8 +54,23 @@ function(zt_add_gtest name)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} ${T_MAIN} GTest::gtest GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} ${T_MAIN} zt_testsupport GTest::gtest GTest::gmock)
+  target_precompile_headers(${name} REUSE_FROM zt_test_pch)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  foreach(program IN LISTS T_PROGRAMS)
+    string(TOUPPER "${program}" macro)
+    string(MAKE_C_IDENTIFIER "${macro}" macro)
+    target_compile_definitions(${name} PRIVATE "ZT_PROGRAM_${macro}=\"$<TARGET_FILE:${program}>\"")
+    add_dependencies(${name} ${program})
+  endforeach()
+  foreach(data IN LISTS T_DATA)
+    if(data STREQUAL "media")
+      target_compile_definitions(${name} PRIVATE "ZT_MEDIA_DIR=\"${ZT_MEDIA_DIR}\"")
+      add_dependencies(${name} zt_media)
+    else()
+      message(FATAL_ERROR "zt_add_gtest(${name}): unknown DATA '${data}'")
+    endif()
+  endforeach()
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
     DISCOVERY_TIMEOUT 60
