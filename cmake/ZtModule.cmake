@@ -2,11 +2,14 @@
 # output folders, warnings and per-module state without repeating them.
 
 # zt_add_program(<name> SOURCES ... [LIBS ...])
-# A program under its deliverable's name in <build>/bin.
+# A deliverable program under its deliverable's name in <build>/bin, which
+# `cmake --install` puts into <prefix>/bin. Programs that only tests run are
+# plain add_executable targets.
 function(zt_add_program name)
   cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${P_SOURCES})
   target_link_libraries(${name} PRIVATE ${P_LIBS})
+  install(TARGETS ${name} RUNTIME DESTINATION bin)
 endfunction()
 
 # zt_add_module(<name> SOURCES ... EXPORTS sym... [LIBS ...])
