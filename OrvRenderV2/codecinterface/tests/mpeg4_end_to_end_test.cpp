@@ -135,12 +135,12 @@ TEST_F(EndToEnd, DecodesFfmpegStreamsIntoTheColourAskedFor) {
     // per field, which ffmpeg's conversion of whole frames does not know),
     // and decoded as whole frames for RGB.
     const Case cases[] = {
-        {"p352", 352, 288, ZTCI_PROGRESSIVE, ZTCI_NOT_INITIALIZED_COLOR, 0, "yuv420p", 3, 0},
-        {"p352", 352, 288, ZTCI_PROGRESSIVE, ZTCI_Y800, 0, "yuv420p", 3, 0},
-        {"p352", 352, 288, ZTCI_PROGRESSIVE, ZTCI_YUY2, 0, "yuyv422", 4, 0},
-        {"p352", 352, 288, ZTCI_PROGRESSIVE, ZTCI_BGR32, 0, "bgra", 8, 3},
-        {"i704", 704, 576, ZTCI_TWO_FIELDS_TOP_FIRST, ZTCI_Y800, ZTCI_PROGRESSIVE, "yuv420p", 3, 0},
-        {"i704", 704, 576, ZTCI_PROGRESSIVE, ZTCI_BGR32, 0, "bgra", 8, 3},
+        {"cif_progressive_short", 352, 288, ZTCI_PROGRESSIVE, ZTCI_NOT_INITIALIZED_COLOR, 0, "yuv420p", 3, 0},
+        {"cif_progressive_short", 352, 288, ZTCI_PROGRESSIVE, ZTCI_Y800, 0, "yuv420p", 3, 0},
+        {"cif_progressive_short", 352, 288, ZTCI_PROGRESSIVE, ZTCI_YUY2, 0, "yuyv422", 4, 0},
+        {"cif_progressive_short", 352, 288, ZTCI_PROGRESSIVE, ZTCI_BGR32, 0, "bgra", 8, 3},
+        {"4cif_interlaced_short", 704, 576, ZTCI_TWO_FIELDS_TOP_FIRST, ZTCI_Y800, ZTCI_PROGRESSIVE, "yuv420p", 3, 0},
+        {"4cif_interlaced_short", 704, 576, ZTCI_PROGRESSIVE, ZTCI_BGR32, 0, "bgra", 8, 3},
     };
     for (const Case& c : cases) {
         const char color[5] = {char(c.color), char(c.color >> 8), char(c.color >> 16), char(c.color >> 24), 0};

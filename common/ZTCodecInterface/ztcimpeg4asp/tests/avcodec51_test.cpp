@@ -181,11 +181,10 @@ void copyBand(AVCodecContext* ctx, const AVFrame* src, int*, int y, int, int h) 
 // The band path the plug-in uses: bands assembled into our own buffer give
 // ffmpeg's picture, and the callback sees the old record with its opaque.
 TEST_F(OldApi, BandsCoverThePictureBeingOutput) {
-    for (const char* name : {"p352", "i704", "p352b"}) {
-        const m4v_test::Stream s = m4v_test::load(name, std::string(name)[0] == 'p' ? 352 : 704,
-                                                  std::string(name)[0] == 'p' ? 288 : 576, false, false);
+    for (const char* name : {"cif_progressive", "4cif_interlaced", "cif_progressive_bframes"}) {
+        const m4v_test::Stream s = m4v_test::load(name);
         SCOPED_TRACE(s.name);
-        const bool reorder = s.name.back() == 'b';
+        const bool reorder = s.bFrames;
         AVCodecContext* ctx = openContext(s, reorder ? 0 : CODEC_FLAG_LOW_DELAY);
         ASSERT_NE(ctx, nullptr);
         BandSink sink;
@@ -218,7 +217,7 @@ TEST_F(OldApi, BandsCoverThePictureBeingOutput) {
 
 // Today's contexts cannot be opened twice; the old record can.
 TEST_F(OldApi, AClosedContextOpensAgainAndDecodesFromTheStart) {
-    const m4v_test::Stream s = m4v_test::load("p352", 352, 288, false, false);
+    const m4v_test::Stream s = m4v_test::load("cif_progressive");
     AVCodecContext* ctx = openContext(s, CODEC_FLAG_LOW_DELAY);
     ASSERT_NE(ctx, nullptr);
     EXPECT_EQ(api.open(ctx, api.findDecoder(CODEC_ID_MPEG4)), -1) << "already open";
@@ -233,7 +232,7 @@ TEST_F(OldApi, AClosedContextOpensAgainAndDecodesFromTheStart) {
 // After a flush the decoder has no reference: it picks up again at the next
 // key picture exactly.
 TEST_F(OldApi, AFlushDropsReferencesAndTheNextKeyPictureDecodes) {
-    const m4v_test::Stream s = m4v_test::load("p352", 352, 288, false, false);
+    const m4v_test::Stream s = m4v_test::load("cif_progressive");
     AVCodecContext* ctx = openContext(s, CODEC_FLAG_LOW_DELAY);
     ASSERT_NE(ctx, nullptr);
     AVFrame* frame = api.allocFrame();
@@ -283,7 +282,7 @@ void collectLog(void* avcl, int, const char* fmt, va_list args) {
 // complaints reach the callback as coming from the old record, and stop
 // once the callback is taken away.
 TEST_F(OldApi, DamagedPicturesAreHandledAndLoggedThroughTheOldRecord) {
-    const m4v_test::Stream s = m4v_test::load("p352", 352, 288, false, false);
+    const m4v_test::Stream s = m4v_test::load("cif_progressive");
     AVCodecContext* ctx = openContext(s, CODEC_FLAG_LOW_DELAY);
     ASSERT_NE(ctx, nullptr);
     g_log = LogSeen{};

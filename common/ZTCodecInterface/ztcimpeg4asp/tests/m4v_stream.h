@@ -15,7 +15,8 @@
 
 namespace m4v_test {
 
-inline std::string streamsDir() { return ZT_TEST_STREAMS_DIR; }
+// The MPEG-4 streams of tests/media (make_media.sh).
+inline std::string streamsDir() { return ZT_MEDIA_DIR "/mpeg4"; }
 
 inline std::vector<uint8_t> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -94,11 +95,22 @@ inline Stream load(const std::string& name, unsigned width, unsigned height, boo
     return s;
 }
 
+// A stream by name, its geometry read from the name: "cif_..." is
+// progressive 352 x 288, "4cif_..." interlaced 704 x 576, "..._bframes" has
+// B-pictures.
+inline Stream load(const std::string& name) {
+    const bool big = name.rfind("4cif_", 0) == 0;
+    const std::string withB = "_bframes";
+    const bool bFrames =
+        name.size() > withB.size() && name.compare(name.size() - withB.size(), withB.size(), withB) == 0;
+    return load(name, big ? 704 : 352, big ? 576 : 288, big, bFrames);
+}
+
 // The four streams: progressive 352 x 288 and interlaced 704 x 576, each
 // without and with B-pictures.
 inline std::vector<Stream> allStreams() {
-    return {load("p352", 352, 288, false, false), load("p352b", 352, 288, false, true),
-            load("i704", 704, 576, true, false), load("i704b", 704, 576, true, true)};
+    return {load("cif_progressive"), load("cif_progressive_bframes"), load("4cif_interlaced"),
+            load("4cif_interlaced_bframes")};
 }
 
 // MD5 of a planar 4:2:0 picture as framemd5 computes it: the rows of each

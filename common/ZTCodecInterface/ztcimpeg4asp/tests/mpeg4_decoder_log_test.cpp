@@ -105,7 +105,7 @@ TEST_F(DecoderLog, FfmpegLogsThroughTheDecoderUntilTheLastOneGoes) {
     // decoder unloads its copy: what FFmpeg calls afterwards is then up to
     // the decoders alone.
     JDll library(std::string(ZT_AVCODEC51_DIR) + "/avcodec.so", 0);
-    const Stream s = load("p352", 352, 288, false, false);
+    const Stream s = load("cif_progressive");
     auto damaged = [&](Decoder& d, uint64_t seq, std::size_t picture) {
         Picture pic(s.pictures[picture], seq, 0);
         uint8_t* bytes = pic.bytes();

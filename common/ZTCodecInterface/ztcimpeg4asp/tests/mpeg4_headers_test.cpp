@@ -256,8 +256,8 @@ TEST(VolHeader, UnreadableHeadersGiveZeroAndAreLogged) {
 }
 
 TEST(VolHeader, FfmpegConfigurationsAreReadWhole) {
-    const m4v_test::Stream plain = m4v_test::load("p352", 352, 288, false, false);
-    const m4v_test::Stream withB = m4v_test::load("p352b", 352, 288, false, true);
+    const m4v_test::Stream plain = m4v_test::load("cif_progressive");
+    const m4v_test::Stream withB = m4v_test::load("cif_progressive_bframes");
     LogCapture reports;
     // ffmpeg writes control parameters without VBV parameters.
     EXPECT_EQ(vbvSize(plain.config), 0u);
@@ -351,8 +351,8 @@ TEST(VolHeader, ComparisonIgnoresRandomAccessAndOccupancyOnly) {
         EXPECT_EQ(sameVol(base, c.other), c.same);
     }
 
-    const m4v_test::Stream plain = m4v_test::load("p352", 352, 288, false, false);
-    const m4v_test::Stream withB = m4v_test::load("p352b", 352, 288, false, true);
+    const m4v_test::Stream plain = m4v_test::load("cif_progressive");
+    const m4v_test::Stream withB = m4v_test::load("cif_progressive_bframes");
     std::vector<uint8_t> marked = plain.config;
     Mpeg4ASPCodec::setRandomAccessibleVol(marked.data(), static_cast<unsigned>(marked.size()));
     EXPECT_NE(marked, plain.config);
@@ -424,7 +424,7 @@ TEST(VopHeader, ClassifiesPicturesAsFfprobeDoes) {
 }
 
 TEST(VopHeader, LeavesPicturesWithoutAVopHeaderAsTheyWere) {
-    const m4v_test::Stream s = m4v_test::load("p352", 352, 288, false, false);
+    const m4v_test::Stream s = m4v_test::load("cif_progressive");
     zt_ci::Bitstream* b = pictureOf(s.pictures[0]);
     EXPECT_TRUE(Mpeg4ASPCodec::classifyVop(*b, false));
     EXPECT_EQ(b->getFlags(), ZTCI_PICFLAG_KEY);

@@ -28,11 +28,12 @@ TEST(PluginPacketization, RebuiltPicturesDecodeAsFfmpegDecodesTheStream) {
         const char* stream;
         const char* mode;
         unsigned mtu;
-    } cases[] = {{"p352b", "ztsp", 1500}, {"i704", "ztsp", 1500}, {"i704b", "linear", 65000}};
+    } cases[] = {{"cif_progressive_bframes", "ztsp", 1500},
+                 {"4cif_interlaced", "ztsp", 1500},
+                 {"4cif_interlaced_bframes", "linear", 65000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.stream) + " " + c.mode);
-        const bool big = c.stream[0] == 'i';
-        const Stream s = load(c.stream, big ? 704 : 352, big ? 576 : 288, big, std::string(c.stream).back() == 'b');
+        const Stream s = load(c.stream);
 
         auto source = describe(s, ZTCI_PROGRESSIVE);
         source->setNomMaxBitstreamSize(400000);

@@ -118,13 +118,15 @@ TEST_P(StreamRoundTrip, EveryPictureComesBackByteForByte) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, StreamRoundTrip, ::testing::Values("p352", "p352b", "i704", "i704b"),
+INSTANTIATE_TEST_SUITE_P(Streams, StreamRoundTrip,
+                         ::testing::Values("cif_progressive", "cif_progressive_bframes", "4cif_interlaced",
+                                           "4cif_interlaced_bframes"),
                          [](const auto& info) { return info.param; });
 
 // A new MTU set while the packetizer is ready applies from the next
 // picture on, and the receiving side needs no setup for it.
 TEST(StreamSetupChange, MtuChangesBetweenPictures) {
-    const m4v_test::Stream& s = stream("i704b");
+    const m4v_test::Stream& s = stream("4cif_interlaced_bframes");
     Instance p = packetizer("ztsp", 65000, 400000);
     Instance u = unpacketizer("ztsp");
     const unsigned mtus[] = {65000, 1500, 100, 9000};
@@ -150,7 +152,7 @@ TEST(StreamSetupChange, MtuChangesBetweenPictures) {
 // as it says, so any access past them is a sanitizer report. An accepted
 // picture must hold exactly the bytes received behind the header.
 TEST(StreamCorruption, DamagedPacketsAreRefusedOrRebuiltWithinBounds) {
-    const m4v_test::Stream& s = stream("p352b");
+    const m4v_test::Stream& s = stream("cif_progressive_bframes");
     Instance p = packetizer("ztsp", 1500, 400000);
     std::vector<std::vector<Bytes>> sent;
     for (size_t i = 0; i < s.pictures.size(); ++i) {
@@ -237,7 +239,7 @@ TEST(StreamCorruption, DamagedPacketsAreRefusedOrRebuiltWithinBounds) {
 // whose count word or header length is damaged is refused, never sent past
 // its record.
 TEST(StreamCorruption, DamagedPictureRecordsAreNeverSentPastTheirEnd) {
-    const m4v_test::Stream& s = stream("p352");
+    const m4v_test::Stream& s = stream("cif_progressive");
     std::mt19937 random(7);
     for (const char* mode : {"linear", "ztsp"}) {
         Instance p = packetizer(mode, 1500, 400000);

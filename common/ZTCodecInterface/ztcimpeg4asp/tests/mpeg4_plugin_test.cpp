@@ -120,7 +120,7 @@ TEST(PluginWithoutFfmpeg, AnnouncesEverythingButTheDecoder) {
                                                                                           ZTCI_API_VERSION, &instance),
                   ZTCI_RET_OK);
         Decoder d(instance);
-        auto info = describe(load("p352", 352, 288, false, false), ZTCI_PROGRESSIVE);
+        auto info = describe(load("cif_progressive"), ZTCI_PROGRESSIVE);
         EXPECT_EQ(d.common().initVideo(d.get(), info->getZTCIVideoInfoPtr()), ZTCI_ERROR_FATAL);
         EXPECT_EQ(d.state(), ZTCI_ST_ERROR);
         EXPECT_EQ(d.lastError(), "Mpeg4ASPDecoder::init(): AVCodec Dll could not be loaded");
@@ -200,14 +200,13 @@ TEST_F(Plugin, DecodesEveryPictureAsFfmpegDoes) {
     struct Case {
         const char* stream;
         int interlace;
-    } cases[] = {{"p352", ZTCI_PROGRESSIVE},
-                 {"p352b", ZTCI_PROGRESSIVE},
-                 {"i704", ZTCI_TWO_FIELDS_TOP_FIRST},
-                 {"i704b", ZTCI_TWO_FIELDS_TOP_FIRST},
-                 {"i704", ZTCI_PROGRESSIVE}};
+    } cases[] = {{"cif_progressive", ZTCI_PROGRESSIVE},
+                 {"cif_progressive_bframes", ZTCI_PROGRESSIVE},
+                 {"4cif_interlaced", ZTCI_TWO_FIELDS_TOP_FIRST},
+                 {"4cif_interlaced_bframes", ZTCI_TWO_FIELDS_TOP_FIRST},
+                 {"4cif_interlaced", ZTCI_PROGRESSIVE}};
     for (const Case& c : cases) {
-        const bool big = c.stream[0] == 'i';
-        const Stream s = load(c.stream, big ? 704 : 352, big ? 576 : 288, big, std::string(c.stream).back() == 'b');
+        const Stream s = load(c.stream);
         SCOPED_TRACE(std::string(c.stream) + (c.interlace == ZTCI_PROGRESSIVE ? " as frames" : " as fields"));
         std::unique_ptr<Frames> frames;
         auto d = running(s, c.interlace, frames);
@@ -252,7 +251,7 @@ TEST_F(Plugin, DecodesEveryPictureAsFfmpegDoes) {
 // the coded picture whose timestamp and key flag it carries, in display
 // order, beginning with the key picture.
 TEST_F(Plugin, ReorderedPicturesKeepTheirOwnStampsFromALaterKeyPicture) {
-    const Stream s = load("p352b", 352, 288, false, true);
+    const Stream s = load("cif_progressive_bframes");
     auto displayed = [&](std::size_t coded) {
         for (std::size_t k = 0; k < s.coded.size(); ++k)
             if (s.coded[k] == coded) return k;
@@ -285,7 +284,7 @@ TEST_F(Plugin, ReorderedPicturesKeepTheirOwnStampsFromALaterKeyPicture) {
 
 // Sequence numbers 10 (key), 11, 13, 14 and a key picture 15, step 1.
 TEST_F(Plugin, FollowsSequenceNumbersGapsAndKeyPictures) {
-    const Stream s = load("p352", 352, 288, false, false);
+    const Stream s = load("cif_progressive");
     ASSERT_EQ(s.type[12], 'I');
     std::unique_ptr<Frames> frames;
     auto d = running(s, ZTCI_PROGRESSIVE, frames);
@@ -342,7 +341,7 @@ TEST_F(Plugin, FollowsSequenceNumbersGapsAndKeyPictures) {
 // Damaged and lying records are refused (or concealed by FFmpeg) without
 // reading outside them; the picture after them decodes.
 TEST_F(Plugin, RejectsDamagedPicturesWithoutReadingPastThem) {
-    const Stream s = load("p352", 352, 288, false, false);
+    const Stream s = load("cif_progressive");
     std::unique_ptr<Frames> frames;
     auto d = running(s, ZTCI_PROGRESSIVE, frames);
     uint64_t seq = 1;
@@ -405,7 +404,7 @@ TEST_F(Plugin, RejectsDamagedPicturesWithoutReadingPastThem) {
 }
 
 TEST_F(Plugin, RefusesOperationsOutsideTheirStates) {
-    const Stream s = load("p352", 352, 288, false, false);
+    const Stream s = load("cif_progressive");
     auto d = newDecoder();
     ZTCIRawFrameFormat format{};
     const char* text = nullptr;
@@ -471,7 +470,7 @@ TEST_F(Plugin, RefusesOperationsOutsideTheirStates) {
 // A new description: the same stream again is no change; another picture
 // rate changes only the output; another size needs a stopped decoder.
 TEST_F(Plugin, TakesNewDescriptionsDuringTheStream) {
-    const Stream s = load("i704", 704, 576, true, false);
+    const Stream s = load("4cif_interlaced");
     std::unique_ptr<Frames> frames;
     auto d = running(s, ZTCI_TWO_FIELDS_TOP_FIRST, frames);
     auto set = [&](zt_ci::ZTVideoInfo& info) {
@@ -500,7 +499,7 @@ TEST_F(Plugin, TakesNewDescriptionsDuringTheStream) {
     ASSERT_EQ(d->fn().decodePicture(d->get(), key.get()), ZTCI_RET_PICTURE);
     EXPECT_EQ(frames->second->qwTimestamp, 5000000u + (1000000u * 1001u / 30000u) / 2);
 
-    const Stream small = load("p352", 352, 288, false, false);
+    const Stream small = load("cif_progressive");
     auto smaller = describe(small, ZTCI_PROGRESSIVE);
     EXPECT_EQ(set(*smaller), ZTCI_ERROR_NOT_AVAILABLE);
     EXPECT_EQ(d->lastError(), "Instance need to be stopped to aplly new VideoInfo");
@@ -523,8 +522,8 @@ TEST_F(Plugin, TakesNewDescriptionsDuringTheStream) {
 }
 
 TEST_F(Plugin, DecodersDecodeSideBySide) {
-    const Stream a = load("p352", 352, 288, false, false);
-    const Stream b = load("i704", 704, 576, true, false);
+    const Stream a = load("cif_progressive");
+    const Stream b = load("4cif_interlaced");
     std::unique_ptr<Frames> fa, fb;
     auto da = running(a, ZTCI_PROGRESSIVE, fa);
     auto db = running(b, ZTCI_PROGRESSIVE, fb);

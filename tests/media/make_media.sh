@@ -1,0 +1,97 @@
+#!/bin/sh
+# Makes every stream the tests read, with Debian's ffmpeg, and what ffmpeg
+# and ffprobe themselves say about each: the references the tests compare
+# with. ffmpeg decodes with one thread, as the plug-ins do: with frame
+# threads, FFmpeg 5.1 decodes the B-pictures of interlaced streams
+# differently depending on the number of threads.
+#   make_media.sh <ffmpeg> <ffprobe> <media folder> <stamp file>
+#
+# A stream is made again only when its recipe (the arguments of its line
+# below) changed or one of its files is missing: "<name>.recipe", written
+# last, records the recipe its files were made by. The stamp names the
+# version of this script that the folder is up to date with.
+set -eu
+ffmpeg=$1
+ffprobe=$2
+media=$3
+stamp=$4
+
+# made <file base> <recipe> <extension>...: whether the files exist and
+# were made by this recipe.
+made() {
+    base=$1 recipe=$2
+    shift 2
+    [ -f "$base.recipe" ] && [ "$(cat "$base.recipe")" = "$recipe" ] || return 1
+    for extension in "$@"; do
+        [ -f "$base.$extension" ] || return 1
+    done
+}
+
+# encode <output> <size> <pictures> <extra options>...: an MPEG-4 Part 2
+# elementary stream of ffmpeg's test picture at 25 pictures a second, a group
+# of VOPs every 12 pictures.
+encode() {
+    output=$1 size=$2 pictures=$3
+    shift 3
+    "$ffmpeg" -nostdin -v error -y -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v "$pictures" \
+        -c:v mpeg4 -g 12 "$@" -f m4v "$output"
+}
+
+# ---- MPEG-4 elementary streams with ffmpeg's picture MD5s and ffprobe's
+# picture flags (the plug-in's decoder and packetizer tests):
+#   mpeg4/<name>.m4v        the stream
+#   mpeg4/<name>.framemd5   the MD5 of every decoded picture (planar 4:2:0),
+#                           display order
+#   mpeg4/<name>.frames     "key_frame,pict_type,coded_picture_number" per
+#                           picture, display order
+# mpeg4_checked <name> <size> <pictures> <extra options>...
+mpeg4_checked() {
+    name=$1
+    base=$media/mpeg4/$name
+    recipe="$*"
+    made "$base" "$recipe" m4v framemd5 frames && return 0
+    rm -f "$base.recipe"
+    shift
+    encode "$base.m4v" "$@"
+    "$ffmpeg" -nostdin -v error -y -threads 1 -i "$base.m4v" -f framemd5 -pix_fmt yuv420p "$base.framemd5"
+    "$ffprobe" -v error -select_streams v -show_frames \
+        -show_entries frame=key_frame,pict_type,coded_picture_number -of csv=p=0 "$base.m4v" >"$base.frames"
+    echo "$recipe" >"$base.recipe"
+}
+
+# ---- MPEG-4 elementary streams with ffmpeg's decode in the colours the
+# host's end-to-end tests ask for (raw pictures one after another, nearest
+# neighbour scaling of the chroma):
+#   mpeg4/<name>.m4v, mpeg4/<name>.yuv420p, .yuyv422, .bgra
+# mpeg4_decoded <name> <size> <pictures> <extra options>...
+mpeg4_decoded() {
+    name=$1
+    base=$media/mpeg4/$name
+    recipe="$*"
+    made "$base" "$recipe" m4v yuv420p yuyv422 bgra && return 0
+    rm -f "$base.recipe"
+    shift
+    encode "$base.m4v" "$@"
+    for format in yuv420p yuyv422 bgra; do
+        "$ffmpeg" -nostdin -v error -y -threads 1 -i "$base.m4v" -sws_flags neighbor+accurate_rnd \
+            -f rawvideo -pix_fmt $format "$base.$format"
+    done
+    echo "$recipe" >"$base.recipe"
+}
+
+mkdir -p "$media/mpeg4"
+
+# Progressive CIF and interlaced 4CIF (field DCT and field motion, top field
+# first), 40 and 30 pictures, each without and with B-pictures.
+mpeg4_checked cif_progressive 352x288 40 -bf 0
+mpeg4_checked cif_progressive_bframes 352x288 40 -bf 2
+mpeg4_checked 4cif_interlaced 704x576 30 -bf 0 -vf setfield=tff -flags +ildct+ilme -top 1
+mpeg4_checked 4cif_interlaced_bframes 704x576 30 -bf 2 -vf setfield=tff -flags +ildct+ilme -top 1
+
+# Short ones without B-pictures for the host: 15 pictures of progressive
+# CIF, 4 of interlaced 4CIF whose fields the host weaves back into frames.
+mpeg4_decoded cif_progressive_short 352x288 15 -bf 0
+mpeg4_decoded 4cif_interlaced_short 704x576 4 -bf 0 -vf setfield=tff -flags +ildct+ilme -top 1
+
+rm -f "$media"/.made-*
+touch "$stamp"
