@@ -12,6 +12,7 @@
 #include "jlog_capture.h"
 #include "plugin_folder.h"
 #include "private_registry.h"
+#include "tests/support/thrown_error.h"
 
 using namespace cihost_test;
 
@@ -30,17 +31,7 @@ bool mentions(const JLogCapture& log, const std::string& text) {
 }
 
 // The text of the JTextError that call throws, "" when it throws nothing.
-std::string thrownText(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (JError* e) {
-        std::string text;
-        e->getMessage(text);
-        delete e;
-        return text;
-    }
-    return "";
-}
+std::string thrownText(const std::function<void()>& call) { return zt_test::messageOf(zt_test::thrown(call)); }
 
 bool isMapped(const std::string& file) {
     const std::string real = fs::canonical(file).string();

@@ -20,6 +20,7 @@
 
 #include "CodecInterfaceLoader.h"
 #include "ZTCodecInterface.h"
+#include "tests/support/temp_dir.h"
 
 namespace cihost_test {
 
@@ -36,20 +37,11 @@ inline const char* const kRawConverter = CIHOST_PLUGIN_RAW_CONVERTER;
 
 inline const std::string kSynthMime = "video/x-zt-synth";
 
-// A fresh folder below the temporary directory, removed with the object.
+// A fresh folder below the temporary directory, removed with the object,
+// with the ways the host tests fill it.
 class TempFolder {
 public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "cihost-XXXXXX").string();
-        const char* made = ::mkdtemp(pattern.data());
-        m_oPath = made ? fs::path(made) : fs::path();
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        if (!m_oPath.empty()) fs::remove_all(m_oPath, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
+    TempFolder() : m_oFolder("cihost"), m_oPath(m_oFolder.path()) {}
 
     const fs::path& path() const { return m_oPath; }
     std::string str() const { return m_oPath.string(); }
@@ -62,6 +54,7 @@ public:
     void write(const std::string& name, const std::string& text) const { std::ofstream(m_oPath / name) << text; }
 
 private:
+    zt_test::TempDir m_oFolder;
     fs::path m_oPath;
 };
 

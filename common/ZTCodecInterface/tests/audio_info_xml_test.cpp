@@ -17,12 +17,7 @@ class AudioInfoXml : public XmlLibraryTest {};
 // The error init or assignment threw, or "" when they threw nothing.
 template <class Call>
 std::string thrownBy(Call call) {
-    try {
-        call();
-    } catch (JError* e) {
-        return messageOf(e);
-    }
-    return "";
+    return zt_test::messageOf(zt_test::thrown(call));
 }
 
 TEST_F(AudioInfoXml, StreamParametersFollowInitCopyAndAssignment) {

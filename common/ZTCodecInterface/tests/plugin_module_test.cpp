@@ -21,6 +21,7 @@
 #include "ZTCodecInterface.h"
 #include "jtraceableobject.h"
 #include "private_registry.h"
+#include "tests/support/temp_dir.h"
 #include "platform/win_error.h"
 #include "platform/win_version.h"
 
@@ -231,8 +232,8 @@ TEST(PluginModule, DllVersionIsTheStampReadFromTheModulesFile) {
     EXPECT_EQ(a.version(nullptr), ZTCI_ERROR_WRONG_PARAM);
 
     // The same module without its stamp: binutils removes the section.
-    const fs::path dir = fs::temp_directory_path() / ("ztci_version_" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    const zt_test::TempDir temp("ztci_version");
+    const fs::path dir = temp.path();
     const fs::path stripped = dir / "ZTCIUnstamped.so";
     const std::string command = "objcopy --remove-section=.zt_version '" + std::string(ZTCI_TEST_PLUGIN_A) + "' '" +
                                 stripped.string() + "' 2>&1";
@@ -245,7 +246,6 @@ TEST(PluginModule, DllVersionIsTheStampReadFromTheModulesFile) {
         EXPECT_EQ(unstamped.version(w), ZTCI_ERROR_LOCAL);
         EXPECT_EQ(std::vector<int>(w, w + 4), (std::vector<int>{0, 0, 0, 0}));
     }
-    fs::remove_all(dir);
 }
 
 TEST(PluginModule, VersionResourceOfFilesWithAndWithoutOne) {
@@ -265,8 +265,8 @@ TEST(PluginModule, VersionResourceOfFilesWithAndWithoutOne) {
     EXPECT_FALSE(GetFileVersionInfoA(ZTCI_TEST_PLUGIN_B, handle, size - 1, block.data()));
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
 
-    const fs::path text = fs::temp_directory_path() / ("ztci_not_elf_" + std::to_string(getpid()));
-    std::ofstream(text) << "not a module\n";
+    const zt_test::TempDir temp("ztci_not_elf");
+    const fs::path text = temp.write("not_elf", "not a module\n");
     struct Case {
         std::string file;
         DWORD error;
@@ -277,7 +277,6 @@ TEST(PluginModule, VersionResourceOfFilesWithAndWithoutOne) {
         EXPECT_EQ(GetFileVersionInfoSizeA(c.file.c_str(), nullptr), 0u) << c.file;
         EXPECT_EQ(GetLastError(), c.error) << c.file;
     }
-    fs::remove(text);
 }
 
 TEST(PluginModule, ExportsOnlyZTCINames) {

@@ -7,30 +7,26 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
-#include <string>
-#include <system_error>
+#include <memory>
 
 #include "platform/registry_store.h"
+#include "tests/support/temp_dir.h"
 
 class PrivateRegistry : public ::testing::Environment {
 public:
     void SetUp() override {
-        char pattern[] = "/tmp/ztci-registry-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        m_sFolder = made ? made : "";
-        ::setenv("ZT_REGISTRY_DIR", m_sFolder.c_str(), 1);
+        m_poFolder = std::make_unique<zt_test::TempDir>("ztci-registry");
+        ::setenv("ZT_REGISTRY_DIR", m_poFolder->path().c_str(), 1);
         zt_platform::reg_store_reset();
     }
     void TearDown() override {
         ::unsetenv("ZT_REGISTRY_DIR");
         zt_platform::reg_store_reset();
-        std::error_code ignored;
-        if (!m_sFolder.empty()) std::filesystem::remove_all(m_sFolder, ignored);
+        m_poFolder.reset();
     }
 
 private:
-    std::string m_sFolder;
+    std::unique_ptr<zt_test::TempDir> m_poFolder;
 };
 
 // Registered once per program, however many of its sources include this.

@@ -10,6 +10,7 @@
 #include "VideoInfo.h"
 #include "ZTXml.h"
 #include "log_capture.h"
+#include "tests/support/thrown_error.h"
 #include "xml_check.h"
 
 using zt_ci::Buffer;
@@ -183,15 +184,8 @@ TEST_F(VideoInfoXml, StreamParametersAndAssignment) {
     broken.setXMLStreamParams("<open>");
     const ZTCIVideoInfo* record = broken.getZTCIVideoInfoPtr();
     ZTVideoInfo target;
-    try {
-        target.init(record);
-        ADD_FAILURE();
-    } catch (JError* e) {
-        std::string text;
-        e->getMessage(text);
-        delete e;
-        EXPECT_EQ("ZTVideoInfo::init(): xml setConfig failed", text);
-    }
+    EXPECT_EQ("ZTVideoInfo::init(): xml setConfig failed",
+              zt_test::messageOf(zt_test::thrown([&] { target.init(record); })));
 }
 
 TEST_F(VideoInfoXml, BitmapHeaders) {

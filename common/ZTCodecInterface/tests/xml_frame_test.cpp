@@ -41,21 +41,13 @@ class XmlFrameInitialised : public XmlLibraryTest {};
 
 TEST_F(XmlFrameInitialised, ParseFailuresCarryTheLibraryErrorAndPrintNothing) {
     testing::internal::CaptureStderr();
-    try {
-        ZTXml::parseMemory("<a><b></a>", 10);
-        FAIL() << "no error";
-    } catch (JError* e) {
-        std::string text = messageOf(e);
-        EXPECT_EQ(0u, text.rfind("Error parsing the XML document (", 0)) << text;
-        EXPECT_EQ("Error parsing the XML document (" + ZTXml::lastErrorText() + ").", text);
-        EXPECT_NE(std::string::npos, text.find("line 1")) << text;
-    }
-    try {
-        ZTXml::parseFile("/nonexistent/file.xml");
-        FAIL() << "no error";
-    } catch (JError* e) {
-        EXPECT_EQ(0u, messageOf(e).rfind("Error parsing the XML document /nonexistent/file.xml (", 0));
-    }
+    const std::string text = zt_test::messageOf(zt_test::thrown([] { ZTXml::parseMemory("<a><b></a>", 10); }));
+    EXPECT_EQ(0u, text.rfind("Error parsing the XML document (", 0)) << text;
+    EXPECT_EQ("Error parsing the XML document (" + ZTXml::lastErrorText() + ").", text);
+    EXPECT_NE(std::string::npos, text.find("line 1")) << text;
+    EXPECT_EQ(0u, zt_test::messageOf(zt_test::thrown([] {
+                      ZTXml::parseFile("/nonexistent/file.xml");
+                  })).rfind("Error parsing the XML document /nonexistent/file.xml (", 0));
     EXPECT_EQ("", testing::internal::GetCapturedStderr());
 }
 
@@ -99,13 +91,9 @@ TEST_F(XmlFrameInitialised, SchemaValidation) {
     std::ofstream(dir + "/zt_notschema.xml") << "<notaschema/>";
     xmlDocPtr notSchema = ZTXml::parseFile(dir + "/zt_notschema.xml");
     xmlDocPtr instance = ZTXml::parseMemory("<n>5</n>", 8);
-    try {
-        ZTXml::validateDocument(instance, notSchema, error);
-        FAIL() << "no error";
-    } catch (JError* e) {
-        std::string text = messageOf(e);
-        EXPECT_EQ(0u, text.rfind("Error parsing the XML Schema " + dir + "/zt_notschema.xml (", 0)) << text;
-    }
+    const std::string text =
+        zt_test::messageOf(zt_test::thrown([&] { ZTXml::validateDocument(instance, notSchema, error); }));
+    EXPECT_EQ(0u, text.rfind("Error parsing the XML Schema " + dir + "/zt_notschema.xml (", 0)) << text;
     ZTXml::close(instance);
     ZTXml::close(notSchema);
 }

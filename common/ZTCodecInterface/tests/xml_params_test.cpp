@@ -72,12 +72,8 @@ TEST_F(XmlParams, TypedGettersReadTheStoredForms) {
                              "integerFromNode(): Could not convert content of a Node to integer value (abc)."));
     EXPECT_TRUE(log.contains(zt_utils::DIAG_WARNING,
                              "doubleFromNode(): Could not convert content of a Node to double value ()."));
-    try {
-        p.getBoolParam("yes", "S");
-        ADD_FAILURE();
-    } catch (JError* e) {
-        EXPECT_EQ("XmlParamsError: Param yes in SubNode S", messageOf(e));
-    }
+    EXPECT_EQ("XmlParamsError: Param yes in SubNode S",
+              zt_test::messageOf(zt_test::thrown([&] { p.getBoolParam("yes", "S"); })));
     EXPECT_TRUE(log.contains(zt_utils::DIAG_WARNING,
                              "boolFromNode(): Could not convert content of a Node to bool value (yes)."));
     EXPECT_FALSE(p.setIntegerParam("missing", "S", 1));

@@ -1,5 +1,5 @@
-// Shared pieces of the XML tests: the library frame held for each test and
-// the text of a thrown library error.
+// Shared pieces of the XML tests: the library frame held for each test, and
+// the text of a thrown library error (zt_test::messageOf, zt_test::thrown).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 
 #include "ZTXml.h"
 #include "jerror.h"
+#include "tests/support/thrown_error.h"
 
 // Holds the XML library's counted initialisation for the duration of a test.
 class XmlLibraryTest : public ::testing::Test {
@@ -15,11 +16,3 @@ protected:
     void SetUp() override { ZTXml::initialize(); }
     void TearDown() override { ZTXml::shutdown(); }
 };
-
-// Answers the error's message and deletes the error.
-inline std::string messageOf(JError* e) {
-    std::string text;
-    e->getMessage(text);
-    delete e;
-    return text;
-}

@@ -81,20 +81,10 @@ TEST_F(XmlTree, TypedGettersAlongPaths) {
         {"missing", "Cannot find the element named missing"},
         {"empty", "ZTXmlTree::getRawString() failed: element empty has no text content\n"},
     };
-    for (const auto& [path, message] : failures) {
-        try {
-            tree.getString(ZTXmlPath(path));
-            ADD_FAILURE() << path;
-        } catch (JError* e) {
-            EXPECT_EQ(message, messageOf(e));
-        }
-    }
-    try {
-        tree.findElement(ZTXmlPath("other\\sub"), true);
-        ADD_FAILURE();
-    } catch (JError* e) {
-        EXPECT_EQ("Cannot find the element named other", messageOf(e));
-    }
+    for (const auto& [path, message] : failures)
+        EXPECT_EQ(message, zt_test::messageOf(zt_test::thrown([&] { tree.getString(ZTXmlPath(path)); }))) << path;
+    EXPECT_EQ("Cannot find the element named other",
+              zt_test::messageOf(zt_test::thrown([&] { tree.findElement(ZTXmlPath("other\\sub"), true); })));
 
     LogCapture log;
     int value = 0;
@@ -111,22 +101,11 @@ TEST(XmlTreeConversions, RefuseWhatIsNotOneValue) {
         {"abc", "Cannot convert the string abc to an integer"},
         {"99999999999", "Cannot convert the string 99999999999 to an integer"},
     };
-    for (const auto& [text, message] : failures) {
-        try {
-            ZTXmlTree::toInteger(text);
-            ADD_FAILURE() << text;
-        } catch (JError* e) {
-            EXPECT_EQ(message, messageOf(e));
-        }
-    }
-    for (const char* text : {"1", "yes", ""}) {
-        try {
-            ZTXmlTree::toBool(text);
-            ADD_FAILURE() << text;
-        } catch (JError* e) {
-            EXPECT_EQ(std::string("Cannot convert the string ") + text + " to a boolean", messageOf(e));
-        }
-    }
+    for (const auto& [text, message] : failures)
+        EXPECT_EQ(message, zt_test::messageOf(zt_test::thrown([&] { ZTXmlTree::toInteger(text); }))) << text;
+    for (const char* text : {"1", "yes", ""})
+        EXPECT_EQ(std::string("Cannot convert the string ") + text + " to a boolean",
+                  zt_test::messageOf(zt_test::thrown([&] { ZTXmlTree::toBool(text); })));
     EXPECT_FALSE(ZTXmlTree::toBool(" FALSE "));
     EXPECT_TRUE(throwsJError([&] { ZTXmlTree::toDouble("x"); }));
     EXPECT_TRUE(throwsJError([&] { ZTXmlTree::toUnsigned(""); }));
@@ -135,14 +114,9 @@ TEST(XmlTreeConversions, RefuseWhatIsNotOneValue) {
 TEST_F(XmlTree, UnfinishedOrTooDeepTextLeavesTheTreeCleared) {
     LogCapture log;
     const std::string cut = "<a x=\"1\"><b>text</b>";
-    try {
-        load(cut);
-        ADD_FAILURE();
-    } catch (JError* e) {
-        // libxml2 itself reports the cut, before the tree sees the end.
-        std::string text = messageOf(e);
-        EXPECT_EQ(0u, text.rfind("xmlTextReaderRead() failed (", 0)) << text;
-    }
+    // libxml2 itself reports the cut, before the tree sees the end.
+    const std::string text = zt_test::messageOf(zt_test::thrown([&] { load(cut); }));
+    EXPECT_EQ(0u, text.rfind("xmlTextReaderRead() failed (", 0)) << text;
     EXPECT_EQ("", tree.getName());
     EXPECT_TRUE(tree.getChildren().empty());
     EXPECT_TRUE(tree.getAttributes().empty());

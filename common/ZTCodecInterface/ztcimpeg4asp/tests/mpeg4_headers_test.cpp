@@ -13,6 +13,7 @@
 #include "jdiag.h"
 #include "log_capture.h"
 #include "m4v_stream.h"
+#include "tests/support/thrown_error.h"
 
 namespace {
 
@@ -110,51 +111,26 @@ TEST(Mpeg4BitReader, ReadsMostSignificantBitFirstToTheLastByte) {
     EXPECT_EQ(r.readBits(4), 0xAu);
     EXPECT_EQ(r.readBits(8), 0x50u);
     EXPECT_EQ(r.readBits(12), 0xFC3u);
-    try {
-        r.readBits(1);
-        ADD_FAILURE() << "read past the window";
-    } catch (JError* e) {
-        char text[64];
-        e->getMessage(text, sizeof text);
-        EXPECT_STREQ(text, "end of file!");
-        delete e;
-    }
+    EXPECT_EQ(zt_test::messageOf(zt_test::thrown([&] { r.readBits(1); })), "end of file!") << "read past the window";
 }
 
 TEST(Mpeg4BitReader, RefusesAnEmptyWindowAndReportsOversizedReads) {
     const uint8_t data[] = {0xFF, 0xFF, 0xFF, 0xFF};
-    try {
-        Mpeg4BitReader r(data, 0);
-        ADD_FAILURE();
-    } catch (JError* e) {
-        char text[128];
-        e->getMessage(text, sizeof text);
-        EXPECT_STREQ(text, "search start position past end of internal buffer");
-        delete e;
-    }
+    EXPECT_EQ(zt_test::messageOf(zt_test::thrown([&] { Mpeg4BitReader empty(data, 0); })),
+              "search start position past end of internal buffer");
     LogCapture reports;
     Mpeg4BitReader r(data, sizeof data);
     EXPECT_EQ(r.peekBits(-3), 0u);
     EXPECT_TRUE(reports.contains(zt_utils::DIAG_ERROR, "ASSERTION FAILED (iNrBits >= 0 && iNrBits <= 24)"));
-    try {
-        r.peekBits(25);  // more than the cache is refilled to
-        ADD_FAILURE();
-    } catch (JError* e) {
-        delete e;
-    }
-    try {
-        r.checkMarkerBit();
-        r.readBits(7);
-        uint8_t zero[] = {0x00};
-        Mpeg4BitReader z(zero, 1);
-        z.checkMarkerBit();
-        ADD_FAILURE();
-    } catch (JError* e) {
-        char text[64];
-        e->getMessage(text, sizeof text);
-        EXPECT_STREQ(text, "invalid marker_bit");
-        delete e;
-    }
+    EXPECT_NE(zt_test::thrown([&] { r.peekBits(25); }), nullptr);  // more than the cache is refilled to
+    EXPECT_EQ(zt_test::messageOf(zt_test::thrown([&] {
+                  r.checkMarkerBit();
+                  r.readBits(7);
+                  uint8_t zero[] = {0x00};
+                  Mpeg4BitReader z(zero, 1);
+                  z.checkMarkerBit();
+              })),
+              "invalid marker_bit");
 }
 
 TEST(VolHeader, ReadsVbvBufferSizeAndBitRateOfRealSizedHeaders) {
@@ -366,16 +342,10 @@ TEST(VolHeader, MarkingRandomAccessSetsTheFlagOrThrows) {
     EXPECT_EQ(d[8] & 0x80, 0x80);
 
     auto thrown = [](std::vector<uint8_t> data) {
-        try {
+        return zt_test::messageOf(zt_test::thrown([&] {
             Mpeg4ASPCodec::setRandomAccessibleVol(data.empty() ? nullptr : data.data(),
                                                   static_cast<unsigned>(data.size()));
-        } catch (JError* e) {
-            char text[64];
-            e->getMessage(text, sizeof text);
-            delete e;
-            return std::string(text);
-        }
-        return std::string();
+        }));
     };
     EXPECT_EQ(thrown({0x12, 0x34, 0, 0, 1, 0x20}), "start code not found") << "only in the last four bytes";
     EXPECT_EQ(thrown({0, 0, 1, 0xB6, 0x55}), "start code not found");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "plugin_host.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace m4v_test;
@@ -101,8 +102,8 @@ TEST_F(Plugin, AnnouncesTheDecoderBesideItsFfmpegLibraryAndTheReleaseText) {
 // there or on PATH: every kind but the decoder is announced, and a decoder
 // made anyway fails to initialise.
 TEST(PluginWithoutFfmpeg, AnnouncesEverythingButTheDecoder) {
-    const fs::path folder = fs::temp_directory_path() / ("ztci-mpeg4-alone-" + std::to_string(getpid()));
-    fs::create_directories(folder);
+    const zt_test::TempDir temp("ztci-mpeg4-alone");
+    const fs::path folder = temp.path();
     fs::copy_file(kPlugin, folder / "ZTCIMpeg4ASP.so", fs::copy_options::overwrite_existing);
     setenv("PATH", "/nonexistent", 1);
     {
@@ -126,7 +127,6 @@ TEST(PluginWithoutFfmpeg, AnnouncesEverythingButTheDecoder) {
         EXPECT_EQ(d.lastError(), "Mpeg4ASPDecoder::init(): AVCodec Dll could not be loaded");
         EXPECT_EQ(d.fn().start(d.get()), ZTCI_ERROR_FATAL);
     }
-    fs::remove_all(folder);
 }
 
 TEST_F(Plugin, DecoderFactoryFollowsTheFactoryContract) {
