@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <type_traits>
+#include <utility>
 
 #include "JLog.h"
 #include "jdiag.h"
@@ -36,10 +38,76 @@ bool isAbsolute(const std::string& directory) {
     return !directory.empty() && (directory[0] == '/' || directory[0] == '\\');
 }
 
-template <class Fn>
-Fn symbol(JDll& dll, const char* name) {
-    return reinterpret_cast<Fn>(dll.getProcAddress(name));
+using InstDLL = CodecInterfaceLoader::InstDLL;
+
+// Every export a module may have, one row each: the name looked up, the
+// record member that keeps its address, how the loader treats it, and how
+// the log lists it. The table's order is the order of the log lines: the
+// factories first, then the information functions.
+enum class ExportUse {
+    kLogged,    // looked up and logged only: no host part calls it yet
+    kCalled,    // called through its typed member
+    kRequired,  // called, and a module without it is unloaded
+};
+enum class ExportGroup {
+    kFactory,      // a log line when the module has it
+    kInformation,  // a log line always, null when missing
+};
+struct ExportRow {
+    const char* name;
+    const char* member;  // as the log lines name it
+    ExportUse use;
+    ExportGroup group;
+    void (*store)(InstDLL&, void*);
+    const void* (*address)(const InstDLL&);
+};
+
+template <auto Member>
+constexpr ExportRow exportRow(const char* name, const char* member, ExportUse use, ExportGroup group) {
+    using Field = std::remove_reference_t<decltype(std::declval<InstDLL&>().*Member)>;
+    return {name,
+            member,
+            use,
+            group,
+            [](InstDLL& rec, void* address) { rec.*Member = reinterpret_cast<Field>(address); },
+            [](const InstDLL& rec) { return reinterpret_cast<const void*>(rec.*Member); }};
 }
+
+using enum ExportUse;
+using enum ExportGroup;
+static const ExportRow kExports[] = {
+    exportRow<&InstDLL::encoderFactory>(ZTCI_EXPORT_VIDEO_ENCODER_FACTORY, "encoderFactory", kLogged, kFactory),
+    exportRow<&InstDLL::decoderFactory>(ZTCI_EXPORT_VIDEO_DECODER_FACTORY, "decoderFactory", kCalled, kFactory),
+    exportRow<&InstDLL::packetizerFactory>(ZTCI_EXPORT_PACKETIZER_FACTORY, "packetizerFactory", kLogged, kFactory),
+    exportRow<&InstDLL::unpacketizerFactory>(ZTCI_EXPORT_UNPACKETIZER_FACTORY, "unpacketizerFactory", kLogged,
+                                             kFactory),
+    exportRow<&InstDLL::scalabilityExtractorFactory>(ZTCI_EXPORT_SCALABILITY_EXTRACTOR_FACTORY,
+                                                     "scalabilityExtractorFactory", kCalled, kFactory),
+    exportRow<&InstDLL::constrainedExtractorFactory>(ZTCI_EXPORT_CONSTRAINED_EXTRACTOR_FACTORY,
+                                                     "constrainedExtractorFactory", kLogged, kFactory),
+    exportRow<&InstDLL::audioEncoderFactory>(ZTCI_EXPORT_AUDIO_ENCODER_FACTORY, "audioEncoderFactory", kLogged,
+                                             kFactory),
+    exportRow<&InstDLL::audioDecoderFactory>(ZTCI_EXPORT_AUDIO_DECODER_FACTORY, "audioDecoderFactory", kCalled,
+                                             kFactory),
+    exportRow<&InstDLL::audioPacketizerFactory>(ZTCI_EXPORT_AUDIO_PACKETIZER_FACTORY, "audioPacketizerFactory", kLogged,
+                                                kFactory),
+    exportRow<&InstDLL::audioUnpacketizerFactory>(ZTCI_EXPORT_AUDIO_UNPACKETIZER_FACTORY, "audioUnpacketizerFactory",
+                                                  kLogged, kFactory),
+    exportRow<&InstDLL::rawConverterFactory>(ZTCI_EXPORT_RAW_CONVERTER_FACTORY, "rawConverterFactory", kCalled,
+                                             kFactory),
+    exportRow<&InstDLL::rawAudioConverterFactory>(ZTCI_EXPORT_RAW_AUDIO_CONVERTER_FACTORY, "rawAudioConverterFactory",
+                                                  kLogged, kFactory),
+    exportRow<&InstDLL::authHelperFactory>(ZTCI_EXPORT_AUTH_HELPER_FACTORY, "authHelperFactory", kLogged, kFactory),
+    exportRow<&InstDLL::audioAuthHelperFactory>(ZTCI_EXPORT_AUDIO_AUTH_HELPER_FACTORY, "audioAuthHelperFactory",
+                                                kLogged, kFactory),
+    exportRow<&InstDLL::sdpHelperFactory>(ZTCI_EXPORT_SDP_HELPER_FACTORY, "sdpHelperFactory", kLogged, kFactory),
+    exportRow<&InstDLL::audiosdpHelperFactory>(ZTCI_EXPORT_AUDIO_SDP_HELPER_FACTORY, "audiosdpHelperFactory", kLogged,
+                                               kFactory),
+    exportRow<&InstDLL::getSupportedTypes>(ZTCI_EXPORT_GET_SUPPORTED_TYPES, "getSupportedTypes", kCalled, kInformation),
+    exportRow<&InstDLL::getDLLVersion>(ZTCI_EXPORT_GET_DLL_VERSION, "getDLLVersion", kCalled, kInformation),
+    exportRow<&InstDLL::getReleaseDescription>(ZTCI_EXPORT_GET_RELEASE_DESCRIPTION, "getReleaseDescription", kRequired,
+                                               kInformation),
+};
 
 }  // namespace
 
@@ -122,64 +190,20 @@ void CodecInterfaceLoader::loadFile(const std::string& folder, const std::string
     InstDLL rec;
     rec.sFileName = fileName;
     rec.poDll = dll;
-    JDll& d = *dll;
-    rec.encoderFactory = d.getProcAddress("ZTCIVideoEncoderFactory");
-    rec.decoderFactory = symbol<ZTCIVideoDecoderFactoryFn>(d, ZTCI_EXPORT_VIDEO_DECODER_FACTORY);
-    rec.packetizerFactory = d.getProcAddress(ZTCI_EXPORT_PACKETIZER_FACTORY);
-    rec.unpacketizerFactory = d.getProcAddress(ZTCI_EXPORT_UNPACKETIZER_FACTORY);
-    rec.scalabilityExtractorFactory =
-        symbol<ZTCIScalabilityExtractorFactoryFn>(d, ZTCI_EXPORT_SCALABILITY_EXTRACTOR_FACTORY);
-    rec.constrainedExtractorFactory = d.getProcAddress(ZTCI_EXPORT_CONSTRAINED_EXTRACTOR_FACTORY);
-    rec.authHelperFactory = d.getProcAddress(ZTCI_EXPORT_AUTH_HELPER_FACTORY);
-    rec.audioAuthHelperFactory = d.getProcAddress("ZTCIAudioAuthHelperFactory");
-    rec.sdpHelperFactory = d.getProcAddress("ZTCISDPHelperFactory");
-    rec.audiosdpHelperFactory = d.getProcAddress("ZTCIAudioSDPHelperFactory");
-    rec.audioPacketizerFactory = d.getProcAddress("ZTCIAudioPacketizerFactory");
-    rec.audioUnpacketizerFactory = d.getProcAddress("ZTCIAudioUnpacketizerFactory");
-    rec.audioDecoderFactory = symbol<ZTCIAudioDecoderFactoryFn>(d, ZTCI_EXPORT_AUDIO_DECODER_FACTORY);
-    rec.audioEncoderFactory = d.getProcAddress(ZTCI_EXPORT_AUDIO_ENCODER_FACTORY);
-    rec.rawConverterFactory = symbol<ZTCIRawConverterFactoryFn>(d, ZTCI_EXPORT_RAW_CONVERTER_FACTORY);
-    rec.rawAudioConverterFactory = d.getProcAddress("ZTCIRawAudioConverterFactory");
-    rec.getSupportedTypes = symbol<ZTCIGetSupportedTypesFn>(d, ZTCI_EXPORT_GET_SUPPORTED_TYPES);
-    rec.getDLLVersion = symbol<ZTCIGetDLLVersionFn>(d, ZTCI_EXPORT_GET_DLL_VERSION);
-    rec.getReleaseDescription = symbol<ZTCIGetReleaseDescriptionFn>(d, ZTCI_EXPORT_GET_RELEASE_DESCRIPTION);
+    for (const ExportRow& row : kExports) row.store(rec, dll->getProcAddress(row.name));
 
-    if (!rec.getReleaseDescription) {
-        ZT_LOG(JLOG_ERROR, "DLL '%s' does not export required functions, unloading", fileName.c_str());
-        return;  // the last reference goes: the module is unloaded
+    for (const ExportRow& row : kExports) {
+        if (row.use == kRequired && !row.address(rec)) {
+            ZT_LOG(JLOG_ERROR, "DLL '%s' does not export required functions, unloading", fileName.c_str());
+            return;  // the last reference goes: the module is unloaded
+        }
     }
 
     ZT_LOG(JLOG_INFO, "Loaded DLL '%s' exported functions:", fileName.c_str());
-    struct Field {
-        const char* name;
-        const void* address;
-    };
-    const Field factories[] = {
-        {"encoderFactory", rec.encoderFactory},
-        {"decoderFactory", reinterpret_cast<const void*>(rec.decoderFactory)},
-        {"packetizerFactory", rec.packetizerFactory},
-        {"unpacketizerFactory", rec.unpacketizerFactory},
-        {"scalabilityExtractorFactory", reinterpret_cast<const void*>(rec.scalabilityExtractorFactory)},
-        {"constrainedExtractorFactory", rec.constrainedExtractorFactory},
-        {"audioEncoderFactory", rec.audioEncoderFactory},
-        {"audioDecoderFactory", reinterpret_cast<const void*>(rec.audioDecoderFactory)},
-        {"audioPacketizerFactory", rec.audioPacketizerFactory},
-        {"audioUnpacketizerFactory", rec.audioUnpacketizerFactory},
-        {"rawConverterFactory", reinterpret_cast<const void*>(rec.rawConverterFactory)},
-        {"rawAudioConverterFactory", rec.rawAudioConverterFactory},
-        {"authHelperFactory", rec.authHelperFactory},
-        {"audioAuthHelperFactory", rec.audioAuthHelperFactory},
-        {"sdpHelperFactory", rec.sdpHelperFactory},
-        {"audiosdpHelperFactory", rec.audiosdpHelperFactory},
-    };
-    for (const Field& f : factories)
-        if (f.address) ZT_LOG(JLOG_INFO, "%-28s\t%p", f.name, f.address);
-    const Field information[] = {
-        {"getSupportedTypes", reinterpret_cast<const void*>(rec.getSupportedTypes)},
-        {"getDLLVersion", reinterpret_cast<const void*>(rec.getDLLVersion)},
-        {"getReleaseDescription", reinterpret_cast<const void*>(rec.getReleaseDescription)},
-    };
-    for (const Field& f : information) ZT_LOG(JLOG_INFO, "%-28s\t%p", f.name, f.address);
+    for (const ExportRow& row : kExports) {
+        const void* address = row.address(rec);
+        if (address || row.group == kInformation) ZT_LOG(JLOG_INFO, "%-28s\t%p", row.member, address);
+    }
 
     // The two vectors grow together, so an index names a record and its
     // list at every moment.

@@ -48,8 +48,9 @@ public:
         // the module quotes it.
         std::string sFileName;
         std::shared_ptr<JDll> poDll;
-        // The exports, null where the module has none. Only the typed ones
-        // are called; the others are looked up and logged.
+        // The exports, null where the module has none (one row each in the
+        // loader's export table). Only the typed ones are called; the others
+        // are looked up and logged.
         void* encoderFactory = nullptr;
         ZTCIVideoDecoderFactoryFn decoderFactory = nullptr;
         void* packetizerFactory = nullptr;
