@@ -307,111 +307,187 @@ typedef struct ZTCIBitstream {
 typedef struct ZTCIAuthSegments ZTCIAuthSegments;
 
 /* ---- instances and tables ------------------------------------------------ */
+/* One line above each entry states its contract as hosts rely on it:
+ *   - the states it admits, in the usual life cycle NOT_INITIALIZED -> init ->
+ *     NOT_SETUP -> setup -> READY -> start -> RUNNING -> stop -> READY ("after
+ *     init": not in NOT_INITIALIZED; "once set up": not in NOT_INITIALIZED nor
+ *     NOT_SETUP). The exact masks are each plug-in's; outside them an entry
+ *     answers ZTCI_ERROR_NOT_AVAILABLE, and in ZTCI_ST_ERROR every entry but
+ *     release answers ZTCI_ERROR_FATAL, the state unchanged;
+ *   - its results: ZTCI_RET_OK unless another code is named;
+ *     ZTCI_ERROR_WRONG_PARAM for a NULL out-pointer or an argument out of range;
+ *   - ownership: what an entry hands out stays the instance's and is valid as
+ *     long as stated; what the host passes in stays the host's and is read
+ *     during the call only, unless the line says the instance holds it. */
 typedef struct ZTCIInstance ZTCIInstance;
 typedef struct ZTCIAuthInstance ZTCIAuthInstance;
 
 typedef struct ZTCICommonFunctions {
+    /* the plug-in's states: *ppszList = the probe list text, the instance's until the next list question */
     int (*getProbeList)(ZTCIInstance* p, const char** ppszList);
+    /* *pdwSize = the size of the named probe's value; WRONG_PARAM for an unknown name or a probe without a value */
     int (*getProbeSize)(ZTCIInstance* p, const char* szName, unsigned* pdwSize);
+    /* the value into the host's pvBuffer; NO_SPACE (nothing written, *pdwSize 0) when dwBufferSize is too small */
     int (*getProbeValue)(ZTCIInstance* p, const char* szName, unsigned dwBufferSize, unsigned* pdwSize, void* pvBuffer);
+    /* any state: ends the instance; the record, its tables and all it handed out are invalid afterwards; OK */
     int (*release)(ZTCIInstance* p);
+    /* any state: *pdwState = the one current state bit; OK */
     int (*getState)(ZTCIInstance* p, unsigned* pdwState);
+    /* any state: *ppszText = the last refusal's text, the instance's until the next refusal; OK */
     int (*getLastError)(ZTCIInstance* p, const char** ppszText);
+    /* after init: *ppszSchema = the setup document's schema (the instance's text); NO_CFG_PARAMS without one */
     int (*getSetupSchema)(ZTCIInstance* p, const char** ppszSchema);
+    /* after init: *ppszSetup = the current setup document (the instance's text) */
     int (*getSetup)(ZTCIInstance* p, const char** ppszSetup);
+    /* after init, not RUNNING: merges the host's szSetup into the setup document; NOT_SETUP or READY -> READY */
     int (*setup)(ZTCIInstance* p, const char* szSetup);
-    int (*initVideo)(ZTCIInstance* p, const ZTCIVideoInfo* psInfo); /* video kinds only */
-    int (*initAudio)(ZTCIInstance* p, const ZTCIAudioInfo* psInfo); /* audio kinds only */
+    /* NOT_INITIALIZED only: copies the host's input description; -> NOT_SETUP (or READY); video kinds only */
+    int (*initVideo)(ZTCIInstance* p, const ZTCIVideoInfo* psInfo);
+    /* NOT_INITIALIZED only: copies the host's input description; -> NOT_SETUP (or READY); audio kinds only */
+    int (*initAudio)(ZTCIInstance* p, const ZTCIAudioInfo* psInfo);
 } ZTCICommonFunctions;
 
 typedef struct ZTCIVideoCommonFunctions {
+    /* after init: *ppsInfo = the output description, the instance's until it changes (RET_VIDEO_INFO_CHANGE) */
     int (*getOutputVideoInfo)(ZTCIInstance* p, const ZTCIVideoInfo** ppsInfo);
 } ZTCIVideoCommonFunctions;
 
 typedef struct ZTCIAudioCommonFunctions {
+    /* after init: *ppsInfo = the output description, the instance's until it changes (RET_AUDIO_INFO_CHANGE) */
     int (*getOutputAudioInfo)(ZTCIInstance* p, const ZTCIAudioInfo** ppsInfo);
 } ZTCIAudioCommonFunctions;
 
 typedef struct ZTCIVideoDecoderFunctions {
+    /* once set up: fills the host's *psFormat with the buffers one picture needs (1, or 2 fields) */
     int (*getFrameFormat)(ZTCIInstance* p, ZTCIRawFrameFormat* psFormat);
+    /* READY -> RUNNING */
     int (*start)(ZTCIInstance* p);
+    /* RUNNING -> READY */
     int (*stop)(ZTCIInstance* p);
+    /* once set up: the host's frames (psSecond: second field or NULL), held until replaced or released */
     int (*setOutputRawFrame)(ZTCIInstance* p, ZTCIRawFrame* psFirst, ZTCIRawFrame* psSecond);
+    /* RUNNING: decodes one picture (read during the call); RET_PICTURE when a frame was written, RET_OK when none */
     int (*decodePicture)(ZTCIInstance* p, const ZTCIBitstream* psIn);
+    /* the part of the picture to decode, in pixels of the coded frame */
     int (*setRegion)(ZTCIInstance* p, int iLeft, int iTop, int iWidth, int iHeight);
+    /* once set up: the part of the picture decoded */
     int (*getRegion)(ZTCIInstance* p, int* piLeft, int* piTop, int* piWidth, int* piHeight);
+    /* after init: a new input description (copied); RET_VIDEO_INFO_CHANGE when the output changes with it */
     int (*setInputVideoInfo)(ZTCIInstance* p, const ZTCIVideoInfo* psInfo);
 } ZTCIVideoDecoderFunctions;
 
 typedef struct ZTCIPacketizerFunctions {
+    /* once set up: one picture (read during the call) into the host's psOut, of getOutBitstreamAllocSize bytes */
     int (*packetize)(ZTCIInstance* p, const ZTCIBitstream* psIn, ZTCIBitstream* psOut);
+    /* once set up: a new input description (copied); RET_VIDEO_INFO_CHANGE when the output changes */
     int (*setInputVideoInfo)(ZTCIInstance* p, const ZTCIVideoInfo* psInfo);
+    /* once set up: *pdwSize = the bytes psOut of packetize needs */
     int (*getOutBitstreamAllocSize)(ZTCIInstance* p, unsigned* pdwSize);
 } ZTCIPacketizerFunctions;
 
 typedef struct ZTCIUnpacketizerFunctions {
+    /* once set up: the packets of one picture (read during the call) into the host's psOut */
     int (*unpacketize)(ZTCIInstance* p, const ZTCIBitstream* psIn, ZTCIBitstream* psOut);
+    /* once set up: a new input description (copied); RET_VIDEO_INFO_CHANGE when the output changes */
     int (*setInputVideoInfo)(ZTCIInstance* p, const ZTCIVideoInfo* psInfo);
     int (*reserved2)(ZTCIInstance* p, void* pv); /* answered ZTCI_ERROR_NOT_AVAILABLE */
 } ZTCIUnpacketizerFunctions;
 
 typedef struct ZTCIScalabilityExtractorFunctions {
+    /* READY -> RUNNING */
     int (*start)(ZTCIInstance* p);
+    /* RUNNING -> READY */
     int (*stop)(ZTCIInstance* p);
+    /* RUNNING: the chosen nodes' part of one picture into the host's psOut; RET_STREAM when psOut holds it */
     int (*extractStream)(ZTCIInstance* p, const ZTCIBitstream* psIn, ZTCIBitstream* psOut);
+    /* once set up: the supported nodes within szRangeXml (all for NULL or ""); NODES_NO_MATCH when none */
     int (*getNodesSupported)(ZTCIInstance* p, const char* szRangeXml, const char** ppszNodesXml);
+    /* once set up: chooses the host's nodes (XML), checked against the supported ones; the output follows */
     int (*setNodes)(ZTCIInstance* p, const char* szNodesXml);
+    /* once set up: *ppszNodesXml = the chosen nodes (the instance's text) */
     int (*getNodesSet)(ZTCIInstance* p, const char** ppszNodesXml);
+    /* once set up: *pdwLevel = the highest access level the output reaches (255 every picture, 0 intra only) */
     int (*getMaxAccessLevel)(ZTCIInstance* p, unsigned* pdwLevel);
+    /* *pqwSequence = the sequence number of the picture wanted next; LOCAL before the first picture */
     int (*getNextPictureHint)(ZTCIInstance* p, uint64_t* pqwSequence);
+    /* *pdwReduced = 1 when the output picture rate differs from the input's, else 0 */
     int (*isRateReduced)(ZTCIInstance* p, unsigned* pdwReduced);
+    /* after init: a new input description (copied); RET_VIDEO_INFO_CHANGE when the output changes */
     int (*setInputVideoInfo)(ZTCIInstance* p, const ZTCIVideoInfo* psInfo);
 } ZTCIScalabilityExtractorFunctions;
 
 typedef struct ZTCIConstrainedExtractorFunctions {
+    /* READY -> RUNNING */
     int (*start)(ZTCIInstance* p);
+    /* RUNNING -> READY */
     int (*stop)(ZTCIInstance* p);
+    /* RUNNING: the part of one picture the constraints admit into the host's psOut; RET_STREAM when it holds one */
     int (*extractStream)(ZTCIInstance* p, const ZTCIBitstream* psIn, ZTCIBitstream* psOut);
+    /* once set up: bandwidth (bit/s, 0 none), burst (bits), maximum rate and speed the output keeps to */
     int (*setConstraints)(ZTCIInstance* p, int iBandwidth, int iBurstBits, int iRateNum, int iRateDen, int iSpeed);
+    /* once set up: *pdwLevel = the highest access level the output reaches (255 every picture, 0 intra only) */
     int (*getMaxAccessLevel)(ZTCIInstance* p, unsigned* pdwLevel);
+    /* *pqwSequence = the sequence number of the picture wanted next; LOCAL before the first picture */
     int (*getNextPictureHint)(ZTCIInstance* p, uint64_t* pqwSequence);
+    /* *pdwDelay = the delay the extractor adds (0 in the MPEG-4 plug-in) */
     int (*getPipeDelay)(ZTCIInstance* p, unsigned* pdwDelay);
+    /* after init: a new input description (copied); RET_VIDEO_INFO_CHANGE when the output changes */
     int (*setInputVideoInfo)(ZTCIInstance* p, const ZTCIVideoInfo* psInfo);
 } ZTCIConstrainedExtractorFunctions;
 
 typedef struct ZTCIAuthHelperFunctions {
+    /* once set up: the supported nodes within szRangeXml, as the extractors answer them */
     int (*getNodesSupported)(ZTCIAuthInstance* p, const char* szRangeXml, const char** ppszNodesXml);
+    /* once set up: the stream's parameters (two opaque host records, read during the call) */
     int (*processParameters)(ZTCIAuthInstance* p, void* pvFirst, void* pvSecond);
+    /* *ppsSegments = the authenticated byte ranges of one picture, the instance's until the next picture */
     int (*processPicture)(ZTCIAuthInstance* p, const ZTCIBitstream* psIn, ZTCIAuthSegments** ppsSegments);
+    /* once set up: *pdwVersion = the version of the segmentation rules applied */
     int (*getSegmentationVersion)(ZTCIAuthInstance* p, unsigned* pdwVersion);
 } ZTCIAuthHelperFunctions;
 
 /* The audio kinds pass their raw audio frame format and frames as opaque
  * records of their own medium. */
 typedef struct ZTCIAudioDecoderFunctions {
+    /* once set up: fills the host's raw audio frame format */
     int (*getFrameFormat)(ZTCIInstance* p, void* pvFormat);
+    /* READY -> RUNNING */
     int (*start)(ZTCIInstance* p);
+    /* RUNNING -> READY */
     int (*stop)(ZTCIInstance* p);
+    /* once set up: the host's raw audio frame, held until replaced or released */
     int (*setOutputRawFrame)(ZTCIInstance* p, void* pvFrame);
+    /* RUNNING: decodes one audio frame (read during the call) into the frame given */
     int (*decodeFrame)(ZTCIInstance* p, const ZTCIBitstream* psIn);
+    /* after init: a new input description (copied); RET_AUDIO_INFO_CHANGE when the output changes */
     int (*setInputAudioInfo)(ZTCIInstance* p, const ZTCIAudioInfo* psInfo);
 } ZTCIAudioDecoderFunctions;
 
 typedef struct ZTCIAudioEncoderFunctions {
+    /* once set up: fills the host's raw audio frame format the encoder takes */
     int (*getFrameFormat)(ZTCIInstance* p, void* pvFormat);
+    /* READY -> RUNNING */
     int (*start)(ZTCIInstance* p);
+    /* RUNNING -> READY */
     int (*stop)(ZTCIInstance* p);
+    /* once set up: the host's raw audio frame, held until replaced or released */
     int (*setInputRawFrame)(ZTCIInstance* p, void* pvFrame);
-    int (*reserved4)(ZTCIInstance* p, void* pvFirst, void* pvSecond);
+    int (*reserved4)(ZTCIInstance* p, void* pvFirst, void* pvSecond); /* reserved: hosts do not call it */
+    /* RUNNING: encodes the frame given into the host's psOut */
     int (*encodeFrame)(ZTCIInstance* p, ZTCIBitstream* psOut);
-    int (*reserved6)(ZTCIInstance* p, void* pv);
+    int (*reserved6)(ZTCIInstance* p, void* pv); /* reserved: hosts do not call it */
 } ZTCIAudioEncoderFunctions;
 
 typedef struct ZTCIRawConverterFunctions {
+    /* once set up: fills the host's *psIn and *psOut with the buffers a conversion reads and writes */
     int (*getFrameFormats)(ZTCIInstance* p, ZTCIRawFrameFormat* psIn, ZTCIRawFrameFormat* psOut);
+    /* once set up: the host's input frames (psSecond: second field or NULL), held until replaced */
     int (*setInputFrameBuffer)(ZTCIInstance* p, ZTCIRawFrame* psFirst, ZTCIRawFrame* psSecond);
+    /* once set up: the host's output frames, held until replaced or released */
     int (*setOutputFrameBuffer)(ZTCIInstance* p, ZTCIRawFrame* psFirst, ZTCIRawFrame* psSecond);
+    /* converts the input frames into the output frames; RET_OK */
     int (*convert)(ZTCIInstance* p);
+    /* after init: a new input description (copied); RET_VIDEO_INFO_CHANGE when the output changes */
     int (*setInputVideoInfo)(ZTCIInstance* p, const ZTCIVideoInfo* psInfo);
 } ZTCIRawConverterFunctions;
 
