@@ -6,8 +6,6 @@
 ZTAuthHelperGeneric::ZTAuthHelperGeneric() {
     using Self = ZTAuthHelperGeneric;
     using namespace zt_ci::entries;
-    m_sInstance.dwApiVersion = ZTCI_API_VERSION;
-    ZTAuthHelperGeneric::updateInstanceName();
     // The common entries receive the record as a ZTCIInstance pointer; they
     // read it in its six-slot layout.
     fillCommonTable<Self, ZTCIAuthInstance>(m_sCommonFunctions);
@@ -17,14 +15,10 @@ ZTAuthHelperGeneric::ZTAuthHelperGeneric() {
     m_sFunctions.processPicture = entry<Self, ZTCIAuthInstance, ZTCIAuthInstance, &Self::processPicture>;
     m_sFunctions.getSegmentationVersion =
         entry<Self, ZTCIAuthInstance, ZTCIAuthInstance, &Self::getSegmentationVersion>;
-    m_sInstance.psCommon = &m_sCommonFunctions;
-    m_sInstance.psFunctions = &m_sFunctions;
-    m_sInstance.pvOwner = this;
+    bindRecord(m_sInstance, m_sInstanceName, m_sCommonFunctions, m_sFunctions, this);
 }
 
-ZTAuthHelperGeneric::~ZTAuthHelperGeneric() { m_poOutputVideoInfo.reset(); }
-
-void ZTAuthHelperGeneric::updateInstanceName() { m_sInstance.szName = m_sInstanceName.c_str(); }
+void ZTAuthHelperGeneric::updateInstanceName() { zt_ci::entries::nameRecord(m_sInstance, m_sInstanceName); }
 
 void ZTAuthHelperGeneric::fillProbe(ZTProbe& probe) {
     using Self = ZTAuthHelperGeneric;

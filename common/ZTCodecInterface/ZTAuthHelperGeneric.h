@@ -11,7 +11,6 @@
 class ZTAuthHelperGeneric : public ZTCommonGeneric {
 public:
     ZTAuthHelperGeneric();
-    ~ZTAuthHelperGeneric() override;
 
     // What the factory hands out: the record the host reads in its six-slot
     // form through a ZTCIInstance pointer.

@@ -6,8 +6,6 @@
 ZTConstrainedExtractorGeneric::ZTConstrainedExtractorGeneric() {
     using Self = ZTConstrainedExtractorGeneric;
     using namespace zt_ci::entries;
-    m_sInstance.dwApiVersion = ZTCI_API_VERSION;
-    ZTConstrainedExtractorGeneric::updateInstanceName();
     fillVideoTables<Self>(m_sCommonFunctions, m_sInfoFunctions);
     m_sFunctions.start = entry<Self, ZTCIInstance, ZTCIInstance, &Self::start>;
     m_sFunctions.stop = entry<Self, ZTCIInstance, ZTCIInstance, &Self::stop>;
@@ -17,18 +15,10 @@ ZTConstrainedExtractorGeneric::ZTConstrainedExtractorGeneric() {
     m_sFunctions.getNextPictureHint = entry<Self, ZTCIInstance, ZTCIInstance, &Self::getNextPictureHint>;
     m_sFunctions.getPipeDelay = entry<Self, ZTCIInstance, ZTCIInstance, &Self::getPipeDelay>;
     m_sFunctions.setInputVideoInfo = entry<Self, ZTCIInstance, ZTCIInstance, &Self::setInputVideoInfo>;
-    m_sInstance.psCommon = &m_sCommonFunctions;
-    m_sInstance.psInfoFunctions = &m_sInfoFunctions;
-    m_sInstance.psFunctions = &m_sFunctions;
-    m_sInstance.pvOwner = this;
+    bindRecord(m_sInstance, m_sInstanceName, m_sCommonFunctions, &m_sInfoFunctions, &m_sFunctions, this);
 }
 
-ZTConstrainedExtractorGeneric::~ZTConstrainedExtractorGeneric() {
-    m_poInputVideoInfo.reset();
-    m_poOutputVideoInfo.reset();
-}
-
-void ZTConstrainedExtractorGeneric::updateInstanceName() { m_sInstance.szName = m_sInstanceName.c_str(); }
+void ZTConstrainedExtractorGeneric::updateInstanceName() { zt_ci::entries::nameRecord(m_sInstance, m_sInstanceName); }
 
 void ZTConstrainedExtractorGeneric::fillProbe(ZTProbe& probe) {
     using Self = ZTConstrainedExtractorGeneric;

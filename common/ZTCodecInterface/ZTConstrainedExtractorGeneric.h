@@ -11,7 +11,6 @@
 class ZTConstrainedExtractorGeneric : public ZTScalableGeneric {
 public:
     ZTConstrainedExtractorGeneric();
-    ~ZTConstrainedExtractorGeneric() override;
 
     ZTCIInstance* getInstance() { return &m_sInstance; }
 

@@ -19,21 +19,14 @@ ZTPacketizerGeneric::ZTPacketizerGeneric()
     // Bound kind 1: the first bound is the least value allowed.
     m_poSetupParams->createIntegerParam(kMTU, kOptions, kDefaultMTU, true, 1, kMinimumMTU, 0);
 
-    m_sInstance.dwApiVersion = ZTCI_API_VERSION;
-    ZTPacketizerGeneric::updateInstanceName();
     fillVideoTables<Self>(m_sCommonFunctions, m_sInfoFunctions);
     m_sFunctions.packetize = entry<Self, ZTCIInstance, ZTCIInstance, &Self::packetize>;
     m_sFunctions.setInputVideoInfo = entry<Self, ZTCIInstance, ZTCIInstance, &Self::setInputVideoInfo>;
     m_sFunctions.getOutBitstreamAllocSize = entry<Self, ZTCIInstance, ZTCIInstance, &Self::getOutBitstreamAllocSize>;
-    m_sInstance.psCommon = &m_sCommonFunctions;
-    m_sInstance.psInfoFunctions = &m_sInfoFunctions;
-    m_sInstance.psFunctions = &m_sFunctions;
-    m_sInstance.pvOwner = this;
+    bindRecord(m_sInstance, m_sInstanceName, m_sCommonFunctions, &m_sInfoFunctions, &m_sFunctions, this);
 }
 
-ZTPacketizerGeneric::~ZTPacketizerGeneric() { m_poOutputVideoInfo.reset(); }
-
-void ZTPacketizerGeneric::updateInstanceName() { m_sInstance.szName = m_sInstanceName.c_str(); }
+void ZTPacketizerGeneric::updateInstanceName() { zt_ci::entries::nameRecord(m_sInstance, m_sInstanceName); }
 
 void ZTPacketizerGeneric::fillProbe(ZTProbe& probe) {
     using Self = ZTPacketizerGeneric;

@@ -16,7 +16,6 @@
 class ZTPacketizerGeneric : public ZTCommonGeneric {
 public:
     ZTPacketizerGeneric();
-    ~ZTPacketizerGeneric() override;
 
     ZTCIInstance* getInstance() { return &m_sInstance; }
 

@@ -6,8 +6,6 @@
 ZTScalabilityExtractorGeneric::ZTScalabilityExtractorGeneric() {
     using Self = ZTScalabilityExtractorGeneric;
     using namespace zt_ci::entries;
-    m_sInstance.dwApiVersion = ZTCI_API_VERSION;
-    ZTScalabilityExtractorGeneric::updateInstanceName();
     fillVideoTables<Self>(m_sCommonFunctions, m_sInfoFunctions);
     m_sFunctions.start = entry<Self, ZTCIInstance, ZTCIInstance, &Self::start>;
     m_sFunctions.stop = entry<Self, ZTCIInstance, ZTCIInstance, &Self::stop>;
@@ -19,18 +17,10 @@ ZTScalabilityExtractorGeneric::ZTScalabilityExtractorGeneric() {
     m_sFunctions.getNextPictureHint = entry<Self, ZTCIInstance, ZTCIInstance, &Self::getNextPictureHint>;
     m_sFunctions.isRateReduced = entry<Self, ZTCIInstance, ZTCIInstance, &Self::isRateReduced>;
     m_sFunctions.setInputVideoInfo = entry<Self, ZTCIInstance, ZTCIInstance, &Self::setInputVideoInfo>;
-    m_sInstance.psCommon = &m_sCommonFunctions;
-    m_sInstance.psInfoFunctions = &m_sInfoFunctions;
-    m_sInstance.psFunctions = &m_sFunctions;
-    m_sInstance.pvOwner = this;
+    bindRecord(m_sInstance, m_sInstanceName, m_sCommonFunctions, &m_sInfoFunctions, &m_sFunctions, this);
 }
 
-ZTScalabilityExtractorGeneric::~ZTScalabilityExtractorGeneric() {
-    m_poInputVideoInfo.reset();
-    m_poOutputVideoInfo.reset();
-}
-
-void ZTScalabilityExtractorGeneric::updateInstanceName() { m_sInstance.szName = m_sInstanceName.c_str(); }
+void ZTScalabilityExtractorGeneric::updateInstanceName() { zt_ci::entries::nameRecord(m_sInstance, m_sInstanceName); }
 
 void ZTScalabilityExtractorGeneric::fillProbe(ZTProbe& probe) {
     using Self = ZTScalabilityExtractorGeneric;

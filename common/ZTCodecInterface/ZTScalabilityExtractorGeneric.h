@@ -11,7 +11,6 @@
 class ZTScalabilityExtractorGeneric : public ZTScalableGeneric {
 public:
     ZTScalabilityExtractorGeneric();
-    ~ZTScalabilityExtractorGeneric() override;
 
     ZTCIInstance* getInstance() { return &m_sInstance; }
 

@@ -6,21 +6,14 @@
 ZTUnpacketizerGeneric::ZTUnpacketizerGeneric() {
     using Self = ZTUnpacketizerGeneric;
     using namespace zt_ci::entries;
-    m_sInstance.dwApiVersion = ZTCI_API_VERSION;
-    ZTUnpacketizerGeneric::updateInstanceName();
     fillVideoTables<Self>(m_sCommonFunctions, m_sInfoFunctions);
     m_sFunctions.unpacketize = entry<Self, ZTCIInstance, ZTCIInstance, &Self::unpacketize>;
     m_sFunctions.setInputVideoInfo = entry<Self, ZTCIInstance, ZTCIInstance, &Self::setInputVideoInfo>;
     m_sFunctions.reserved2 = entry<Self, ZTCIInstance, ZTCIInstance, &Self::reserved2>;
-    m_sInstance.psCommon = &m_sCommonFunctions;
-    m_sInstance.psInfoFunctions = &m_sInfoFunctions;
-    m_sInstance.psFunctions = &m_sFunctions;
-    m_sInstance.pvOwner = this;
+    bindRecord(m_sInstance, m_sInstanceName, m_sCommonFunctions, &m_sInfoFunctions, &m_sFunctions, this);
 }
 
-ZTUnpacketizerGeneric::~ZTUnpacketizerGeneric() { m_poOutputVideoInfo.reset(); }
-
-void ZTUnpacketizerGeneric::updateInstanceName() { m_sInstance.szName = m_sInstanceName.c_str(); }
+void ZTUnpacketizerGeneric::updateInstanceName() { zt_ci::entries::nameRecord(m_sInstance, m_sInstanceName); }
 
 int ZTUnpacketizerGeneric::reserved2(void*) { return ZTCI_ERROR_NOT_AVAILABLE; }
 

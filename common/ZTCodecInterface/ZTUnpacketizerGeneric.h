@@ -11,7 +11,6 @@
 class ZTUnpacketizerGeneric : public ZTCommonGeneric {
 public:
     ZTUnpacketizerGeneric();
-    ~ZTUnpacketizerGeneric() override;
 
     ZTCIInstance* getInstance() { return &m_sInstance; }
 

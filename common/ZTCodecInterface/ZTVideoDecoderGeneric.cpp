@@ -6,8 +6,6 @@
 ZTVideoDecoderGeneric::ZTVideoDecoderGeneric() {
     using Self = ZTVideoDecoderGeneric;
     using namespace zt_ci::entries;
-    m_sInstance.dwApiVersion = ZTCI_API_VERSION;
-    ZTVideoDecoderGeneric::updateInstanceName();
     fillVideoTables<Self>(m_sCommonFunctions, m_sInfoFunctions);
     m_sFunctions.getFrameFormat = entry<Self, ZTCIInstance, ZTCIInstance, &Self::getFrameFormat>;
     m_sFunctions.start = entry<Self, ZTCIInstance, ZTCIInstance, &Self::start>;
@@ -17,15 +15,10 @@ ZTVideoDecoderGeneric::ZTVideoDecoderGeneric() {
     m_sFunctions.setRegion = entry<Self, ZTCIInstance, ZTCIInstance, &Self::setRegion>;
     m_sFunctions.getRegion = entry<Self, ZTCIInstance, ZTCIInstance, &Self::getRegion>;
     m_sFunctions.setInputVideoInfo = entry<Self, ZTCIInstance, ZTCIInstance, &Self::setInputVideoInfo>;
-    m_sInstance.psCommon = &m_sCommonFunctions;
-    m_sInstance.psInfoFunctions = &m_sInfoFunctions;
-    m_sInstance.psFunctions = &m_sFunctions;
-    m_sInstance.pvOwner = this;
+    bindRecord(m_sInstance, m_sInstanceName, m_sCommonFunctions, &m_sInfoFunctions, &m_sFunctions, this);
 }
 
-ZTVideoDecoderGeneric::~ZTVideoDecoderGeneric() { m_poOutputVideoInfo.reset(); }
-
-void ZTVideoDecoderGeneric::updateInstanceName() { m_sInstance.szName = m_sInstanceName.c_str(); }
+void ZTVideoDecoderGeneric::updateInstanceName() { zt_ci::entries::nameRecord(m_sInstance, m_sInstanceName); }
 
 void ZTVideoDecoderGeneric::fillProbe(ZTProbe& probe) {
     using Self = ZTVideoDecoderGeneric;

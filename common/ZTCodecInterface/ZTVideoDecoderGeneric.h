@@ -10,7 +10,6 @@
 class ZTVideoDecoderGeneric : public ZTCommonGeneric {
 public:
     ZTVideoDecoderGeneric();
-    ~ZTVideoDecoderGeneric() override;
 
     // What the factory hands out.
     ZTCIInstance* getInstance() { return &m_sInstance; }

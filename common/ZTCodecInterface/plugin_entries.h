@@ -11,6 +11,7 @@
 #pragma once
 
 #include <new>
+#include <string>
 
 #include "JLog.h"
 #include "ZTCodecInterface.h"
@@ -91,6 +92,35 @@ void fillVideoTables(ZTCICommonFunctions& common, ZTCIVideoCommonFunctions& info
     fillCommonTable<Owner, ZTCIInstance>(common);
     common.initVideo = entry<Owner, ZTCIInstance, ZTCIInstance, &Owner::init>;
     info.getOutputVideoInfo = entry<Owner, ZTCIInstance, ZTCIInstance, &Owner::getOutputVideoInfo>;
+}
+
+// Points the record's name at the instance name (after every change of it).
+template <class Record>
+void nameRecord(Record& record, const std::string& name) {
+    record.szName = name.c_str();
+}
+
+// The tail of every kind's constructor, once its tables are filled: the
+// record carries the API version, the instance name, its tables and the
+// implementing object (whose type the entries cast pvOwner to).
+inline void bindRecord(ZTCIInstance& record, const std::string& name, const ZTCICommonFunctions& common,
+                       const void* info, const void* functions, void* owner) {
+    record.dwApiVersion = ZTCI_API_VERSION;
+    nameRecord(record, name);
+    record.psCommon = &common;
+    record.psInfoFunctions = info;
+    record.psFunctions = functions;
+    record.pvOwner = owner;
+}
+
+// The same for the authentication helper's record, which has no info table.
+inline void bindRecord(ZTCIAuthInstance& record, const std::string& name, const ZTCICommonFunctions& common,
+                       const ZTCIAuthHelperFunctions& functions, void* owner) {
+    record.dwApiVersion = ZTCI_API_VERSION;
+    nameRecord(record, name);
+    record.psCommon = &common;
+    record.psFunctions = &functions;
+    record.pvOwner = owner;
 }
 
 }  // namespace zt_ci::entries

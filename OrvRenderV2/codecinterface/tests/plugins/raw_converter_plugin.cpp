@@ -13,6 +13,7 @@
 #include "VideoInfo.h"
 #include "ZTCommonGeneric.h"
 #include "factory_contract.h"
+#include "kind_record.h"
 #include "plugin_entries.h"
 #include "plugin_module.h"
 
@@ -35,13 +36,12 @@ bool isInterlacePair(int in, int out) {
 
 uint8_t clip(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
-class TestRawConverter : public ZTCommonGeneric {
+class TestRawConverter : public KindRecord<ZTCIVideoCommonFunctions, ZTCIRawConverterFunctions> {
 public:
     TestRawConverter(unsigned outColor, int inInterlace, int outInterlace)
         : m_uOutColor(outColor), m_iInInterlace(inInterlace), m_iOutInterlace(outInterlace) {
         using Self = TestRawConverter;
         using namespace zt_ci::entries;
-        m_sInstance.dwApiVersion = ZTCI_API_VERSION;
         setName("Test CI Raw Converter");
         fillVideoTables<Self>(m_sCommon, m_sInfo);
         m_sKind.getFrameFormats = entry<Self, ZTCIInstance, ZTCIInstance, &Self::getFrameFormats>;
@@ -49,19 +49,14 @@ public:
         m_sKind.setOutputFrameBuffer = entry<Self, ZTCIInstance, ZTCIInstance, &Self::setOutputFrameBuffer>;
         m_sKind.convert = entry<Self, ZTCIInstance, ZTCIInstance, &Self::convert>;
         m_sKind.setInputVideoInfo = entry<Self, ZTCIInstance, ZTCIInstance, &Self::setInputVideoInfo>;
-        m_sInstance.psCommon = &m_sCommon;
-        m_sInstance.psInfoFunctions = &m_sInfo;
-        m_sInstance.psFunctions = &m_sKind;
-        m_sInstance.pvOwner = this;
+        bind(this);
     }
-    ZTCIInstance* getInstance() { return &m_sInstance; }
 
     int release() override {
         ++g_releases;
         delete this;
         return ZTCI_RET_OK;
     }
-    void updateInstanceName() override { m_sInstance.szName = m_sInstanceName.c_str(); }
     int getSetupSchema(const char** schema) override { return answer(schema); }
     int getSetup(const char** setup) override { return answer(setup); }
     int setup(const char* xml) override {
@@ -207,10 +202,6 @@ private:
     int m_iOutInterlace;
     ZTCIRawFrame* m_apIn[2] = {nullptr, nullptr};
     ZTCIRawFrame* m_apOut[2] = {nullptr, nullptr};
-    ZTCIInstance m_sInstance{};
-    ZTCICommonFunctions m_sCommon{};
-    ZTCIVideoCommonFunctions m_sInfo{};
-    ZTCIRawConverterFunctions m_sKind{};
 };
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "ZTScalabilityExtractorGeneric.h"
 #include "ZTVideoDecoderGeneric.h"
 #include "factory_contract.h"
+#include "kind_record.h"
 #include "plugin_entries.h"
 #include "plugin_module.h"
 #include "RawVideoFrame.h"
@@ -237,12 +238,11 @@ struct AudioFrame {
 };
 static_assert(offsetof(AudioFrame, pData) == 32);
 
-class SynthAudioDecoder : public ZTCommonGeneric {
+class SynthAudioDecoder : public KindRecord<ZTCIAudioCommonFunctions, ZTCIAudioDecoderFunctions> {
 public:
     SynthAudioDecoder() {
         using Self = SynthAudioDecoder;
         using namespace zt_ci::entries;
-        m_sInstance.dwApiVersion = ZTCI_API_VERSION;
         setName("Synth CI Audio Decoder");
         fillCommonTable<Self, ZTCIInstance>(m_sCommon);
         m_sCommon.initAudio = entry<Self, ZTCIInstance, ZTCIInstance, &Self::init>;
@@ -253,19 +253,14 @@ public:
         m_sKind.setOutputRawFrame = entry<Self, ZTCIInstance, ZTCIInstance, &Self::setOutputRawFrame>;
         m_sKind.decodeFrame = entry<Self, ZTCIInstance, ZTCIInstance, &Self::decodeFrame>;
         m_sKind.setInputAudioInfo = entry<Self, ZTCIInstance, ZTCIInstance, &Self::setInputAudioInfo>;
-        m_sInstance.psCommon = &m_sCommon;
-        m_sInstance.psInfoFunctions = &m_sInfo;
-        m_sInstance.psFunctions = &m_sKind;
-        m_sInstance.pvOwner = this;
+        bind(this);
     }
-    ZTCIInstance* getInstance() { return &m_sInstance; }
 
     int release() override {
         ++g_releases;
         delete this;
         return ZTCI_RET_OK;
     }
-    void updateInstanceName() override { m_sInstance.szName = m_sInstanceName.c_str(); }
     int getSetupSchema(const char** schema) override { return answer(schema, ""); }
     int getSetup(const char** setup) override { return answer(setup, ""); }
     int setup(const char*) override {
@@ -334,10 +329,6 @@ private:
         return ZTCI_RET_OK;
     }
 
-    ZTCIInstance m_sInstance{};
-    ZTCICommonFunctions m_sCommon{};
-    ZTCIAudioCommonFunctions m_sInfo{};
-    ZTCIAudioDecoderFunctions m_sKind{};
     AudioFrame* m_pFrame = nullptr;
 };
 
