@@ -13,7 +13,8 @@ namespace zt_ci {
 namespace {
 
 constexpr uint32_t kHeader = sizeof(ZTCIAudioInfo);
-constexpr uint32_t kResetSize = 136;
+using Reset = flat::ResetLayout<ZTCIAudioInfo>;
+static_assert(Reset::kPacketizedFormatOff == 106 && Reset::kXmlStreamParamsOff == 135 && Reset::kSize == 136);
 
 // The offset rules of a valid record: every text at or behind the header and
 // inside the record, the XML text strictly behind the header.
@@ -80,15 +81,15 @@ void ZTAudioInfoNoXml::init(const ZTCIAudioInfo* info, const char* mimeType, con
 }
 
 void ZTAudioInfoNoXml::reset() {
-    ZTCIAudioInfo* fresh = flat::allocateRecord<ZTCIAudioInfo>(kResetSize);
+    ZTCIAudioInfo* fresh = flat::allocateRecord<ZTCIAudioInfo>(Reset::kSize);
     std::free(m_psCIInfo);
     m_psCIInfo = fresh;
-    m_iCIInfoAllocatedSize = kResetSize;
-    m_psCIInfo->dwAudioInfoSize = kResetSize;
+    m_iCIInfoAllocatedSize = Reset::kSize;
+    m_psCIInfo->dwAudioInfoSize = Reset::kSize;
     m_psCIInfo->dwVersion = ZTCI_API_VERSION;
-    m_psCIInfo->dwMIMETypeOff = kHeader;
-    m_psCIInfo->dwPacketizedFormatOff = 106;
-    m_psCIInfo->dwXMLStreamParamsOff = 135;
+    m_psCIInfo->dwMIMETypeOff = Reset::kMimeTypeOff;
+    m_psCIInfo->dwPacketizedFormatOff = Reset::kPacketizedFormatOff;
+    m_psCIInfo->dwXMLStreamParamsOff = Reset::kXmlStreamParamsOff;
     m_sMIMEType.clear();
     m_sPacketizedFormat.clear();
     m_sXMLStreamParams.clear();

@@ -15,7 +15,8 @@ namespace zt_ci {
 namespace {
 
 constexpr uint32_t kHeader = sizeof(ZTCIVideoInfo);
-constexpr uint32_t kResetSize = 188;
+using Reset = flat::ResetLayout<ZTCIVideoInfo>;
+static_assert(Reset::kPacketizedFormatOff == 158 && Reset::kXmlStreamParamsOff == 187 && Reset::kSize == 188);
 
 // Field sizes count double: a frame much wider than high, of a width
 // between 690 and 720, holds one field of a 576- or 480-line picture.
@@ -88,15 +89,15 @@ void ZTVideoInfoNoXml::setCompressionNameFromMIMEType() {
 }
 
 void ZTVideoInfoNoXml::reset() {
-    ZTCIVideoInfo* fresh = flat::allocateRecord<ZTCIVideoInfo>(kResetSize);
+    ZTCIVideoInfo* fresh = flat::allocateRecord<ZTCIVideoInfo>(Reset::kSize);
     std::free(m_psCIInfo);
     m_psCIInfo = fresh;
-    m_iCIInfoAllocatedSize = kResetSize;
-    m_psCIInfo->dwVideoInfoSize = kResetSize;
+    m_iCIInfoAllocatedSize = Reset::kSize;
+    m_psCIInfo->dwVideoInfoSize = Reset::kSize;
     m_psCIInfo->dwVersion = ZTCI_API_VERSION;
-    m_psCIInfo->dwMIMETypeOff = kHeader;
-    m_psCIInfo->dwPacketizedFormatOff = 158;
-    m_psCIInfo->dwXMLStreamParamsOff = 187;
+    m_psCIInfo->dwMIMETypeOff = Reset::kMimeTypeOff;
+    m_psCIInfo->dwPacketizedFormatOff = Reset::kPacketizedFormatOff;
+    m_psCIInfo->dwXMLStreamParamsOff = Reset::kXmlStreamParamsOff;
     m_psCIInfo->iGDRPeriod = -1;
     m_psCIInfo->dwTimeReversed = 0;
     m_psCIInfo->dwStreamIndexStep = 1;

@@ -45,6 +45,24 @@ inline void writeTexts(void* record, std::uint32_t headerSize, const std::string
     std::memcpy(base + off, third.c_str(), third.size() + 1);
 }
 
+// Where reset() puts the three empty texts of a description whose fixed
+// header is Record: behind the header, room for a MIME type of up to 69
+// characters, then for a packetized format of up to 28, then the XML text's
+// terminator. The offsets are part of what hosts and plug-ins read from an
+// empty description (video: 88 + 70 = 158, + 29 = 187, + 1 = 188 bytes;
+// audio: 36 + 70 = 106, + 29 = 135, + 1 = 136).
+template <class Record>
+struct ResetLayout {
+    static constexpr std::uint32_t kMimeTypeRoom = 70;
+    static constexpr std::uint32_t kPacketizedFormatRoom = 29;
+    static constexpr std::uint32_t kXmlRoom = 1;
+
+    static constexpr std::uint32_t kMimeTypeOff = sizeof(Record);
+    static constexpr std::uint32_t kPacketizedFormatOff = kMimeTypeOff + kMimeTypeRoom;
+    static constexpr std::uint32_t kXmlStreamParamsOff = kPacketizedFormatOff + kPacketizedFormatRoom;
+    static constexpr std::uint32_t kSize = kXmlStreamParamsOff + kXmlRoom;
+};
+
 // A zeroed record of `size` bytes; throws std::bad_alloc when there is none.
 template <class Record>
 Record* allocateRecord(std::uint32_t size) {
