@@ -9,12 +9,12 @@ ZTAuthHelperGeneric::ZTAuthHelperGeneric() {
     // The common entries receive the record as a ZTCIInstance pointer; they
     // read it in its six-slot layout.
     fillCommonTable<Self, ZTCIAuthInstance>(m_sCommonFunctions);
-    m_sCommonFunctions.initVideo = entry<Self, ZTCIAuthInstance, ZTCIInstance, &Self::init>;
-    m_sFunctions.getNodesSupported = entry<Self, ZTCIAuthInstance, ZTCIAuthInstance, &Self::getNodesSupported>;
-    m_sFunctions.processParameters = entry<Self, ZTCIAuthInstance, ZTCIAuthInstance, &Self::processParameters>;
-    m_sFunctions.processPicture = entry<Self, ZTCIAuthInstance, ZTCIAuthInstance, &Self::processPicture>;
+    m_sCommonFunctions.initVideo = kEntry<Self, ZTCIAuthInstance, ZTCIInstance, &Self::init>;
+    m_sFunctions.getNodesSupported = kEntry<Self, ZTCIAuthInstance, ZTCIAuthInstance, &Self::getNodesSupported>;
+    m_sFunctions.processParameters = kEntry<Self, ZTCIAuthInstance, ZTCIAuthInstance, &Self::processParameters>;
+    m_sFunctions.processPicture = kEntry<Self, ZTCIAuthInstance, ZTCIAuthInstance, &Self::processPicture>;
     m_sFunctions.getSegmentationVersion =
-        entry<Self, ZTCIAuthInstance, ZTCIAuthInstance, &Self::getSegmentationVersion>;
+        kEntry<Self, ZTCIAuthInstance, ZTCIAuthInstance, &Self::getSegmentationVersion>;
     bindRecord(m_sInstance, m_sInstanceName, m_sCommonFunctions, m_sFunctions, this);
 }
 

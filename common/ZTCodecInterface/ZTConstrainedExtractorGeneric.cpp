@@ -7,14 +7,14 @@ ZTConstrainedExtractorGeneric::ZTConstrainedExtractorGeneric() {
     using Self = ZTConstrainedExtractorGeneric;
     using namespace zt_ci::entries;
     fillVideoTables<Self>(m_sCommonFunctions, m_sInfoFunctions);
-    m_sFunctions.start = entry<Self, ZTCIInstance, ZTCIInstance, &Self::start>;
-    m_sFunctions.stop = entry<Self, ZTCIInstance, ZTCIInstance, &Self::stop>;
-    m_sFunctions.extractStream = entry<Self, ZTCIInstance, ZTCIInstance, &Self::extractStream>;
-    m_sFunctions.setConstraints = entry<Self, ZTCIInstance, ZTCIInstance, &Self::setConstraints>;
-    m_sFunctions.getMaxAccessLevel = entry<Self, ZTCIInstance, ZTCIInstance, &Self::getMaxAccessLevel>;
-    m_sFunctions.getNextPictureHint = entry<Self, ZTCIInstance, ZTCIInstance, &Self::getNextPictureHint>;
-    m_sFunctions.getPipeDelay = entry<Self, ZTCIInstance, ZTCIInstance, &Self::getPipeDelay>;
-    m_sFunctions.setInputVideoInfo = entry<Self, ZTCIInstance, ZTCIInstance, &Self::setInputVideoInfo>;
+    m_sFunctions.start = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::start>;
+    m_sFunctions.stop = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::stop>;
+    m_sFunctions.extractStream = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::extractStream>;
+    m_sFunctions.setConstraints = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::setConstraints>;
+    m_sFunctions.getMaxAccessLevel = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::getMaxAccessLevel>;
+    m_sFunctions.getNextPictureHint = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::getNextPictureHint>;
+    m_sFunctions.getPipeDelay = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::getPipeDelay>;
+    m_sFunctions.setInputVideoInfo = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::setInputVideoInfo>;
     bindRecord(m_sInstance, m_sInstanceName, m_sCommonFunctions, &m_sInfoFunctions, &m_sFunctions, this);
 }
 

@@ -20,9 +20,9 @@ ZTPacketizerGeneric::ZTPacketizerGeneric()
     m_poSetupParams->createIntegerParam(kMTU, kOptions, kDefaultMTU, true, 1, kMinimumMTU, 0);
 
     fillVideoTables<Self>(m_sCommonFunctions, m_sInfoFunctions);
-    m_sFunctions.packetize = entry<Self, ZTCIInstance, ZTCIInstance, &Self::packetize>;
-    m_sFunctions.setInputVideoInfo = entry<Self, ZTCIInstance, ZTCIInstance, &Self::setInputVideoInfo>;
-    m_sFunctions.getOutBitstreamAllocSize = entry<Self, ZTCIInstance, ZTCIInstance, &Self::getOutBitstreamAllocSize>;
+    m_sFunctions.packetize = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::packetize>;
+    m_sFunctions.setInputVideoInfo = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::setInputVideoInfo>;
+    m_sFunctions.getOutBitstreamAllocSize = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::getOutBitstreamAllocSize>;
     bindRecord(m_sInstance, m_sInstanceName, m_sCommonFunctions, &m_sInfoFunctions, &m_sFunctions, this);
 }
 

@@ -7,16 +7,16 @@ ZTScalabilityExtractorGeneric::ZTScalabilityExtractorGeneric() {
     using Self = ZTScalabilityExtractorGeneric;
     using namespace zt_ci::entries;
     fillVideoTables<Self>(m_sCommonFunctions, m_sInfoFunctions);
-    m_sFunctions.start = entry<Self, ZTCIInstance, ZTCIInstance, &Self::start>;
-    m_sFunctions.stop = entry<Self, ZTCIInstance, ZTCIInstance, &Self::stop>;
-    m_sFunctions.extractStream = entry<Self, ZTCIInstance, ZTCIInstance, &Self::extractStream>;
-    m_sFunctions.getNodesSupported = entry<Self, ZTCIInstance, ZTCIInstance, &Self::getNodesSupported>;
-    m_sFunctions.setNodes = entry<Self, ZTCIInstance, ZTCIInstance, &Self::setNodes>;
-    m_sFunctions.getNodesSet = entry<Self, ZTCIInstance, ZTCIInstance, &Self::getNodesSet>;
-    m_sFunctions.getMaxAccessLevel = entry<Self, ZTCIInstance, ZTCIInstance, &Self::getMaxAccessLevel>;
-    m_sFunctions.getNextPictureHint = entry<Self, ZTCIInstance, ZTCIInstance, &Self::getNextPictureHint>;
-    m_sFunctions.isRateReduced = entry<Self, ZTCIInstance, ZTCIInstance, &Self::isRateReduced>;
-    m_sFunctions.setInputVideoInfo = entry<Self, ZTCIInstance, ZTCIInstance, &Self::setInputVideoInfo>;
+    m_sFunctions.start = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::start>;
+    m_sFunctions.stop = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::stop>;
+    m_sFunctions.extractStream = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::extractStream>;
+    m_sFunctions.getNodesSupported = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::getNodesSupported>;
+    m_sFunctions.setNodes = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::setNodes>;
+    m_sFunctions.getNodesSet = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::getNodesSet>;
+    m_sFunctions.getMaxAccessLevel = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::getMaxAccessLevel>;
+    m_sFunctions.getNextPictureHint = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::getNextPictureHint>;
+    m_sFunctions.isRateReduced = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::isRateReduced>;
+    m_sFunctions.setInputVideoInfo = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::setInputVideoInfo>;
     bindRecord(m_sInstance, m_sInstanceName, m_sCommonFunctions, &m_sInfoFunctions, &m_sFunctions, this);
 }
 

@@ -7,9 +7,9 @@ ZTUnpacketizerGeneric::ZTUnpacketizerGeneric() {
     using Self = ZTUnpacketizerGeneric;
     using namespace zt_ci::entries;
     fillVideoTables<Self>(m_sCommonFunctions, m_sInfoFunctions);
-    m_sFunctions.unpacketize = entry<Self, ZTCIInstance, ZTCIInstance, &Self::unpacketize>;
-    m_sFunctions.setInputVideoInfo = entry<Self, ZTCIInstance, ZTCIInstance, &Self::setInputVideoInfo>;
-    m_sFunctions.reserved2 = entry<Self, ZTCIInstance, ZTCIInstance, &Self::reserved2>;
+    m_sFunctions.unpacketize = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::unpacketize>;
+    m_sFunctions.setInputVideoInfo = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::setInputVideoInfo>;
+    m_sFunctions.reserved2 = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::reserved2>;
     bindRecord(m_sInstance, m_sInstanceName, m_sCommonFunctions, &m_sInfoFunctions, &m_sFunctions, this);
 }
 

@@ -7,14 +7,14 @@ ZTVideoDecoderGeneric::ZTVideoDecoderGeneric() {
     using Self = ZTVideoDecoderGeneric;
     using namespace zt_ci::entries;
     fillVideoTables<Self>(m_sCommonFunctions, m_sInfoFunctions);
-    m_sFunctions.getFrameFormat = entry<Self, ZTCIInstance, ZTCIInstance, &Self::getFrameFormat>;
-    m_sFunctions.start = entry<Self, ZTCIInstance, ZTCIInstance, &Self::start>;
-    m_sFunctions.stop = entry<Self, ZTCIInstance, ZTCIInstance, &Self::stop>;
-    m_sFunctions.setOutputRawFrame = entry<Self, ZTCIInstance, ZTCIInstance, &Self::setOutputRawFrame>;
-    m_sFunctions.decodePicture = entry<Self, ZTCIInstance, ZTCIInstance, &Self::decodePicture>;
-    m_sFunctions.setRegion = entry<Self, ZTCIInstance, ZTCIInstance, &Self::setRegion>;
-    m_sFunctions.getRegion = entry<Self, ZTCIInstance, ZTCIInstance, &Self::getRegion>;
-    m_sFunctions.setInputVideoInfo = entry<Self, ZTCIInstance, ZTCIInstance, &Self::setInputVideoInfo>;
+    m_sFunctions.getFrameFormat = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::getFrameFormat>;
+    m_sFunctions.start = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::start>;
+    m_sFunctions.stop = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::stop>;
+    m_sFunctions.setOutputRawFrame = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::setOutputRawFrame>;
+    m_sFunctions.decodePicture = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::decodePicture>;
+    m_sFunctions.setRegion = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::setRegion>;
+    m_sFunctions.getRegion = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::getRegion>;
+    m_sFunctions.setInputVideoInfo = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::setInputVideoInfo>;
     bindRecord(m_sInstance, m_sInstanceName, m_sCommonFunctions, &m_sInfoFunctions, &m_sFunctions, this);
 }
 

@@ -91,35 +91,35 @@ struct Held {
 template <class Record>
 void adoptRecord(const Record& source, const char* mimeType, const char* packetizedFormat, int minAllocation,
                  const char* headerCheck, Held<Record> held) {
-    constexpr std::uint32_t header = sizeof(Record);
+    constexpr std::uint32_t kHeader = sizeof(Record);
     const std::uint32_t size = source.*held.sizeField;
-    const std::string ownMime = readText(&source, size, source.dwMIMETypeOff, header);
-    const std::string ownFormat = readText(&source, size, source.dwPacketizedFormatOff, header);
+    const std::string ownMime = readText(&source, size, source.dwMIMETypeOff, kHeader);
+    const std::string ownFormat = readText(&source, size, source.dwPacketizedFormatOff, kHeader);
     std::string mime = mimeType ? std::string(mimeType) : ownMime;
     std::string format = packetizedFormat ? std::string(packetizedFormat) : ownFormat;
-    std::string xml = readText(&source, size, source.dwXMLStreamParamsOff, header);
+    std::string xml = readText(&source, size, source.dwXMLStreamParamsOff, kHeader);
 
     std::uint64_t allocation = size;
     if (mime.size() > ownMime.size()) allocation += mime.size() - ownMime.size();
     if (format.size() > ownFormat.size()) allocation += format.size() - ownFormat.size();
     if (minAllocation > 0 && allocation < static_cast<std::uint64_t>(minAllocation)) allocation = minAllocation;
-    if (!check(allocation >= header, headerCheck)) allocation = header;
+    if (!check(allocation >= kHeader, headerCheck)) allocation = kHeader;
     // A foreign record may claim less than its texts take; never write past
     // what is allocated.
-    allocation = std::max<std::uint64_t>(allocation, header + mime.size() + format.size() + xml.size() + 3);
+    allocation = std::max<std::uint64_t>(allocation, kHeader + mime.size() + format.size() + xml.size() + 3);
 
     Record* fresh = allocateRecord<Record>(static_cast<std::uint32_t>(allocation));
-    std::memcpy(fresh, &source, header);
+    std::memcpy(fresh, &source, kHeader);
     std::free(held.record);
     held.record = fresh;
     held.allocated = static_cast<int>(allocation);
     fresh->*held.sizeField = static_cast<std::uint32_t>(allocation);
     fresh->dwVersion = ZTCI_API_VERSION;
-    fresh->dwMIMETypeOff = header;
+    fresh->dwMIMETypeOff = kHeader;
     held.mime = std::move(mime);
     held.format = std::move(format);
     held.xml = std::move(xml);
-    writeTexts(fresh, header, held.mime, held.format, held.xml, &fresh->dwPacketizedFormatOff,
+    writeTexts(fresh, kHeader, held.mime, held.format, held.xml, &fresh->dwPacketizedFormatOff,
                &fresh->dwXMLStreamParamsOff);
 }
 
@@ -127,9 +127,9 @@ void adoptRecord(const Record& source, const char* mimeType, const char* packeti
 // growing the record when they no longer fit.
 template <class Record>
 void storeTexts(Held<Record> held) {
-    constexpr std::uint32_t minHeader = sizeof(Record);
+    constexpr std::uint32_t kMinHeader = sizeof(Record);
     Record* record = held.record;
-    const std::uint32_t header = record->dwMIMETypeOff >= minHeader ? record->dwMIMETypeOff : minHeader;
+    const std::uint32_t header = record->dwMIMETypeOff >= kMinHeader ? record->dwMIMETypeOff : kMinHeader;
     const std::uint64_t needed = std::uint64_t(header) + held.mime.size() + held.format.size() + held.xml.size() + 3;
     if (needed > static_cast<std::uint64_t>(held.allocated)) {
         const std::uint32_t grown = static_cast<std::uint32_t>(needed + 20);

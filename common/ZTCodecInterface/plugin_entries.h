@@ -66,22 +66,22 @@ struct Entry<Owner, Layout, Param, Method> {
 
 // The slot value for a method of Owner (or of one of its bases).
 template <class Owner, class Layout, class Param, auto Method>
-inline constexpr auto entry = &Entry<Owner, Layout, Param, Method>::call;
+inline constexpr auto kEntry = &Entry<Owner, Layout, Param, Method>::call;
 
 // Fills the common table for a kind: entries 0 to 8 go to the common
 // operations, entry 9 or 10 to the kind's init (InitVideo / InitAudio null
 // for the medium the kind does not have).
 template <class Owner, class Layout>
 void fillCommonTable(ZTCICommonFunctions& t) {
-    t.getProbeList = entry<Owner, Layout, ZTCIInstance, &Owner::getProbeList>;
-    t.getProbeSize = entry<Owner, Layout, ZTCIInstance, &Owner::getProbeSize>;
-    t.getProbeValue = entry<Owner, Layout, ZTCIInstance, &Owner::getProbeValue>;
-    t.release = entry<Owner, Layout, ZTCIInstance, &Owner::release>;
-    t.getState = entry<Owner, Layout, ZTCIInstance, &Owner::getState>;
-    t.getLastError = entry<Owner, Layout, ZTCIInstance, &Owner::getLastError>;
-    t.getSetupSchema = entry<Owner, Layout, ZTCIInstance, &Owner::getSetupSchema>;
-    t.getSetup = entry<Owner, Layout, ZTCIInstance, &Owner::getSetup>;
-    t.setup = entry<Owner, Layout, ZTCIInstance, &Owner::setup>;
+    t.getProbeList = kEntry<Owner, Layout, ZTCIInstance, &Owner::getProbeList>;
+    t.getProbeSize = kEntry<Owner, Layout, ZTCIInstance, &Owner::getProbeSize>;
+    t.getProbeValue = kEntry<Owner, Layout, ZTCIInstance, &Owner::getProbeValue>;
+    t.release = kEntry<Owner, Layout, ZTCIInstance, &Owner::release>;
+    t.getState = kEntry<Owner, Layout, ZTCIInstance, &Owner::getState>;
+    t.getLastError = kEntry<Owner, Layout, ZTCIInstance, &Owner::getLastError>;
+    t.getSetupSchema = kEntry<Owner, Layout, ZTCIInstance, &Owner::getSetupSchema>;
+    t.getSetup = kEntry<Owner, Layout, ZTCIInstance, &Owner::getSetup>;
+    t.setup = kEntry<Owner, Layout, ZTCIInstance, &Owner::setup>;
     t.initVideo = nullptr;
     t.initAudio = nullptr;
 }
@@ -90,8 +90,8 @@ void fillCommonTable(ZTCICommonFunctions& t) {
 template <class Owner>
 void fillVideoTables(ZTCICommonFunctions& common, ZTCIVideoCommonFunctions& info) {
     fillCommonTable<Owner, ZTCIInstance>(common);
-    common.initVideo = entry<Owner, ZTCIInstance, ZTCIInstance, &Owner::init>;
-    info.getOutputVideoInfo = entry<Owner, ZTCIInstance, ZTCIInstance, &Owner::getOutputVideoInfo>;
+    common.initVideo = kEntry<Owner, ZTCIInstance, ZTCIInstance, &Owner::init>;
+    info.getOutputVideoInfo = kEntry<Owner, ZTCIInstance, ZTCIInstance, &Owner::getOutputVideoInfo>;
 }
 
 // Points the record's name at the instance name (after every change of it).

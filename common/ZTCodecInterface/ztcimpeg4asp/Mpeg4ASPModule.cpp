@@ -112,12 +112,12 @@ ZTCI_EXPORT int ZTCIGetSupportedTypes(const char*** pppTypes) {
 }
 
 ZTCI_EXPORT int ZTCIVideoDecoderFactory(const char* szMIMEType, unsigned dwApiVersion, ZTCIInstance** ppInstance) {
-    static const FactoryTexts texts = {
+    static const FactoryTexts kTexts = {
         "ZTCIVideoDecoderFactory(): incompatible ZTCI_API_VERSION \n",
         "ZTCIVideoDecoderFactory(): ZTCI_API_VERSION minor differs\n",
         "ZTCIVideoDecoderFactory(): ZTCI_ERROR_WRONG_PARAM: ppInstance cannot be NULL !",
     };
-    if (int r = checkCall(texts, dwApiVersion, ppInstance)) return r;
+    if (int r = checkCall(kTexts, dwApiVersion, ppInstance)) return r;
     // Always the full table: the decoder exists even without FFmpeg (its
     // init then fails).
     ZTCIInstance* created = announced("decoder/", szMIMEType, true) ? mpeg4asp::createDecoder() : nullptr;
@@ -129,12 +129,12 @@ ZTCI_EXPORT int ZTCIVideoDecoderFactory(const char* szMIMEType, unsigned dwApiVe
 
 ZTCI_EXPORT int ZTCIPacketizerFactory(const char* szMIMEType, const char* szMode, unsigned dwApiVersion,
                                       ZTCIInstance** ppInstance) {
-    static const FactoryTexts texts = {
+    static const FactoryTexts kTexts = {
         "ZTCIPacketizerFactory(): ERROR_WRONG_VERSION: incompatible ZTCI_API_VERSION \n",
         "ZTCIPacketizerFactory(): ERROR_WRONG_VERSION: ZTCI_API_VERSION minor differs\n",
         "ZTCIPacketizerFactory(): ERROR_WRONG_PARAM: ppInstance cannot be NULL !",
     };
-    if (int r = checkCall(texts, dwApiVersion, ppInstance)) return r;
+    if (int r = checkCall(kTexts, dwApiVersion, ppInstance)) return r;
     *ppInstance = nullptr;
     if (!isMode(szMode)) return ZTCI_ERROR_NOT_SUPPORTED;
     if (!szMIMEType || strcasecmp(szMIMEType, kStreamMime) != 0) {
@@ -147,12 +147,12 @@ ZTCI_EXPORT int ZTCIPacketizerFactory(const char* szMIMEType, const char* szMode
 
 ZTCI_EXPORT int ZTCIUnpacketizerFactory(const char* szMIMEType, const char* szMode, unsigned dwApiVersion,
                                         ZTCIInstance** ppInstance) {
-    static const FactoryTexts texts = {
+    static const FactoryTexts kTexts = {
         "ZTCIUnpacketizerFactory(): ERROR_WRONG_VERSION: incompatible ZTCI_API_VERSION \n",
         "ZTCIUnpacketizerFactory(): ZTCI_API_VERSION minor differs\n",
         "ZTCIUnpacketizerFactory(): ERROR_WRONG_PARAM: ppInstance cannot be NULL !",
     };
-    if (int r = checkCall(texts, dwApiVersion, ppInstance)) return r;
+    if (int r = checkCall(kTexts, dwApiVersion, ppInstance)) return r;
     *ppInstance = nullptr;
     if (!isMode(szMode) || !szMIMEType || strcasecmp(szMIMEType, kPacketizedMime) != 0) return ZTCI_ERROR_NOT_SUPPORTED;
     return handOut(mpeg4asp::createUnpacketizer(szMode), ppInstance);
@@ -160,7 +160,7 @@ ZTCI_EXPORT int ZTCIUnpacketizerFactory(const char* szMIMEType, const char* szMo
 
 ZTCI_EXPORT int ZTCIScalabilityExtractorFactory(const char* szMIMEType, unsigned dwApiVersion,
                                                 ZTCIInstance** ppInstance) {
-    static const FactoryTexts texts = {
+    static const FactoryTexts kTexts = {
         nullptr,
         "ZTCIScalabilityExtractorFactory(): ZTCI_API_VERSION minor differs\n",
         "ZTCIScalabilityExtractorFactory(): ERROR_WRONG_PARAM: ppInstance cannot be NULL !",
@@ -172,7 +172,7 @@ ZTCI_EXPORT int ZTCIScalabilityExtractorFactory(const char* szMIMEType, unsigned
                       static_cast<int>(dwApiVersion & ZTCI_API_MAJOR_MASK), static_cast<int>(ZTCI_API_VERSION));
         zt_ci::logText(zt_utils::DIAG_WARNING, text);
     }
-    if (int r = checkCall(texts, dwApiVersion, ppInstance)) return r;
+    if (int r = checkCall(kTexts, dwApiVersion, ppInstance)) return r;
     ZTCIInstance* created =
         announced("scalabilityextractor/", szMIMEType, false) ? mpeg4asp::createScalabilityExtractor() : nullptr;
     if (handOut(created, ppInstance) == ZTCI_RET_OK) return ZTCI_RET_OK;
@@ -183,24 +183,24 @@ ZTCI_EXPORT int ZTCIScalabilityExtractorFactory(const char* szMIMEType, unsigned
 
 ZTCI_EXPORT int ZTCIConstrainedExtractorFactory(const char* szMIMEType, unsigned dwApiVersion,
                                                 ZTCIInstance** ppInstance) {
-    static const FactoryTexts texts = {
+    static const FactoryTexts kTexts = {
         "ZTCIConstrainedExtractorFactory: incompatible ZTCI_API_VERSION \n",
         "ZTCIConstrainedExtractorFactory: ZTCI_API_VERSION minor differs\n",
         "ZTCIConstrainedExtractorFactory: return NULL: ppInstance cannot be NULL !",
     };
-    if (int r = checkCall(texts, dwApiVersion, ppInstance)) return r;
+    if (int r = checkCall(kTexts, dwApiVersion, ppInstance)) return r;
     ZTCIInstance* created =
         announced("constrainedextractor/", szMIMEType, false) ? mpeg4asp::createConstrainedExtractor() : nullptr;
     return handOut(created, ppInstance);
 }
 
 ZTCI_EXPORT int ZTCIAuthHelperFactory(const char* szMIMEType, unsigned dwApiVersion, ZTCIInstance** ppInstance) {
-    static const FactoryTexts texts = {
+    static const FactoryTexts kTexts = {
         "ZTCIAuthHelperFactory: ERROR_WRONG_VERSION incompatible ZTCI_API_VERSION \n",
         "ZTCIAuthHelperFactory: ERROR_WRONG_VERSION ZTCI_API_VERSION minor differs\n",
         "ZTCIAuthHelperFactory: ERROR_WRONG_PARAM return NULL: ppInstance cannot be NULL !",
     };
-    if (int r = checkCall(texts, dwApiVersion, ppInstance)) return r;
+    if (int r = checkCall(kTexts, dwApiVersion, ppInstance)) return r;
     ZTCIInstance* created = announced("authhelper/", szMIMEType, false) ? mpeg4asp::createAuthHelper() : nullptr;
     if (handOut(created, ppInstance) == ZTCI_RET_OK) return ZTCI_RET_OK;
     logWith(zt_utils::DIAG_WARNING, "ZTCIAuthHelperFactory(): return NULL: No Encoder matching MIMEType (", szMIMEType,

@@ -44,11 +44,11 @@ public:
         using namespace zt_ci::entries;
         setName("Test CI Raw Converter");
         fillVideoTables<Self>(m_sCommon, m_sInfo);
-        m_sKind.getFrameFormats = entry<Self, ZTCIInstance, ZTCIInstance, &Self::getFrameFormats>;
-        m_sKind.setInputFrameBuffer = entry<Self, ZTCIInstance, ZTCIInstance, &Self::setInputFrameBuffer>;
-        m_sKind.setOutputFrameBuffer = entry<Self, ZTCIInstance, ZTCIInstance, &Self::setOutputFrameBuffer>;
-        m_sKind.convert = entry<Self, ZTCIInstance, ZTCIInstance, &Self::convert>;
-        m_sKind.setInputVideoInfo = entry<Self, ZTCIInstance, ZTCIInstance, &Self::setInputVideoInfo>;
+        m_sKind.getFrameFormats = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::getFrameFormats>;
+        m_sKind.setInputFrameBuffer = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::setInputFrameBuffer>;
+        m_sKind.setOutputFrameBuffer = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::setOutputFrameBuffer>;
+        m_sKind.convert = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::convert>;
+        m_sKind.setInputVideoInfo = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::setInputVideoInfo>;
         bind(this);
     }
 

@@ -245,14 +245,14 @@ public:
         using namespace zt_ci::entries;
         setName("Synth CI Audio Decoder");
         fillCommonTable<Self, ZTCIInstance>(m_sCommon);
-        m_sCommon.initAudio = entry<Self, ZTCIInstance, ZTCIInstance, &Self::init>;
-        m_sInfo.getOutputAudioInfo = entry<Self, ZTCIInstance, ZTCIInstance, &Self::getOutputAudioInfo>;
-        m_sKind.getFrameFormat = entry<Self, ZTCIInstance, ZTCIInstance, &Self::getFrameFormat>;
-        m_sKind.start = entry<Self, ZTCIInstance, ZTCIInstance, &Self::start>;
-        m_sKind.stop = entry<Self, ZTCIInstance, ZTCIInstance, &Self::stop>;
-        m_sKind.setOutputRawFrame = entry<Self, ZTCIInstance, ZTCIInstance, &Self::setOutputRawFrame>;
-        m_sKind.decodeFrame = entry<Self, ZTCIInstance, ZTCIInstance, &Self::decodeFrame>;
-        m_sKind.setInputAudioInfo = entry<Self, ZTCIInstance, ZTCIInstance, &Self::setInputAudioInfo>;
+        m_sCommon.initAudio = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::init>;
+        m_sInfo.getOutputAudioInfo = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::getOutputAudioInfo>;
+        m_sKind.getFrameFormat = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::getFrameFormat>;
+        m_sKind.start = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::start>;
+        m_sKind.stop = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::stop>;
+        m_sKind.setOutputRawFrame = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::setOutputRawFrame>;
+        m_sKind.decodeFrame = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::decodeFrame>;
+        m_sKind.setInputAudioInfo = kEntry<Self, ZTCIInstance, ZTCIInstance, &Self::setInputAudioInfo>;
         bind(this);
     }
 

@@ -55,8 +55,8 @@ struct Logger {
 };
 
 TEST_F(DecoderLog, CollectsPiecesPerObjectIntoOneLine) {
-    static const av51::AVClass cls = {"AVCodecContext", &itemName, nullptr};
-    Logger a{&cls}, b{&cls};
+    static const av51::AVClass kClass = {"AVCodecContext", &itemName, nullptr};
+    Logger a{&kClass}, b{&kClass};
     piece(&a, "decoding %d", 7);
     piece(&b, "other ");
     piece(&a, " of %s\n", "many");
@@ -84,8 +84,8 @@ public:
 // While no output takes FULLDEBUG lines, FFmpeg's pieces are not collected:
 // a line begun then is not held for later.
 TEST_F(DecoderLog, CollectsNothingWhileTheLinesWouldNotBeWritten) {
-    static const av51::AVClass cls = {"AVCodecContext", &itemName, nullptr};
-    Logger a{&cls};
+    static const av51::AVClass kClass = {"AVCodecContext", &itemName, nullptr};
+    Logger a{&kClass};
     JLog::removeAllOutputs();
     JLog::addLogOutput(new WithoutFullDebug);
     ASSERT_FALSE(JLog::wouldLog(JLOG_FULLDEBUG, nullptr));

@@ -18,8 +18,8 @@ using namespace pkt_test;
 namespace {
 
 const std::vector<m4v_test::Stream>& streams() {
-    static const std::vector<m4v_test::Stream> all = m4v_test::allStreams();
-    return all;
+    static const std::vector<m4v_test::Stream> kAll = m4v_test::allStreams();
+    return kAll;
 }
 
 const m4v_test::Stream& stream(const std::string& name) {
