@@ -15,7 +15,13 @@ packages=(
   procps
   tzdata
   rsyslog netcat-openbsd
+  kmod
 )
+# The local-bus serial driver's module is compiled against Debian 12's kernel
+# headers (6.1), which Debian ships for this machine's architecture only.
+if [[ $(dpkg --print-architecture) == amd64 ]]; then
+  packages+=(linux-headers-amd64)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
