@@ -148,7 +148,7 @@ void DisplayStats::addStats(const DisplayStatsRecord& r) {
     const bool collect = collecting();
 
     double tbfMs = 0, decodingMs = 0, drawMs = 0, latencyMs = 0;
-    if (r.displayed && (traces || collect || enableDiagnoseStats)) {
+    if (r.displayed && (traces || collect)) {
         RankedLock guard(m_mutex);
         std::uint64_t now = zt_renderer::preciseNow();
         auto last = m_lastDisplayTime.find(r.display);
