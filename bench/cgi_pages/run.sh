@@ -17,7 +17,7 @@ count=${2:-300}
 [[ -x $build/bin/Alarm ]] || { echo "no $build/bin/Alarm: build the default preset first" >&2; exit 1; }
 work=$(mktemp -d)
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cgi/web/serve.sh --build "$build" --port "$port" --run "$work/run" >"$work/serve.log" 2>&1 &
+cgi/serve/serve.sh --build "$build" --port "$port" --run "$work/run" >"$work/serve.log" 2>&1 &
 server=$!
 trap 'kill -TERM $server 2>/dev/null; wait $server 2>/dev/null; rm -rf "$work"' EXIT
 for _ in $(seq 100); do

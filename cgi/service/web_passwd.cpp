@@ -1,7 +1,7 @@
 #include "service/web_passwd.h"
 
 #include "cfg/debug.h"
-#include "request/text_fields.h"
+#include "common/text_fields.h"
 #include "service/cfg_service.h"
 #include "webpass/htdigest.h"
 

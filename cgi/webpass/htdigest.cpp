@@ -1,6 +1,6 @@
 #include "webpass/htdigest.h"
 
-#include "md5.h"
+#include "digest/md5.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -91,20 +94,63 @@ ChildProcess::ChildProcess(const ProgramRun& run) {
     for (auto& e : envp)
         if (e.rfind("PATH=", 0) == 0) path = e.substr(5);
 
-    int in[2], out[2], err[2], report[2];
-    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC) || pipe2(report, O_CLOEXEC)) {
+    // in, out and err: [0] the child's end, [1] the test's (for in the other
+    // way round, as pipe() hands them). On a terminal all three are its two
+    // sides.
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};
+    auto closeAll = [&] {
+        for (int* fd : {&in[0], &in[1], &out[0], &out[1], &err[0], &err[1], &report[0], &report[1]}) closeFd(*fd);
+    };
+    if (run.terminal) {
+        int master = -1, slave = -1;
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+            m_result.err = std::string("openpty: ") + std::strerror(errno);
+            return;
+        }
+        fcntl(master, F_SETFD, FD_CLOEXEC);
+        fcntl(slave, F_SETFD, FD_CLOEXEC);
+        m_terminal = slave;
+        in[0] = out[1] = -1;
+        in[1] = fcntl(master, F_DUPFD_CLOEXEC, 0);
+        out[0] = master;
+    } else if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) {
         m_result.err = std::string("pipe: ") + std::strerror(errno);
+        closeAll();
+        return;
+    }
+    if (pipe2(report, O_CLOEXEC)) {
+        m_result.err = std::string("pipe: ") + std::strerror(errno);
+        closeAll();
         return;
     }
     const std::string workDir = run.workDir;
+    const std::string inputFile = run.terminal ? std::string() : run.inputFile;
+    const std::string outputFile = run.terminal ? std::string() : run.outputFile;
+    const int terminal = m_terminal;
     pid_t pid = fork();
     if (pid == 0) {
         // Only async-signal-safe calls from here to exec.
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
         int failure = 0;
-        if (!workDir.empty() && chdir(workDir.c_str()) != 0) failure = errno;
+        if (terminal >= 0) {
+            setsid();
+            if (ioctl(terminal, TIOCSCTTY, 0) != 0) failure = errno;
+            dup2(terminal, 0);
+            dup2(terminal, 1);
+            dup2(terminal, 2);
+        } else {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            dup2(err[1], 2);
+            if (!inputFile.empty()) {
+                int fd = open(inputFile.c_str(), O_RDONLY);
+                if (fd < 0 || dup2(fd, 0) < 0) failure = errno;
+            }
+            if (!failure && !outputFile.empty()) {
+                int fd = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (fd < 0 || dup2(fd, 1) < 0) failure = errno;
+            }
+        }
+        if (!failure && !workDir.empty() && chdir(workDir.c_str()) != 0) failure = errno;
         if (!failure) {
             ::signal(SIGPIPE, SIG_DFL);
             if (std::strchr(argp[0], '/')) {
@@ -133,30 +179,26 @@ ChildProcess::ChildProcess(const ProgramRun& run) {
         (void)ignored;
         _exit(127);
     }
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    ::close(report[1]);
+    closeFd(in[0]);
+    closeFd(out[1]);
+    closeFd(err[1]);
+    closeFd(report[1]);
     if (pid < 0) {
         m_result.err = std::string("fork: ") + std::strerror(errno);
-        ::close(in[1]);
-        ::close(out[0]);
-        ::close(err[0]);
-        ::close(report[0]);
+        closeAll();
         return;
     }
     int failure = 0;
     ssize_t n;
     do n = ::read(report[0], &failure, sizeof failure);
     while (n < 0 && errno == EINTR);
-    ::close(report[0]);
+    closeFd(report[0]);
     if (n == sizeof failure) {
-        // exec failed: the child has exited with 127.
+        // exec (or a redirection before it) failed: the child has exited
+        // with 127.
         waitpid(pid, nullptr, 0);
         m_result.err = argv[0] + ": " + std::strerror(failure);
-        ::close(in[1]);
-        ::close(out[0]);
-        ::close(err[0]);
+        closeAll();
         return;
     }
     m_pid = pid;
@@ -164,7 +206,7 @@ ChildProcess::ChildProcess(const ProgramRun& run) {
     m_out = out[0];
     m_err = err[0];
     fcntl(m_out, F_SETFL, O_NONBLOCK);
-    fcntl(m_err, F_SETFL, O_NONBLOCK);
+    if (m_err >= 0) fcntl(m_err, F_SETFL, O_NONBLOCK);
     m_result.started = true;
     if (!run.input.empty()) write(run.input);
 }
@@ -177,6 +219,7 @@ ChildProcess::~ChildProcess() {
     }
     closeFd(m_out);
     closeFd(m_err);
+    closeFd(m_terminal);
 }
 
 bool ChildProcess::write(const std::string& text) {
@@ -241,6 +284,25 @@ const std::string& ChildProcess::outputSoFar() {
     return m_result.out;
 }
 
+bool ChildProcess::waitFor(const std::function<bool(const std::string&)>& seen, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        drain(0);
+        if (seen(m_result.out)) return true;
+        // Once it has ended, what it wrote before is all there is.
+        if (!running()) {
+            drain(0);
+            return seen(m_result.out);
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        if (m_out < 0 && m_err < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        else
+            drain(static_cast<int>(std::min<long long>(left.count(), 50)));
+    }
+}
+
 ProgramResult ChildProcess::wait(std::chrono::milliseconds timeout) {
     if (m_pid <= 0) return m_result;
     closeFd(m_in);
@@ -279,6 +341,17 @@ ProgramResult ChildProcess::wait(std::chrono::milliseconds timeout) {
 ProgramResult runProgram(const ProgramRun& run) {
     ChildProcess child(run);
     return child.wait(run.timeout);
+}
+
+ProgramResult runTool(const std::string& program, const std::vector<std::string>& args, const std::string& input,
+                      std::chrono::milliseconds timeout) {
+    ProgramRun run;
+    run.timeout = timeout;
+    run.program = program;
+    run.args = args;
+    run.input = input;
+    run.built = false;
+    return runProgram(run);
 }
 
 }  // namespace zt_test

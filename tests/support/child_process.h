@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,16 @@ struct ProgramRun {
     bool cleanEnvironment = false;
     std::string input;    // written to standard input, which is then closed
     std::string workDir;  // empty: the test's own
+    // Standard input read from this file (or folder) instead of a pipe.
+    std::string inputFile;
+    // Standard output written to this file (made when missing, emptied
+    // otherwise) instead of being collected.
+    std::string outputFile;
+    // Standard input, output and error on a new pseudo-terminal, which
+    // becomes the controlling terminal of the child's own session. What it
+    // prints arrives in out with the terminal's line ends ("\r\n"); write()
+    // types on it. inputFile and outputFile do not apply.
+    bool terminal = false;
     std::chrono::milliseconds timeout{60000};
     // A program of this build: run through the board's emulator when the
     // tests run under one. System programs (curl, tar, md5sum) leave it false.
@@ -43,6 +54,13 @@ struct ProgramResult {
 
 // Runs the program to its end (or its time-out) and collects everything.
 ProgramResult runProgram(const ProgramRun& run);
+
+// A program of the system (curl, md5sum, tar), never through the emulator,
+// with the test's environment and input on its standard input. Such tools
+// bring their own time limits (curl -m), so the time-out is generous.
+ProgramResult runTool(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& input = std::string(),
+                      std::chrono::milliseconds timeout = std::chrono::minutes(5));
 
 // A child that runs beside the test (a server, a service, a program the test
 // talks to while it runs). It is killed and reaped when the object goes,
@@ -69,6 +87,13 @@ public:
     ProgramResult wait(std::chrono::milliseconds timeout);
     // What it has printed so far, without waiting for its end (non-blocking).
     const std::string& outputSoFar();
+    // Collects its output until seen(output so far) holds (true), or until it
+    // ends or timeout passes without that (false). It keeps running.
+    bool waitFor(const std::function<bool(const std::string&)>& seen, std::chrono::milliseconds timeout);
+    // The test's side of the pseudo-terminal (run.terminal), held open until
+    // the object goes so that its settings can be read after the child
+    // ended; -1 without one.
+    int terminal() const { return m_terminal; }
 
 private:
     void drain(int waitMs);
@@ -77,6 +102,7 @@ private:
     int m_in = -1;
     int m_out = -1;
     int m_err = -1;
+    int m_terminal = -1;
     bool m_reaped = false;
     int m_status = 0;
     ProgramResult m_result;

@@ -30,10 +30,14 @@ std::string TempDir::file(const std::string& name) const { return m_path + "/" +
 
 std::string TempDir::write(const std::string& name, const std::string& text) const {
     std::string path = file(name);
+    if (!writeFile(path, text)) throw std::runtime_error("cannot write " + path);
+    return path;
+}
+
+bool writeFile(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
-    if (!out.flush()) throw std::runtime_error("cannot write " + path);
-    return path;
+    return static_cast<bool>(out.flush());
 }
 
 std::string readFile(const std::string& path) {

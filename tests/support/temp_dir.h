@@ -26,6 +26,10 @@ private:
 // Reads a whole file; empty when it cannot be read.
 std::string readFile(const std::string& path);
 
+// Writes text to path (made with mode 0644 or emptied first); false when it
+// cannot be written whole.
+bool writeFile(const std::string& path, const std::string& text);
+
 // Removes a file or a folder with everything below it; symbolic links are
 // removed, never followed.
 void removeTree(const std::string& path);

@@ -5,7 +5,7 @@
 // Exit status: 0, unless a file or standard input could not be read to its
 // end or standard output could not be written, then 1. A file that cannot be
 // opened is reported on standard output and does not change the status.
-#include "md5.h"
+#include "digest/md5.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,7 +1,7 @@
 // The locked accessors against the segment's fixed byte layout. The table
 // below is the layout as the recorder's programs rely on it, written out
 // independently of the library's own table, which must agree with it.
-#include "segment_fixture.h"
+#include "tests/support/cfg_segment.h"
 
 #include "cfg/cfg_access.h"
 

@@ -1,5 +1,5 @@
 // The IPC wrappers and the debug log against the real kernel objects.
-#include "segment_fixture.h"
+#include "tests/support/cfg_segment.h"
 
 #include "cfg/cfg_access.h"
 #include "cfg/debug.h"

@@ -1,6 +1,7 @@
 // The parser behind a real web server: lighttpd runs the probe programs
 // through mod_cgi and curl sends the forms, as a browser would.
-#include "lighttpd_runner.h"
+#include "tests/support/lighttpd/lighttpd_runner.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -10,28 +11,28 @@
 #include <fstream>
 
 using zt_test::LighttpdServer;
-using zt_test::read_file;
-using zt_test::run;
+using zt_test::readFile;
+using zt_test::runTool;
 
 namespace {
 
 class BehindLighttpd : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(web_.add_program("form", CGIC_FORM_PROBE));
-        ASSERT_TRUE(web_.add_program("upload", CGIC_UPLOAD_PROBE));
+        ASSERT_TRUE(web_.add_program("form", ZT_PROGRAM_CGIC_FORM_PROBE));
+        ASSERT_TRUE(web_.add_program("upload", ZT_PROGRAM_CGIC_UPLOAD_PROBE));
         ASSERT_TRUE(web_.start()) << web_.error_log();
     }
 
     // Runs curl with `args`; returns the status code, the body in *body.
     int curl(std::vector<std::string> args, std::string* body) {
         std::string out_path = web_.root() + "/response";
-        std::vector<std::string> argv = {"curl", "-sS", "--max-time", "60", "-o", out_path, "-w", "%{http_code}"};
+        std::vector<std::string> argv = {"-sS", "--max-time", "60", "-o", out_path, "-w", "%{http_code}"};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::string code;
-        if (run(argv, &code) != 0) return -1;
-        *body = read_file(out_path);
-        return atoi(code.c_str());
+        zt_test::ProgramResult r = runTool("curl", argv);
+        if (!r.exitedWith(0)) return -1;
+        *body = readFile(out_path);
+        return atoi(r.out.c_str());
     }
 
     std::string write_upload(const std::string& name, size_t size) {
@@ -50,9 +51,9 @@ protected:
     }
 
     static std::string md5(const std::string& path) {
-        std::string out;
-        if (run({"md5sum", path}, &out) != 0) return "md5sum failed";
-        return out.substr(0, out.find(' '));
+        zt_test::ProgramResult r = runTool("md5sum", {path});
+        if (!r.exitedWith(0)) return "md5sum failed";
+        return r.out.substr(0, r.out.find(' '));
     }
 
     std::string cgi_file(const std::string& name) { return web_.docroot() + "/cgi-bin/" + name; }
@@ -84,7 +85,7 @@ TEST_F(BehindLighttpd, UploadsArriveWholeInPiecesEndingWithTheMark) {
                             ") [fw.bin] [application/x-tar] size=" + std::to_string(size) + "\n");
 
         // The hook saw the text field's byte, then the file, in order.
-        std::string received = read_file(cgi_file("received.bin"));
+        std::string received = readFile(cgi_file("received.bin"));
         ASSERT_EQ(received.size(), size + 1);
         EXPECT_EQ(received[0], '1');
         std::ofstream(web_.root() + "/file_part.bin", std::ios::binary) << received.substr(1);
@@ -92,7 +93,7 @@ TEST_F(BehindLighttpd, UploadsArriveWholeInPiecesEndingWithTheMark) {
 
         // Pieces of 1024 but the last, which carries the end mark, also when
         // the size is a multiple of 1024.
-        std::string pieces = read_file(cgi_file("pieces.txt"));
+        std::string pieces = readFile(cgi_file("pieces.txt"));
         std::string expected = "1 1\n";
         for (size_t left = size; left > 0;) {
             size_t n = left > 1024 ? 1024 : left;
@@ -113,7 +114,7 @@ TEST_F(BehindLighttpd, OverlongBoundaryIsRefusedWithAnAnswer) {
                    &body),
               400);
     EXPECT_EQ(body, "Invalid multipart boundary.\n");
-    EXPECT_EQ(read_file(cgi_file("pieces.txt")), "");
+    EXPECT_EQ(readFile(cgi_file("pieces.txt")), "");
 }
 
 }  // namespace

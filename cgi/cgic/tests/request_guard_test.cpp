@@ -2,6 +2,7 @@
 // them, and the request trace.
 #include "case_name.h"
 #include "request_runner.h"
+#include "tests/support/temp_dir.h"
 
 #include "cgic.h"
 
@@ -101,26 +102,11 @@ TEST(Boundaries, BadLengthOnGetIsIgnored) {
     EXPECT_EQ(o.status, 0);
 }
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using zt_test::readFile;
 
 class Trace : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/cgic_trace_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        path_ = dir_ + "/cgidebug";
-    }
-    void TearDown() override {
-        unlink(path_.c_str());
-        unlink((path_ + ".1").c_str());
-        rmdir(dir_.c_str());
-    }
+    void SetUp() override { path_ = dir_.file("cgidebug"); }
     Request secret_request(bool on) {
         const std::string b = "zz";
         Request r = multipart_request(
@@ -138,7 +124,8 @@ protected:
         };
         return r;
     }
-    std::string dir_, path_;
+    zt_test::TempDir dir_{"cgic_trace"};
+    std::string path_;
 };
 
 TEST_F(Trace, IsOffUnlessSwitchedOn) {
@@ -150,7 +137,7 @@ TEST_F(Trace, IsOffUnlessSwitchedOn) {
 TEST_F(Trace, RecordsTheFlowButNoFormValues) {
     Outcome o = run_request(secret_request(true));
     ASSERT_EQ(o.status, 0);
-    std::string t = slurp(path_);
+    std::string t = readFile(path_);
     EXPECT_NE(t.find("cgiContentLength: "), std::string::npos) << t;
     EXPECT_NE(t.find("POST\nmultipart/form-data\nPOST recognized\nCalling PostMultipartInput\n"), std::string::npos)
         << t;

@@ -1,6 +1,7 @@
 #include "request_runner.h"
 
 #include "cgic.h"
+#include "tests/support/cgi_request.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -158,18 +159,33 @@ Outcome run_request(const Request& r) {
     return o;
 }
 
-Request get_request(const std::string& query) {
+namespace {
+
+// The bare request of the parser tests: no server variables, no user.
+Request from_cgi(zt_test::CgiRequest c) {
+    c.hasUser = false;
+    c.serverVariables = false;
     Request r;
-    r.env = {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", query}};
+    for (const std::string& entry : zt_test::cgiEnvironment(c)) {
+        size_t eq = entry.find('=');
+        r.env.push_back({entry.substr(0, eq), entry.substr(eq + 1)});
+    }
+    r.body = c.body;
     return r;
 }
 
+}  // namespace
+
+Request get_request(const std::string& query) {
+    zt_test::CgiRequest c;
+    c.query = query;
+    return from_cgi(c);
+}
+
 Request post_request(const std::string& content_type, const std::string& body) {
-    Request r;
-    r.env = {
-        {"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", content_type}, {"CONTENT_LENGTH", std::to_string(body.size())}};
-    r.body = body;
-    return r;
+    zt_test::CgiRequest c = zt_test::CgiRequest::post(body);
+    c.contentType = content_type;
+    return from_cgi(c);
 }
 
 std::string multipart_body(const std::string& boundary, const std::vector<Part>& parts, const std::string& preamble) {

@@ -10,7 +10,7 @@
 #include "frame/page_escape.h"
 #include "frame/page_frame.h"
 #include "frame/page_template.h"
-#include "request/privilege.h"
+#include "common/privilege.h"
 
 #include <cstdio>
 #include <cstring>

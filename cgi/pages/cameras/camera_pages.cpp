@@ -6,7 +6,7 @@
 #include "cgic.h"
 #include "frame/page_escape.h"
 #include "frame/page_template.h"
-#include "request/text_fields.h"
+#include "common/text_fields.h"
 
 #include <cstring>
 

@@ -11,8 +11,8 @@
 #include "cgic.h"
 #include "frame/page_escape.h"
 #include "frame/page_template.h"
-#include "request/privilege.h"
-#include "request/text_fields.h"
+#include "common/privilege.h"
+#include "common/text_fields.h"
 
 #include <cstring>
 

@@ -8,7 +8,7 @@
 
 #include "cgic.h"
 #include "frame/page_escape.h"
-#include "frame/sha256.h"
+#include "digest/sha256.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

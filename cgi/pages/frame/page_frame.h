@@ -7,17 +7,14 @@
 
 #include "cfg/cfg_shm.h"
 #include "cfg/shm.h"
+#include "frame/page_attach.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
-// Ids of the configuration objects, and the model values copied from the
-// model block after the attach.
-extern int msgid;
-extern int shmid;
-extern int semid;
+// The model values copied from the model block after the attach.
 extern uint8_t g_model;
 extern uint8_t g_channelAmt;
 extern uint8_t g_brand;
@@ -26,20 +23,6 @@ extern uint8_t g_brand;
 extern uint8_t g_IPchannelAmt;
 // Number of the language file the pages load.
 extern uint8_t language;
-
-// How a program attaches: the unit words of its messages, whether it may
-// create the queue, and whether step 4 attaches by key or by segment id.
-struct page_attach_spec {
-    const char* unit;      // steps 1 to 3
-    const char* ptr_unit;  // step 4
-    bool create_queue;
-    bool by_id;
-};
-
-// Opens queue, segment and semaphore set under CFG_IPC_KEY and attaches the
-// segment. The segment, or nullptr after one perror-style line on standard
-// error ("<unit> ---- Create message queue failed.: <error>").
-cfg_shm* page_attach(const page_attach_spec* spec);
 
 // Reads the model block into *model (may be null) and sets g_model,
 // g_channelAmt, g_brand and g_IPchannelAmt; language becomes 0. 0 or -1.

@@ -4,7 +4,7 @@
 #include "frame/page_escape.h"
 #include "frame/page_frame.h"
 #include "frame/page_template.h"
-#include "frame/sha256.h"
+#include "digest/sha256.h"
 
 #include "cfg/cfg_shm.h"
 #include "cfg/shm.h"

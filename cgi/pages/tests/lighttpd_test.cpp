@@ -1,9 +1,9 @@
 // The settings programs behind a real lighttpd with digest login, asked by
 // curl, with the templates and language file of the web root.
-#include "lighttpd_runner.h"
-
 #include "cfg/cfg_shm.h"
 #include "cfg/shm.h"
+#include "tests/support/cfg_segment.h"
+#include "tests/support/lighttpd/lighttpd_runner.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +19,8 @@ const char kRealm[] = "Recorder";
 class PagesBehindLighttpd : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_GE(create_shm(CFG_IPC_KEY, CFG_SHM_SIZE), 0);
-        ASSERT_GE(create_sem(CFG_IPC_KEY, 1), 0);
-        ASSERT_GE(create_msg(CFG_IPC_KEY), 0);
-        shm = static_cast<cfg_shm*>(get_shm_ptr(CFG_IPC_KEY));
-        ASSERT_NE(shm, nullptr);
-        memset(shm, 0, CFG_SHM_SIZE);
+        ASSERT_EQ(objects.create(), 0);
+        shm = objects.shm;
         dvr_config& cfg = *reinterpret_cast<dvr_config*>(shm);
         memcpy(cfg.users[0].username, "admin", 5);
         cfg.users[0].access_level = ACCESS_LEVEL_ADMIN;
@@ -34,15 +30,15 @@ protected:
 
         for (const char* sub : {"cgi-bin/alarm", "cgi-bin/cameras", "language", "js"})
             copy_folder(std::string(PAGES_WWW) + "/" + sub, sub);
-        ASSERT_TRUE(web.add_program("alarm/Alarm", ALARM_PROGRAM));
-        ASSERT_TRUE(web.add_program("cameras/Cameras", CAMERAS_PROGRAM));
+        ASSERT_TRUE(web.add_program("alarm/Alarm", ZT_PROGRAM_ALARM));
+        ASSERT_TRUE(web.add_program("cameras/Cameras", ZT_PROGRAM_CAMERAS));
         std::string users = web.root() + "/htdigest";
-        ASSERT_EQ(zt_test::run(
-                      {"python3", "-c",
-                       "import hashlib,sys; u,r,p,f=sys.argv[1:]; "
-                       "open(f,'w').write('%s:%s:%s\\n'%(u,r,hashlib.md5(('%s:%s:%s'%(u,r,p)).encode()).hexdigest()))",
-                       "admin", kRealm, "secret", users}),
-                  0);
+        zt_test::ProgramResult made = zt_test::runTool(
+            "python3", {"-c",
+                        "import hashlib,sys; u,r,p,f=sys.argv[1:]; "
+                        "open(f,'w').write('%s:%s:%s\\n'%(u,r,hashlib.md5(('%s:%s:%s'%(u,r,p)).encode()).hexdigest()))",
+                        "admin", kRealm, "secret", users});
+        ASSERT_TRUE(made.exitedWith(0)) << made.describe();
         zt_test::LighttpdConfig config;
         config.modules = {"mod_auth", "mod_authn_file"};
         // One line: the runner's configuration template also names the
@@ -55,30 +51,25 @@ protected:
     }
     void TearDown() override {
         web.stop();
-        detach_shm(shm);
-        remove_msg(CFG_IPC_KEY);
-        remove_shm(CFG_IPC_KEY);
-        remove_sem(CFG_IPC_KEY);
+        objects.remove();
     }
     void copy_folder(const std::string& from, const std::string& to) {
         DIR* d = opendir(from.c_str());
         ASSERT_NE(d, nullptr) << from;
         while (dirent* e = readdir(d)) {
             if (e->d_name[0] != '.') {
-                ASSERT_TRUE(web.add_file(to + "/" + e->d_name, zt_test::read_file(from + "/" + e->d_name)));
+                ASSERT_TRUE(web.add_file(to + "/" + e->d_name, zt_test::readFile(from + "/" + e->d_name)));
             }
         }
         closedir(d);
     }
     // curl with the admin's digest login; the status code ends the output.
     std::string get(const std::string& path, const std::string& post = "", bool login = true) {
-        std::vector<std::string> argv = {"curl", "-s", "-w", "\n%{http_code}"};
-        if (login) argv.insert(argv.end(), {"--digest", "-u", "admin:secret"});
-        if (!post.empty()) argv.insert(argv.end(), {"--data", post});
-        argv.push_back(web.url(path));
-        std::string out;
-        zt_test::run(argv, &out);
-        return out;
+        std::vector<std::string> args = {"-s", "-w", "\n%{http_code}"};
+        if (login) args.insert(args.end(), {"--digest", "-u", "admin:secret"});
+        if (!post.empty()) args.insert(args.end(), {"--data", post});
+        args.push_back(web.url(path));
+        return zt_test::runTool("curl", args).out;
     }
     static std::string status(const std::string& out) { return out.substr(out.rfind('\n') + 1); }
     static std::string token(const std::string& page) {
@@ -87,6 +78,7 @@ protected:
         return at == std::string::npos ? "" : page.substr(at + key.size(), 32);
     }
 
+    zt_test::CfgObjects objects;
     zt_test::LighttpdServer web;
     cfg_shm* shm = nullptr;
 };
@@ -125,7 +117,7 @@ TEST_F(PagesBehindLighttpd, OutOfRangeIndexGetsAnErrorPage) {
     EXPECT_NE(out.find("Camera number 99 is out of range"), std::string::npos);
     out = get("/cgi-bin/cameras/Cameras?page=1&Camera=21");
     EXPECT_EQ(status(out), "400");
-    EXPECT_EQ(zt_test::read_file(web.docroot() + "/language/0.js").empty(), false);
+    EXPECT_EQ(zt_test::readFile(web.docroot() + "/language/0.js").empty(), false);
     EXPECT_NE(get("/language/0.js", "", false).find("CAMERA_TITLE_TEXT1"), std::string::npos);
 }
 

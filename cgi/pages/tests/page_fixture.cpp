@@ -1,27 +1,13 @@
 #include "page_fixture.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "tests/support/cgi_request.h"
 
-#include <cstdlib>
+#include <sys/stat.h>
+
 #include <cstring>
 #include <fstream>
-#include <sstream>
-
-#ifndef PAGE_EMULATOR
-#define PAGE_EMULATOR ""
-#endif
 
 namespace {
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 const char* const kMarkers[] = {"Information", "Title",     "Language",  "Macro",        "PTZ Presets", "Key Switch",
                                 "Trigger",     "Pre Event", "Pre Alarm", "Input Select", "Form Token"};
@@ -34,17 +20,8 @@ std::vector<unsigned char> segment_bytes(const cfg_shm* shm) {
 }
 
 void PageTest::SetUp() {
-    char dir[] = "/tmp/pagetestXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    tmp = dir;
-    ASSERT_GE(create_shm(CFG_IPC_KEY, CFG_SHM_SIZE), 0);
-    sem = create_sem(CFG_IPC_KEY, 1);
-    ASSERT_GE(sem, 0);
-    msg = create_msg(CFG_IPC_KEY);
-    ASSERT_GE(msg, 0);
-    shm = static_cast<cfg_shm*>(get_shm_ptr(CFG_IPC_KEY));
-    ASSERT_NE(shm, nullptr);
-    memset(shm, 0, CFG_SHM_SIZE);
+    SegmentTest::SetUp();
+    if (HasFatalFailure()) return;
     user_setting& admin = cfg().users[0];
     memcpy(admin.username, "admin", 5);
     memcpy(admin.password, "secret", 6);
@@ -55,15 +32,6 @@ void PageTest::SetUp() {
     op.access_level = ACCESS_LEVEL_OPERATOR;
     op.enable = 1;
     set_model(2, 0, 16);
-}
-
-void PageTest::TearDown() {
-    detach_shm(shm);
-    remove_msg(CFG_IPC_KEY);
-    remove_shm(CFG_IPC_KEY);
-    remove_sem(CFG_IPC_KEY);
-    std::string cmd = "rm -rf '" + tmp + "'";
-    if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << tmp;
 }
 
 void PageTest::set_model(uint8_t brand, uint8_t model, uint8_t channels) {
@@ -92,63 +60,19 @@ void PageTest::write_marker_templates(const std::string& dir, const std::vector<
 
 page_run PageTest::run(const std::string& program, const std::string& dir, const std::string& query,
                        const std::string& post, const std::string& user) {
+    zt_test::CgiRequest request = post.empty() ? zt_test::CgiRequest() : zt_test::CgiRequest::post(post);
+    request.query = query;
+    request.user = user;
+    request.scriptName = "/cgi-bin/" + program;
+    request.extra = {"ZT_FORM_KEY_FILE=" + tmp + "/form.key"};
+    zt_test::ProgramResult result =
+        zt_test::runProgram(zt_test::cgiRun(program == "Alarm" ? ZT_PROGRAM_ALARM : ZT_PROGRAM_CAMERAS, request, dir));
     page_run r;
-    std::string in = tmp + "/stdin", out = tmp + "/stdout", err = tmp + "/stderr";
-    {
-        std::ofstream f(in, std::ios::binary | std::ios::trunc);
-        f << post;
-    }
-    std::vector<std::string> env = {
-        "GATEWAY_INTERFACE=CGI/1.1", "SERVER_PROTOCOL=HTTP/1.1", "SCRIPT_NAME=/cgi-bin/" + program,
-        "REMOTE_USER=" + user,       "QUERY_STRING=" + query,    "ZT_FORM_KEY_FILE=" + tmp + "/form.key",
-        "PATH=/usr/bin:/bin",
-    };
-    if (post.empty()) {
-        env.push_back("REQUEST_METHOD=GET");
-    } else {
-        env.push_back("REQUEST_METHOD=POST");
-        env.push_back("CONTENT_TYPE=application/x-www-form-urlencoded");
-        env.push_back("CONTENT_LENGTH=" + std::to_string(post.size()));
-    }
-    for (const char* keep : {"QEMU_LD_PREFIX", "ASAN_OPTIONS", "UBSAN_OPTIONS"})
-        if (getenv(keep)) env.push_back(std::string(keep) + "=" + getenv(keep));
-    std::string path = std::string(program == "Alarm" ? ALARM_PROGRAM : CAMERAS_PROGRAM);
-    std::string emulator = PAGE_EMULATOR;
-
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fi = open(in.c_str(), O_RDONLY);
-        int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fi < 0 || fo < 0 || fe < 0 || chdir(dir.c_str()) != 0) _exit(126);
-        dup2(fi, 0);
-        dup2(fo, 1);
-        dup2(fe, 2);
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> args;
-        std::istringstream words(emulator);
-        for (std::string w; words >> w;) args.push_back(w);
-        args.push_back(path);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvpe(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    std::string all = slurp(out);
-    size_t end = all.find("\r\n\r\n");
-    if (end == std::string::npos) {
-        r.body = all;
-    } else {
-        r.header = all.substr(0, end + 2);
-        r.body = all.substr(end + 4);
-    }
-    r.err = slurp(err);
+    r.status = result.started && result.signal == 0 ? result.exitStatus : -1;
+    zt_test::CgiResponse response = zt_test::splitResponse(result.out);
+    r.header = response.header;
+    r.body = response.body;
+    r.err = result.err;
     return r;
 }
 

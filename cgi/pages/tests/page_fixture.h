@@ -6,6 +6,8 @@
 
 #include "cfg/cfg_shm.h"
 #include "cfg/shm.h"
+#include "tests/support/cfg_segment.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +22,9 @@ struct page_run {
     std::string err;
 };
 
-class PageTest : public testing::Test {
+class PageTest : public SegmentTest {
 protected:
     void SetUp() override;
-    void TearDown() override;
 
     // The model block's values (written before each run).
     void set_model(uint8_t brand, uint8_t model, uint8_t channels);
@@ -56,10 +57,8 @@ protected:
     // there, unlike the packed segment record's members).
     dvr_config& cfg() { return *reinterpret_cast<dvr_config*>(shm); }
 
-    cfg_shm* shm = nullptr;
-    int sem = -1;
-    int msg = -1;
-    std::string tmp;
+    zt_test::TempDir tmpDir{"pagetest"};
+    std::string tmp = tmpDir.path();
 };
 
 // Copies the segment's bytes; for before/after comparisons.

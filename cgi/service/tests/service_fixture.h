@@ -10,6 +10,8 @@
 #include "service/fw_lease.h"
 #include "service/upload_receiver.h"
 #include "service/web_passwd.h"
+#include "tests/support/cfg_segment.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -21,24 +23,7 @@
 #include <thread>
 #include <vector>
 
-// ThreadSanitizer does not take System V semaphore operations for
-// synchronisation, so tests in which threads of one process share the
-// segment under the configuration lock would report races that the lock
-// excludes. (Between processes, as in use, it does not watch at all.)
-#if defined(__SANITIZE_THREAD__)
-#define ZT_SKIP_IF_TSAN() GTEST_SKIP() << "System V semaphores are invisible to ThreadSanitizer"
-#else
-#define ZT_SKIP_IF_TSAN() \
-    do {                  \
-    } while (0)
-#endif
-
-inline std::string read_text(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using zt_test::readFile;
 
 inline user_setting make_user(const char* name, const char* pass, int level, int enable) {
     user_setting u;
@@ -53,9 +38,7 @@ inline user_setting make_user(const char* name, const char* pass, int level, int
 class ServiceTest : public testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/cfgservice_testXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = tmp.path();
         passwd = dir + "/.htpasswd";
         web_passwd_set_file(passwd.c_str());
         varno_cgi_set_image_file((dir + "/CFG_SHM").c_str());
@@ -73,7 +56,6 @@ protected:
         stop_loop();
         varno_cgi_release();
         g_temp_buf = nullptr;
-        std::system(("rm -rf '" + dir + "'").c_str());
     }
     void start(dvr_config* cfg = nullptr) {
         ASSERT_EQ(varno_cgi_init(&msgid, &shmid, &semid, cfg), 0);
@@ -91,6 +73,7 @@ protected:
     uint32_t ul(size_t word) { return cfg_ul_load(shm, word); }
     void set_ul(size_t word, uint32_t v) { cfg_ul_store(shm, word, v); }
 
+    zt_test::TempDir tmp{"cfgservice_test"};
     std::string dir, passwd;
     int msgid = -1, shmid = -1, semid = -1;
     int loop_result = -2;

@@ -1,8 +1,8 @@
 // The configuration service: start, password file, work loop, Hostcfg.
 #include "service_fixture.h"
-#include "program_runner.h"
+#include "tests/support/child_process.h"
 
-#include "md5.h"
+#include "digest/md5.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -27,7 +27,7 @@ TEST_F(ServiceTest, StartsWithZerosAndAnEmptyPasswordFileWithoutAnImage) {
     for (size_t i = 0; i < sizeof(dvr_config); ++i) zero = zero && b[i] == 0;
     EXPECT_TRUE(zero);
     EXPECT_EQ(access(passwd.c_str(), F_OK), 0);
-    EXPECT_EQ(read_text(passwd), "");
+    EXPECT_EQ(readFile(passwd), "");
     EXPECT_EQ(getSemVal(semid, 0), 1);
 }
 
@@ -43,7 +43,7 @@ TEST_F(ServiceTest, PasswordFileHoldsTheAdmittedUsersOfTheConfiguration) {
     g_cfgmodel.g_brand = 0;
     g_cfgmodel.g_model = 2;
     start(&cfg);
-    EXPECT_EQ(read_text(passwd),
+    EXPECT_EQ(readFile(passwd),
               digest_line("admin", "Morvane Pro", "secret") + digest_line("guest", "Morvane Pro", "12345678"));
     cfg_model model;
     ASSERT_EQ(read_config_model(shm, semid, &model), 0);
@@ -63,7 +63,7 @@ TEST_F(ServiceTest, ImageFileFillsTheConfigurationAndTheModelBlockStays) {
     start();
     EXPECT_EQ(memcmp(&shm->config, &cfg, sizeof cfg), 0);
     EXPECT_EQ(shm->cfgmodel.g_brand, 0) << "only a given configuration brings its model block";
-    EXPECT_EQ(read_text(passwd), digest_line("op", "Ostrel Cambry", "pw"));
+    EXPECT_EQ(readFile(passwd), digest_line("op", "Ostrel Cambry", "pw"));
 }
 
 TEST_F(ServiceTest, PermanentIdentityGoesToPermAndTheInfoSection) {
@@ -92,17 +92,17 @@ TEST_F(ServiceTest, PasswordFileFollowsAChangedUsersSection) {
     ASSERT_EQ(rw_user_setting(1, shm, semid, &u, 3), 0);
     ASSERT_EQ(put_msg(msgid, MSG_CFG_USERS), 0);
     std::string want = digest_line("newadmin", "Talvek16", "pw") + digest_line("aaa", "Talvek16", "8403");
-    for (int i = 0; i < 200 && read_text(passwd) != want; ++i)
+    for (int i = 0; i < 200 && readFile(passwd) != want; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(read_text(passwd), want);
+    EXPECT_EQ(readFile(passwd), want);
 
     u.enable = 0;
     ASSERT_EQ(rw_user_setting(1, shm, semid, &u, 3), 0);
     ASSERT_EQ(put_msg(msgid, MSG_CFG_USERS), 0);
     want = digest_line("aaa", "Talvek16", "8403");
-    for (int i = 0; i < 200 && read_text(passwd) != want; ++i)
+    for (int i = 0; i < 200 && readFile(passwd) != want; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(read_text(passwd), want);
+    EXPECT_EQ(readFile(passwd), want);
 }
 
 TEST_F(ServiceTest, ExitEndsTheLoopAndLeavesLaterMessagesQueued) {
@@ -147,9 +147,9 @@ TEST_F(ServiceTest, ApplicationRequestsGoToTheHookOrBackToTheQueue) {
     user_setting u = make_user("late", "pw", 0, 1);
     ASSERT_EQ(rw_user_setting(1, shm, semid, &u, 0), 0);
     ASSERT_EQ(put_msg(msgid, MSG_CFG_USERS), 0);
-    for (int i = 0; i < 200 && read_text(passwd).empty(); ++i)
+    for (int i = 0; i < 200 && readFile(passwd).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_NE(read_text(passwd), "");
+    EXPECT_NE(readFile(passwd), "");
     ASSERT_EQ(get_msg(msgid, &m, MSG_LOG_FETCH), 1);
     stop_loop();
     EXPECT_EQ(loop_result, 0);
@@ -171,14 +171,16 @@ TEST_F(ServiceTest, LoopEndsWhenTheQueueIsRemoved) {
 // object removed.
 TEST_F(ServiceTest, HostcfgDemonstrationServesWithoutTheRecordingApplication) {
     std::string image = dir + "/fw.bin";
-    setenv("HOSTCFG_DEMO_PASSWORD", "s3cret", 1);
-    spawned p = spawn_program(HOSTCFG_PROGRAM, {"-c", dir + "/none", "-p", passwd, "-u", "demo", "-f", image});
-    unsetenv("HOSTCFG_DEMO_PASSWORD");
-    ASSERT_GT(p.pid, 0);
+    zt_test::ProgramRun run;
+    run.program = ZT_PROGRAM_HOSTCFG;
+    run.args = {"-c", dir + "/none", "-p", passwd, "-u", "demo", "-f", image};
+    run.env = {"HOSTCFG_DEMO_PASSWORD=s3cret"};
+    zt_test::ChildProcess p(run);
+    ASSERT_TRUE(p.started()) << p.wait(std::chrono::seconds(1)).describe();
     std::string want = digest_line("demo", "Talvek16", "s3cret");
-    for (int i = 0; i < 500 && read_text(passwd) != want; ++i)
+    for (int i = 0; i < 500 && readFile(passwd) != want; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(read_text(passwd), want);
+    ASSERT_EQ(readFile(passwd), want);
 
     cfg_shm* seg = static_cast<cfg_shm*>(get_shm_ptr(CFG_IPC_KEY));
     ASSERT_NE(seg, nullptr);
@@ -197,15 +199,15 @@ TEST_F(ServiceTest, HostcfgDemonstrationServesWithoutTheRecordingApplication) {
         int len = static_cast<int>(std::min<size_t>(1024, data.size() - at));
         ASSERT_EQ(lodex_put_piece(seg, sem, msg, data.data() + at, len, at + len == data.size()), 0);
     }
-    for (int i = 0; i < 500 && read_text(image).size() != data.size(); ++i)
+    for (int i = 0; i < 500 && readFile(image).size() != data.size(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(read_text(image), std::string(data.data(), data.size()));
+    EXPECT_EQ(readFile(image), std::string(data.data(), data.size()));
     detach_shm(seg);
 
-    kill(p.pid, SIGTERM);
-    std::string out;
-    EXPECT_EQ(wait_program(&p, &out), 0);
-    EXPECT_NE(out.find("varno_cgi_release returned..."), std::string::npos) << out;
+    p.signal(SIGTERM);
+    zt_test::ProgramResult r = p.wait(std::chrono::seconds(60));
+    EXPECT_TRUE(r.exitedWith(0)) << r.describe();
+    EXPECT_NE(r.out.find("varno_cgi_release returned..."), std::string::npos) << r.out;
     EXPECT_LT(get_shm_id(CFG_IPC_KEY), 0);
     EXPECT_LT(get_sem(CFG_IPC_KEY), 0);
     EXPECT_LT(get_msg_id(CFG_IPC_KEY), 0);

@@ -3,7 +3,7 @@
 // MD5 with what arrived in the leased buffer.
 #include "service_fixture.h"
 
-#include "md5.h"
+#include "digest/md5.h"
 
 #include <chrono>
 #include <cstddef>

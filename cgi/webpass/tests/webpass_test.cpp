@@ -1,48 +1,43 @@
 // The webpass tool and the password file it writes.
-#include "program_runner.h"
-
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 #include "webpass/htdigest.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <unistd.h>
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
+using zt_test::readFile;
+
+// webpass's exit status, -1 when it did not exit.
+int run_webpass(const std::vector<std::string>& args, const std::string& input = "") {
+    zt_test::ProgramRun run;
+    run.program = ZT_PROGRAM_WEBPASS;
+    run.args = args;
+    run.input = input;
+    zt_test::ProgramResult r = zt_test::runProgram(run);
+    return r.started && r.signal == 0 ? r.exitStatus : -1;
 }
 
 class WebpassTest : public testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/webpass_testXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        file = dir + "/.htpasswd";
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
     int webpass(std::vector<std::string> args, const std::string& input = "") {
         args.insert(args.begin(), {"-A", file});
-        return run_program(WEBPASS_PROGRAM, args, input);
+        return run_webpass(args, input);
     }
-    std::string dir, file;
+    zt_test::TempDir tmp{"webpass_test"};
+    std::string dir = tmp.path(), file = tmp.file(".htpasswd");
 };
 
 // Digests computed with md5sum over "user:realm:password".
 TEST_F(WebpassTest, WritesTheDigestEntryFromArgumentOrStandardInput) {
     ASSERT_EQ(webpass({"Talvek16", "aaa"}, "8403\n"), 0);
-    EXPECT_EQ(read_file(file), "aaa:Talvek16:c65f99f2757c66677aff7c9ec52bdfa7\n");
+    EXPECT_EQ(readFile(file), "aaa:Talvek16:c65f99f2757c66677aff7c9ec52bdfa7\n");
     ASSERT_EQ(webpass({"Morvane Pro", "admin", "pw:1"}), 0);
-    EXPECT_EQ(read_file(file),
+    EXPECT_EQ(readFile(file),
               "aaa:Talvek16:c65f99f2757c66677aff7c9ec52bdfa7\n"
               "admin:Morvane Pro:299bcb77b53d62c5ae77044989b4dc67\n");
     struct stat st;
@@ -54,7 +49,7 @@ TEST_F(WebpassTest, ReplacesTheEntryOfTheSameUserAndRealm) {
     ASSERT_EQ(webpass({"Talvek16", "aaa", "old"}), 0);
     ASSERT_EQ(webpass({"Morvane", "aaa", "other"}), 0);
     ASSERT_EQ(webpass({"Talvek16", "aaa", "-"}, "8403\n"), 0);
-    std::string text = read_file(file);
+    std::string text = readFile(file);
     EXPECT_EQ(text.find("aaa:Talvek16:"), text.rfind("aaa:Talvek16:")) << text;
     EXPECT_NE(text.find("aaa:Morvane:"), std::string::npos);
     EXPECT_NE(text.find("aaa:Talvek16:c65f99f2757c66677aff7c9ec52bdfa7\n"), std::string::npos);
@@ -72,27 +67,20 @@ TEST_F(WebpassTest, RefusesNamesThatWouldBreakTheFormatAndReportsFailures) {
     };
     for (const auto& c : cases) EXPECT_EQ(webpass(c.args), c.status) << c.args[1];
     EXPECT_NE(access(file.c_str(), F_OK), 0) << "nothing written";
-    EXPECT_EQ(run_program(WEBPASS_PROGRAM, {"-A", dir + "/missing/.htpasswd", "R", "u", "p"}), 1);
-    EXPECT_EQ(run_program(WEBPASS_PROGRAM, {"-X"}), 2);
+    EXPECT_EQ(run_webpass({"-A", dir + "/missing/.htpasswd", "R", "u", "p"}), 1);
+    EXPECT_EQ(run_webpass({"-X"}), 2);
 }
 
 TEST(HtdigestTest, RewriteLeavesNoSideFileBehind) {
-    char tmpl[] = "/tmp/htdigest_testXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string file = std::string(tmpl) + "/p";
+    zt_test::TempDir tmp("htdigest_test");
+    std::string file = tmp.file("p");
     htdigest_entry e[2];
     ASSERT_EQ(htdigest_make(&e[0], "aaa", "Talvek16", "8403"), 0);
     ASSERT_EQ(htdigest_make(&e[1], "bob", "Talvek16", ""), 0);
     ASSERT_EQ(htdigest_write(file.c_str(), e, 2), 0);
     ASSERT_EQ(htdigest_write(file.c_str(), e, 1), 0);
-    EXPECT_EQ(read_file(file), "aaa:Talvek16:c65f99f2757c66677aff7c9ec52bdfa7\n");
-    std::string listing;
-    FILE* p = popen(("ls -A " + std::string(tmpl)).c_str(), "r");
-    char buf[256];
-    while (p && fgets(buf, sizeof buf, p)) listing += buf;
-    if (p) pclose(p);
-    EXPECT_EQ(listing, "p\n");
-    std::system(("rm -rf " + std::string(tmpl)).c_str());
+    EXPECT_EQ(readFile(file), "aaa:Talvek16:c65f99f2757c66677aff7c9ec52bdfa7\n");
+    EXPECT_EQ(zt_test::runTool("ls", {"-A", tmp.path()}).out, "p\n");
 }
 
 }  // namespace

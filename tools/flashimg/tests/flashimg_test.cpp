@@ -3,8 +3,9 @@
 // Debian's (/usr/bin/python3, from scripts/install-deps.sh), started by path
 // so that no version-manager shim on PATH is in between.
 #include "archive_listing.h"
-#include "child_process.h"
 #include "flash_image_builder.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +20,13 @@
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+using zt_test::ProgramResult;
+using zt_test::readFile;
+using zt_test::writeFile;
+
+// A program of the system with its arguments (argv[0] the program).
+ProgramResult run_child(const std::vector<std::string>& argv) {
+    return zt_test::runTool(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()));
 }
 
 bool exists(const std::string& path) {
@@ -78,35 +81,34 @@ void python_archives(const std::vector<std::pair<std::string, std::vector<std::s
         argv.push_back(">" + path);
         argv.insert(argv.end(), members.begin(), members.end());
     }
-    child_result r = run_child(argv);
-    EXPECT_EQ(r.status, 0) << r.err;
+    ProgramResult r = run_child(argv);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
 }
 
 std::string python_archive(const std::string& path, const std::vector<std::string>& members) {
     python_archives({{path, members}});
-    return read_file(path);
+    return readFile(path);
 }
 
 class FlashImg : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = make_temp_dir();
-        ASSERT_FALSE(root_.empty());
         work_ = root_ + "/work";
         outside_ = root_ + "/outside";
         ASSERT_EQ(mkdir(work_.c_str(), 0700), 0);
         ASSERT_EQ(mkdir(outside_.c_str(), 0700), 0);
         physmem_ = root_ + "/physmem";
     }
-    void TearDown() override { remove_tree(root_); }
 
-    child_result run_flashimg(const std::string& physmem) {
-        child_options opt;
-        opt.cwd = work_.c_str();
-        opt.env = {{"ZT_PHYSMEM_FILE", physmem}};
-        return run_tool(FLASHIMG_PROGRAM, {}, opt);
+    ProgramResult run_flashimg(const std::string& physmem) {
+        zt_test::ProgramRun run;
+        run.program = ZT_PROGRAM_FLASHIMG;
+        run.workDir = work_;
+        run.env = {"ZT_PHYSMEM_FILE=" + physmem};
+        run.inputFile = "/dev/null";
+        return zt_test::runProgram(run);
     }
-    child_result run_window(const std::string& window) {
+    ProgramResult run_window(const std::string& window) {
         EXPECT_EQ(write_physmem(physmem_, window), 0);
         return run_flashimg(physmem_);
     }
@@ -116,12 +118,13 @@ protected:
         EXPECT_EQ(entries(outside_), std::vector<std::string>{}) << what;
     }
 
-    std::string root_, work_, outside_, physmem_;
+    zt_test::TempDir root_dir_{"flashimg_test"};
+    std::string root_ = root_dir_.path(), work_, outside_, physmem_;
 };
 
 TEST(Crc32, MatchesPythonZlibOnBuffersAndOnTheBuiltImage) {
-    std::string dir = make_temp_dir();
-    ASSERT_FALSE(dir.empty());
+    zt_test::TempDir tmp("crc32_test");
+    const std::string dir = tmp.path();
     const std::string buffers[] = {"", "123456789", random_bytes(1, 1), random_bytes(1000, 2), random_bytes(70001, 3)};
     std::vector<std::string> argv = {
         "/usr/bin/python3", "-c", "import sys, zlib\nfor p in sys.argv[1:]: print(zlib.crc32(open(p, 'rb').read()))"};
@@ -129,17 +132,17 @@ TEST(Crc32, MatchesPythonZlibOnBuffersAndOnTheBuiltImage) {
     int i = 0;
     for (const auto& b : buffers) {
         argv.push_back(dir + "/b" + std::to_string(i++));
-        ASSERT_EQ(write_file(argv.back(), b), 0);
+        ASSERT_TRUE(writeFile(argv.back(), b));
         expected += std::to_string(crc32_of(b.data(), b.size())) + "\n";
     }
-    child_result r = run_child(argv);
-    ASSERT_EQ(r.status, 0) << r.err;
+    ProgramResult r = run_child(argv);
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(crc32_of("123456789", 9), 0xCBF43926u);
 
     // The builder's header, checked field by field by zlib.
     const std::string window = build_window(random_bytes(5000, 4));
-    ASSERT_EQ(write_file(dir + "/window", window), 0);
+    ASSERT_TRUE(writeFile(dir + "/window", window));
     r = run_child({"/usr/bin/python3", "-c",
                    "import struct, sys, zlib\n"
                    "w = open(sys.argv[1], 'rb').read()\n"
@@ -151,7 +154,6 @@ TEST(Crc32, MatchesPythonZlibOnBuffersAndOnTheBuiltImage) {
                    "print('ok' if ok else 'bad')\n",
                    dir + "/window"});
     EXPECT_EQ(r.out, "ok\n") << r.err;
-    remove_tree(dir);
 }
 
 TEST_F(FlashImg, RefusesBadImagesWithOneMessageAndLeavesNothing) {
@@ -185,8 +187,8 @@ TEST_F(FlashImg, RefusesBadImagesWithOneMessageAndLeavesNothing) {
          true},
     };
     for (const auto& c : cases) {
-        child_result r = run_window(c.window);
-        EXPECT_EQ(r.status, 1) << c.what;
+        ProgramResult r = run_window(c.window);
+        EXPECT_EQ(r.exitStatus, 1) << c.what;
         EXPECT_EQ(r.out, "") << c.what;
         if (c.prefix)
             EXPECT_NE(r.err.find(c.err), std::string::npos) << c.what << ": " << r.err;
@@ -197,24 +199,24 @@ TEST_F(FlashImg, RefusesBadImagesWithOneMessageAndLeavesNothing) {
 }
 
 TEST_F(FlashImg, ReportsMissingOrShortPhysicalMemoryAndAnExistingArchive) {
-    child_result missing = run_flashimg(root_ + "/nothing");
-    EXPECT_EQ(missing.status, 1);
+    ProgramResult missing = run_flashimg(root_ + "/nothing");
+    EXPECT_EQ(missing.exitStatus, 1);
     EXPECT_EQ(missing.err, "Can't open " + root_ + "/nothing: No such file or directory\n");
     expect_nothing_left("missing");
 
     const std::string window = build_window(python_archive(root_ + "/ok.tgz", {"d|etc", "f|etc/ok"}));
     ASSERT_EQ(write_physmem(physmem_, window, FLASH_WINDOW_SIZE / 2), 0);
-    child_result shrt = run_flashimg(physmem_);
-    EXPECT_EQ(shrt.status, 1);
+    ProgramResult shrt = run_flashimg(physmem_);
+    EXPECT_EQ(shrt.exitStatus, 1);
     EXPECT_EQ(shrt.err, "Can't read " + physmem_ + ": No such device or address\n");
     expect_nothing_left("short");
 
     // An archive file already there is neither reused nor removed.
-    ASSERT_EQ(write_file(work_ + "/varno.tgz", "mine"), 0);
-    child_result there = run_window(window);
-    EXPECT_EQ(there.status, 1);
+    ASSERT_TRUE(writeFile(work_ + "/varno.tgz", "mine"));
+    ProgramResult there = run_window(window);
+    EXPECT_EQ(there.exitStatus, 1);
     EXPECT_EQ(there.err, "Can't open varno.tgz: File exists\n");
-    EXPECT_EQ(read_file(work_ + "/varno.tgz"), "mine");
+    EXPECT_EQ(readFile(work_ + "/varno.tgz"), "mine");
     EXPECT_EQ(entries(work_), std::vector<std::string>{"varno.tgz"});
 }
 
@@ -224,20 +226,20 @@ TEST_F(FlashImg, UnpacksTheTreeThatTarPacked) {
     const std::string src = root_ + "/src";
     for (const char* d : {"", "/etc", "/etc/init.d", "/empty", "/bin"})
         ASSERT_EQ(mkdir((src + d).c_str(), 0755), 0) << d;
-    ASSERT_EQ(write_file(src + "/bin/blob", random_bytes(900 * 1024, 7)), 0);
-    ASSERT_EQ(write_file(src + "/etc/init.d/rcS", "#!/bin/sh\necho start\n"), 0);
-    ASSERT_EQ(write_file(src + "/etc/odd \"name\" -> x\nline", "odd\n"), 0);
+    ASSERT_TRUE(writeFile(src + "/bin/blob", random_bytes(900 * 1024, 7)));
+    ASSERT_TRUE(writeFile(src + "/etc/init.d/rcS", "#!/bin/sh\necho start\n"));
+    ASSERT_TRUE(writeFile(src + "/etc/odd \"name\" -> x\nline", "odd\n"));
     ASSERT_EQ(symlink("../bin/blob", (src + "/etc/blob").c_str()), 0);
     ASSERT_EQ(symlink("init.d/../init.d/rcS", (src + "/etc/rc").c_str()), 0);
     ASSERT_EQ(link((src + "/etc/init.d/rcS").c_str(), (src + "/bin/rcS").c_str()), 0);
     const std::string tgz = root_ + "/src.tgz";
-    child_result packed = run_child({"tar", "-czf", tgz, "-C", src, "."});
-    ASSERT_EQ(packed.status, 0) << packed.err;
-    const std::string archive = read_file(tgz);
+    ProgramResult packed = run_child({"tar", "-czf", tgz, "-C", src, "."});
+    ASSERT_EQ(packed.exitStatus, 0) << packed.err;
+    const std::string archive = readFile(tgz);
     ASSERT_LE(archive.size(), FLASH_MAX_DATA_SIZE);
 
-    child_result r = run_window(build_window(archive));
-    ASSERT_EQ(r.status, 0) << r.err;
+    ProgramResult r = run_window(build_window(archive));
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const std::vector<std::string> folders = entries(work_, "varno.");
     ASSERT_EQ(folders.size(), 1u);
@@ -248,8 +250,8 @@ TEST_F(FlashImg, UnpacksTheTreeThatTarPacked) {
     ASSERT_GE(r.out.size(), rm_line.size());
     EXPECT_EQ(r.out.substr(r.out.size() - rm_line.size()), rm_line) << r.out;
 
-    child_result diff = run_child({"diff", "-r", "--no-dereference", src, work_ + "/" + folder});
-    EXPECT_EQ(diff.status, 0) << diff.out << diff.err;
+    ProgramResult diff = run_child({"diff", "-r", "--no-dereference", src, work_ + "/" + folder});
+    EXPECT_EQ(diff.exitStatus, 0) << diff.out << diff.err;
 }
 
 TEST_F(FlashImg, HostileArchivesWriteNothingOutsideTheFolder) {
@@ -274,16 +276,16 @@ TEST_F(FlashImg, HostileArchivesWriteNothingOutsideTheFolder) {
         {"hard link upwards", {"h|h|../outside/victim"}, false},
         {"hard link to a symlink", {"d|a", "d|a/b", "l|a/b/s|../../x", "h|t|a/b/s"}},
     };
-    ASSERT_EQ(write_file(out + "/victim", "victim\n"), 0);
+    ASSERT_TRUE(writeFile(out + "/victim", "victim\n"));
     std::vector<std::pair<std::string, std::vector<std::string>>> archives;
     for (const auto& c : cases) archives.push_back({root_ + "/hostile" + std::to_string(archives.size()), c.members});
     python_archives(archives);
     size_t n = 0;
     for (const auto& c : cases) {
-        const std::string archive = read_file(archives[n++].first);
+        const std::string archive = readFile(archives[n++].first);
         ASSERT_FALSE(archive.empty()) << c.what;
-        child_result r = run_window(build_window(archive));
-        EXPECT_EQ(r.status, 1) << c.what;
+        ProgramResult r = run_window(build_window(archive));
+        EXPECT_EQ(r.exitStatus, 1) << c.what;
         if (c.refused_before) {
             EXPECT_EQ(r.out, "") << c.what << ": nothing unpacked";
             EXPECT_EQ(r.err.rfind("Refusing varno.tgz: member \"", 0), 0u) << c.what << ": " << r.err;
@@ -291,11 +293,11 @@ TEST_F(FlashImg, HostileArchivesWriteNothingOutsideTheFolder) {
         } else {
             EXPECT_NE(r.err.find("tar failed"), std::string::npos) << c.what << ": " << r.err;
             EXPECT_EQ(entries(work_, "varno.tgz"), std::vector<std::string>{}) << c.what;
-            remove_tree(work_);
+            zt_test::removeTree(work_);
             ASSERT_EQ(mkdir(work_.c_str(), 0700), 0);
         }
         EXPECT_EQ(entries(outside_), std::vector<std::string>{"victim"}) << c.what;
-        EXPECT_EQ(read_file(out + "/victim"), "victim\n") << c.what;
+        EXPECT_EQ(readFile(out + "/victim"), "victim\n") << c.what;
         EXPECT_FALSE(exists(root_ + "/x")) << c.what;
     }
 }

@@ -1,7 +1,8 @@
 // The MD5 tool against RFC 1321's vectors and coreutils md5sum, run as a
 // program the way the recorder's maintenance scripts start it.
-#include "child_process.h"
-#include "md5.h"
+#include "digest/md5.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -47,23 +48,31 @@ std::string random_bytes(size_t size, unsigned seed) {
 
 // coreutils' digest of a file: the first 32 characters of its line.
 std::string md5sum_of(const std::string& path) {
-    child_result r = run_child({"md5sum", path});
-    EXPECT_EQ(r.status, 0) << r.err;
+    zt_test::ProgramResult r = zt_test::runTool("md5sum", {path});
+    EXPECT_TRUE(r.exitedWith(0)) << r.describe();
     return r.out.substr(0, 32);
 }
 
+// How the tool is started: standard input from a file, standard output to
+// one, or neither.
+struct Redirect {
+    std::string input;
+    std::string output;
+};
+
 class Md5Tool : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = make_temp_dir();
-        ASSERT_FALSE(dir_.empty());
+    zt_test::ProgramResult tool(const std::vector<std::string>& args, const Redirect& redirect = {}) {
+        zt_test::ProgramRun run;
+        run.program = ZT_PROGRAM_MD5TEST;
+        run.args = args;
+        run.workDir = dir_;
+        run.inputFile = redirect.input.empty() ? "/dev/null" : redirect.input;
+        run.outputFile = redirect.output;
+        return zt_test::runProgram(run);
     }
-    void TearDown() override { remove_tree(dir_); }
-    child_result tool(const std::vector<std::string>& args, child_options opt = {}) {
-        if (!opt.cwd) opt.cwd = dir_.c_str();
-        return run_tool(MD5TEST_PROGRAM, args, opt);
-    }
-    std::string dir_;
+    zt_test::TempDir tmp_{"md5test"};
+    std::string dir_ = tmp_.path();
 };
 
 TEST(Md5Digest, Rfc1321VectorsWholeAndInEveryTwoPieceSplit) {
@@ -85,15 +94,15 @@ TEST(Md5Digest, Rfc1321VectorsWholeAndInEveryTwoPieceSplit) {
 }
 
 TEST_F(Md5Tool, TestSuitePrintsTheSevenRfcDigests) {
-    child_result r = tool({"-x"});
+    zt_test::ProgramResult r = tool({"-x"});
     std::string expected;
     for (const auto& v : rfc_vectors) expected += std::string(v.digest) + "\n";
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(r.out, expected);
 }
 
 TEST_F(Md5Tool, ArgumentsAreTakenLeftToRightByTheTable) {
-    ASSERT_EQ(write_file(dir_ + "/a.bin", "hello\n"), 0);
+    tmp_.write("a.bin", "hello\n");
     const std::string hello = hex_of("hello\n");
     struct arg_case {
         std::vector<std::string> args;
@@ -116,10 +125,10 @@ TEST_F(Md5Tool, ArgumentsAreTakenLeftToRightByTheTable) {
              hello + "\n"},
     };
     for (const auto& c : cases) {
-        child_result r = tool(c.args);
+        zt_test::ProgramResult r = tool(c.args);
         std::string shown;
         for (const auto& a : c.args) shown += a + " ";
-        EXPECT_EQ(r.status, 0) << shown;
+        EXPECT_EQ(r.exitStatus, 0) << shown;
         EXPECT_EQ(r.out, c.out) << shown;
         EXPECT_EQ(r.err, "") << shown;
     }
@@ -129,11 +138,11 @@ TEST_F(Md5Tool, TimingTrialDigestsTheMillionByteBlockAndGivesASpeed) {
     std::string million;
     for (int k = 0; k < 1000; ++k)
         for (int i = 0; i < 1000; ++i) million += (char)(i % 256);
-    ASSERT_EQ(write_file(dir_ + "/million", million), 0);
+    tmp_.write("million", million);
     const std::string expected = md5sum_of(dir_ + "/million");
 
-    child_result r = tool({"-t"});
-    EXPECT_EQ(r.status, 0);
+    zt_test::ProgramResult r = tool({"-t"});
+    EXPECT_EQ(r.exitStatus, 0);
     std::smatch m;
     ASSERT_TRUE(std::regex_match(r.out, m,
                                  std::regex(" done\nDigest = ([0-9a-f]{32})\nTime = (-?[0-9]+) seconds\n"
@@ -147,40 +156,33 @@ TEST_F(Md5Tool, TimingTrialDigestsTheMillionByteBlockAndGivesASpeed) {
 TEST_F(Md5Tool, FilesAndStandardInputMatchMd5sumAtBlockEdges) {
     const size_t sizes[] = {0, 1, 55, 56, 63, 64, 65, 1023, 1024, 1025, 1 << 20};
     for (size_t size : sizes) {
-        const std::string path = dir_ + "/data" + std::to_string(size);
-        ASSERT_EQ(write_file(path, random_bytes(size, (unsigned)size)), 0);
+        const std::string path = tmp_.write("data" + std::to_string(size), random_bytes(size, (unsigned)size));
         const std::string expected = md5sum_of(path) + "\n";
 
-        child_result from_file = tool({path});
-        EXPECT_EQ(from_file.status, 0) << size;
+        zt_test::ProgramResult from_file = tool({path});
+        EXPECT_EQ(from_file.exitStatus, 0) << size;
         EXPECT_EQ(from_file.out, expected) << "file of " << size << " bytes";
 
-        child_options opt;
-        opt.stdin_path = path.c_str();
-        child_result from_stdin = tool({}, opt);
-        EXPECT_EQ(from_stdin.status, 0) << size;
+        zt_test::ProgramResult from_stdin = tool({}, {.input = path});
+        EXPECT_EQ(from_stdin.exitStatus, 0) << size;
         EXPECT_EQ(from_stdin.out, expected) << "standard input of " << size << " bytes";
     }
 }
 
 TEST_F(Md5Tool, ReadAndWriteErrorsFailInsteadOfPrintingADigest) {
     // A directory opens for reading but every read fails.
-    child_result file = tool({dir_, "-sabc"});
-    EXPECT_EQ(file.status, 1);
+    zt_test::ProgramResult file = tool({dir_, "-sabc"});
+    EXPECT_EQ(file.exitStatus, 1);
     EXPECT_EQ(file.out, hex_of("abc") + "\n");
     EXPECT_NE(file.err.find("Read error on " + dir_), std::string::npos) << file.err;
 
-    child_options dir_stdin;
-    dir_stdin.stdin_path = dir_.c_str();
-    child_result in = tool({}, dir_stdin);
-    EXPECT_EQ(in.status, 1);
+    zt_test::ProgramResult in = tool({}, {.input = dir_});
+    EXPECT_EQ(in.exitStatus, 1);
     EXPECT_EQ(in.out, "");
     EXPECT_NE(in.err.find("Read error on standard input"), std::string::npos) << in.err;
 
-    child_options full;
-    full.stdout_path = "/dev/full";
-    child_result out = tool({"-sabc"}, full);
-    EXPECT_EQ(out.status, 1);
+    zt_test::ProgramResult out = tool({"-sabc"}, {.output = "/dev/full"});
+    EXPECT_EQ(out.exitStatus, 1);
     EXPECT_NE(out.err.find("Write error on standard output"), std::string::npos) << out.err;
 }
 

@@ -14,6 +14,7 @@
 
 #include "boardio/physmem.h"
 #include "boardio/sata_fake.h"
+#include "tests/support/temp_dir.h"
 
 namespace sata_test {
 
@@ -25,9 +26,6 @@ constexpr uint64_t kPhysEnd = (uint64_t)kPmemPhys + kPmemSize;
 class Board {
 public:
     Board() {
-        const char* tmp = getenv("TMPDIR");
-        dir_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/sataXXXXXX";
-        if (!mkdtemp(dir_.data())) ADD_FAILURE() << "mkdtemp failed";
         pmem_ = dir_ + "/physmem";
         int fd = open(pmem_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
         EXPECT_GE(fd, 0);
@@ -36,9 +34,6 @@ public:
     }
     ~Board() {
         if (mem_fd_ >= 0) close(mem_fd_);
-        for (const std::string& d : disks_) unlink(d.c_str());
-        unlink(pmem_.c_str());
-        rmdir(dir_.c_str());
     }
 
     // Creates the file of a disk of `sectors` sectors; returns its path.
@@ -48,7 +43,6 @@ public:
         EXPECT_GE(fd, 0);
         EXPECT_EQ(ftruncate(fd, (off_t)(sectors * 512)), 0);
         close(fd);
-        disks_.push_back(path);
         return path;
     }
 
@@ -72,8 +66,8 @@ public:
     const std::string& dir() const { return dir_; }
 
 private:
-    std::string dir_, pmem_;
-    std::vector<std::string> disks_;
+    zt_test::TempDir tmp_{"sata"};
+    std::string dir_ = tmp_.path(), pmem_;
     int mem_fd_ = -1;
 };
 

@@ -1,23 +1,19 @@
 // satatest as a user runs it: on the fake driver, with a terminal (a pty)
 // or without one.
-#include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
+#include <string.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <sstream>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "sata_fixture.h"
+#include "tests/support/child_process.h"
 
 extern char** environ;
 
@@ -27,15 +23,9 @@ using sata_test::Board;
 
 constexpr int kTimeoutMs = 60000;
 
-long long now_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
 struct RunResult {
     int status = -1;  // exit status, or -1 when it did not exit normally
-    std::string out;
+    std::string out;  // standard output and standard error
     bool contains(const std::string& s) const { return out.find(s) != std::string::npos; }
 };
 
@@ -49,168 +39,75 @@ public:
 
     // Starts the program with `args`, on a pty when `tty`, else with no input.
     void start(const std::vector<std::string>& args, bool tty) {
-        std::vector<std::string> argv;
-        std::istringstream emu(SATATEST_EMULATOR);
-        for (std::string w; emu >> w;) argv.push_back(w);
-        argv.push_back(SATATEST_PATH);
-        argv.insert(argv.end(), args.begin(), args.end());
-
-        std::vector<std::string> env;
+        zt_test::ProgramRun run;
+        run.program = ZT_PROGRAM_SATATEST;
+        run.args = args;
+        // Nothing of the test's own board settings reaches the program.
         for (char** e = environ; *e; ++e)
-            if (strncmp(*e, "ZT_", 3) != 0) env.push_back(*e);
-        env.push_back("ZT_PHYSMEM_FILE=" + (pmem_.empty() ? board_.pmem() : pmem_));
-        if (!fake_.empty()) env.push_back("ZT_SATA_FAKE=" + fake_);
-
-        std::vector<char*> cargv, cenv;
-        for (std::string& s : argv) cargv.push_back(s.data());
-        cargv.push_back(nullptr);
-        for (std::string& s : env) cenv.push_back(s.data());
-        cenv.push_back(nullptr);
-
-        int in = -1, out = -1, child_out = -1;
-        if (tty) {
-            ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
-            out = master_;
-        } else {
-            int p[2];
-            ASSERT_EQ(pipe(p), 0);
-            out = p[0];
-            child_out = p[1];
-            in = open("/dev/null", O_RDONLY);
-        }
-        pid_ = fork();
-        ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
-            if (tty) {
-                setsid();
-                ioctl(slave_, TIOCSCTTY, 0);
-                dup2(slave_, 0);
-                dup2(slave_, 1);
-                dup2(slave_, 2);
-                close(master_);
-            } else {
-                dup2(in, 0);
-                dup2(child_out, 1);
-                dup2(child_out, 2);
-                close(out);
-            }
-            execve(cargv[0][0] == '/' ? cargv[0] : ("/usr/bin/" + argv[0]).c_str(), cargv.data(), cenv.data());
-            _exit(127);
-        }
-        if (!tty) {
-            close(in);
-            close(child_out);
-        }
-        out_fd_ = out;
-        started_ = now_ms();
+            if (strncmp(*e, "ZT_", 3) == 0) run.env.push_back(std::string(*e, strcspn(*e, "=")));
+        run.env.push_back("ZT_PHYSMEM_FILE=" + (pmem_.empty() ? board_.pmem() : pmem_));
+        if (!fake_.empty()) run.env.push_back("ZT_SATA_FAKE=" + fake_);
+        run.terminal = tty;
+        if (!tty) run.inputFile = "/dev/null";
+        tty_ = tty;
+        child_ = std::make_unique<zt_test::ChildProcess>(run);
+        ASSERT_TRUE(child_->started()) << child_->wait(std::chrono::seconds(1)).describe();
     }
 
     // Reads output until `text` appears (true) or the program ends (false).
     bool wait_for(const std::string& text) {
-        while (run_.out.find(text) == std::string::npos)
-            if (!read_some()) return false;
-        return true;
+        return seen([&](const std::string& out) { return out.find(text) != std::string::npos; });
     }
 
     // Reads output until a whole line for which `want` holds appears.
     template <class Pred>
     bool wait_for_line(Pred want) {
-        size_t from = 0;
-        for (;;) {
-            for (size_t nl; (nl = run_.out.find('\n', from)) != std::string::npos; from = nl + 1)
-                if (want(run_.out.substr(from, nl - from))) return true;
-            if (!read_some()) return false;
-        }
+        return seen([&](const std::string& out) {
+            for (size_t from = 0, nl; (nl = out.find('\n', from)) != std::string::npos; from = nl + 1)
+                if (want(out.substr(from, nl - from))) return true;
+            return false;
+        });
     }
 
-    void type(const char* keys) { ASSERT_EQ(write(master_, keys, strlen(keys)), (ssize_t)strlen(keys)); }
+    void type(const char* keys) { ASSERT_TRUE(child_->write(keys)); }
 
     // The terminal settings the program left on its pty.
     tcflag_t lflag() {
         termios t;
-        EXPECT_EQ(tcgetattr(slave_, &t), 0);
+        EXPECT_EQ(tcgetattr(child_->terminal(), &t), 0);
         return t.c_lflag;
     }
 
     // Reads to the end and collects the exit status.
     RunResult finish() {
-        while (read_some()) {
-        }
-        int st = 0;
-        if (pid_ > 0 && waitpid(pid_, &st, 0) == pid_) run_.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        pid_ = -1;
-        return run_;
-    }
-
-    ~Satatest() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_fd_ >= 0 && out_fd_ != master_) close(out_fd_);
-        if (master_ >= 0) close(master_);
-        if (slave_ >= 0) close(slave_);
+        zt_test::ProgramResult r = child_->wait(std::chrono::milliseconds(kTimeoutMs));
+        if (r.timedOut) ADD_FAILURE() << "satatest did not end in time; output so far:\n" << r.out;
+        RunResult run;
+        run.status = r.started && r.signal == 0 ? r.exitStatus : -1;
+        run.out = text(r.out) + r.err;
+        return run;
     }
 
 private:
-    // One chunk of output; false at its end (or when the time is up, after
-    // ending the program). A pty stays open while our own slave descriptor is,
-    // so there the end is the program's exit, seen between short waits.
-    bool read_some() {
-        if (out_fd_ < 0) return false;
-        for (;;) {
-            long long left = started_ + kTimeoutMs - now_ms();
-            if (left <= 0) {
-                ADD_FAILURE() << "satatest did not end in time; output so far:\n" << run_.out;
-                kill(pid_, SIGKILL);
-                return false;
-            }
-            pollfd p = {out_fd_, POLLIN, 0};
-            int rc = poll(&p, 1, left < 100 ? (int)left : 100);
-            if (rc > 0) {
-                char buf[4096];
-                ssize_t n = read(out_fd_, buf, sizeof buf);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) return false;
-                append(buf, (size_t)n);
-                return true;
-            }
-            if (rc < 0 && errno != EINTR) return false;
-            if (master_ >= 0 && exited()) {
-                // Whatever it wrote before ending is readable now.
-                pollfd q = {out_fd_, POLLIN, 0};
-                while (poll(&q, 1, 0) > 0) {
-                    char buf[4096];
-                    ssize_t n = read(out_fd_, buf, sizeof buf);
-                    if (n <= 0) break;
-                    append(buf, (size_t)n);
-                }
-                return false;
-            }
-        }
-    }
-
     // A terminal ends its lines in "\r\n"; keep the program's own "\n".
-    void append(const char* buf, size_t n) {
-        for (size_t i = 0; i < n; ++i)
-            if (buf[i] != '\r' || master_ < 0) run_.out += buf[i];
+    std::string text(const std::string& out) const {
+        if (!tty_) return out;
+        std::string kept;
+        for (char c : out)
+            if (c != '\r') kept += c;
+        return kept;
     }
 
-    bool exited() {
-        if (pid_ <= 0) return true;
-        int st = 0;
-        if (waitpid(pid_, &st, WNOHANG) != pid_) return false;
-        run_.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        pid_ = -1;
-        return true;
+    template <class Seen>
+    bool seen(Seen holds) {
+        return child_->waitFor([&](const std::string& out) { return holds(text(out)); },
+                               std::chrono::milliseconds(kTimeoutMs));
     }
 
     Board& board_;
     std::string fake_, pmem_;
-    pid_t pid_ = -1;
-    int master_ = -1, slave_ = -1, out_fd_ = -1;
-    long long started_ = 0;
-    RunResult run_;
+    bool tty_ = false;
+    std::unique_ptr<zt_test::ChildProcess> child_;
 };
 
 std::string disk_text(Board& board, int port, uint64_t sectors) {
