@@ -11,46 +11,46 @@ namespace {
 
 // Row numbers of cfg_accessors, in table order.
 enum row : int {
-    R_DISPLAY,
-    R_ALL_USERS,
-    R_USER,
-    R_ANALOG_CAMERA,
-    R_IP_CAMERA,
-    R_CAMLINO,
-    R_CAMLINO_II,
-    R_SCHEDULES,
-    R_SCHEDULE_ENTRY,
-    R_FRONTPANEL,
-    R_ALARM,
-    R_ALARM_NOTIFICATION,
-    R_ALARM_SILENT,
-    R_ALARM_IO_LOCAL,
-    R_ALARM_IO_IP,
-    R_NETWORK,
-    R_NETWORK_IP,
-    R_NETWORK_ADVANCED,
-    R_NETWORK_SERVICE,
-    R_NETWORK_STREAMING,
-    R_NETWORK_SERIAL_PASS,
-    R_NETWORK_NOTIFICATION,
-    R_NETWORK_EMAIL,
-    R_NETWORK_DIALOUT,
-    R_SYSTEM_FRONT_PANEL,
-    R_SYSTEM_AUDIO,
-    R_SYSTEM_TIME_DATE,
-    R_SYSTEM_SECURITY,
-    R_SYSTEM_LANGUAGE,
-    R_SYSTEM_DISK,
-    R_SYSTEM_SERIAL,
-    R_INFO_HOSTNAME,
-    R_MACROS,
-    R_MACRO_ENTRY,
-    R_MACRO_NUM,
-    R_INFO,
-    R_PERM,
-    R_TV_FORMAT,
-    R_MODEL,
-    R_COUNT
+    kRowDisplay,
+    kRowAllUsers,
+    kRowUser,
+    kRowAnalogCamera,
+    kRowIpCamera,
+    kRowCamlino,
+    kRowCamlinoIi,
+    kRowSchedules,
+    kRowScheduleEntry,
+    kRowFrontpanel,
+    kRowAlarm,
+    kRowAlarmNotification,
+    kRowAlarmSilent,
+    kRowAlarmIoLocal,
+    kRowAlarmIoIp,
+    kRowNetwork,
+    kRowNetworkIp,
+    kRowNetworkAdvanced,
+    kRowNetworkService,
+    kRowNetworkStreaming,
+    kRowNetworkSerialPass,
+    kRowNetworkNotification,
+    kRowNetworkEmail,
+    kRowNetworkDialout,
+    kRowSystemFrontPanel,
+    kRowSystemAudio,
+    kRowSystemTimeDate,
+    kRowSystemSecurity,
+    kRowSystemLanguage,
+    kRowSystemDisk,
+    kRowSystemSerial,
+    kRowInfoHostname,
+    kRowMacros,
+    kRowMacroEntry,
+    kRowMacroNum,
+    kRowInfo,
+    kRowPerm,
+    kRowTvFormat,
+    kRowModel,
+    kRowCount
 };
 
 #define SEG(f) static_cast<uint32_t>(offsetof(cfg_shm, f))
@@ -128,7 +128,7 @@ const cfg_accessor cfg_accessors[] = {
 };
 
 const int cfg_accessor_count = static_cast<int>(sizeof cfg_accessors / sizeof cfg_accessors[0]);
-static_assert(sizeof cfg_accessors / sizeof cfg_accessors[0] == R_COUNT, "one table row per accessor");
+static_assert(sizeof cfg_accessors / sizeof cfg_accessors[0] == kRowCount, "one table row per accessor");
 
 const cfg_accessor* cfg_find_accessor(const char* name) {
     for (int i = 0; name && i < cfg_accessor_count; ++i)
@@ -171,44 +171,44 @@ inline int move(row r, int r0w1, cfg_shm* shm, int sem, void* setting, int index
 }  // namespace
 
 // clang-format off
-int rw_display_setting(int r0w1, cfg_shm* shm, int sem, display_setting* s) { return move(R_DISPLAY, r0w1, shm, sem, s); }
-int rw_all_user_setting(int r0w1, cfg_shm* shm, int sem, user_setting* s) { return move(R_ALL_USERS, r0w1, shm, sem, s); }
-int rw_user_setting(int r0w1, cfg_shm* shm, int sem, user_setting* s, int n) { return move(R_USER, r0w1, shm, sem, s, n); }
-int rw_analog_camera_setting(int r0w1, cfg_shm* shm, int sem, analog_camera_setting* s, int n) { return move(R_ANALOG_CAMERA, r0w1, shm, sem, s, n); }
-int rw_ip_camera_setting(int r0w1, cfg_shm* shm, int sem, ip_camera_setting* s, int n) { return move(R_IP_CAMERA, r0w1, shm, sem, s, n); }
-int rw_ip_camera_camlino_setting(int r0w1, cfg_shm* shm, int sem, camera_setting* s) { return move(R_CAMLINO, r0w1, shm, sem, s); }
-int rw_ip_camera_camlino_II_setting(int r0w1, cfg_shm* shm, int sem, camera_setting* s) { return move(R_CAMLINO_II, r0w1, shm, sem, s); }
-int rw_schedules_setting(int r0w1, cfg_shm* shm, int sem, schedules_setting* s) { return move(R_SCHEDULES, r0w1, shm, sem, s); }
-int rw_schedule_entry_setting(int r0w1, cfg_shm* shm, int sem, schedule_entry_setting* s, int n) { return move(R_SCHEDULE_ENTRY, r0w1, shm, sem, s, n); }
-int rw_frontpanel_setting(int r0w1, cfg_shm* shm, int sem, frontpanel_setting* s) { return move(R_FRONTPANEL, r0w1, shm, sem, s); }
-int rw_alarm_setting(int r0w1, cfg_shm* shm, int sem, alarm_setting* s) { return move(R_ALARM, r0w1, shm, sem, s); }
-int rw_alarm_system_notification_setting(int r0w1, cfg_shm* shm, int sem, alarm_system_notification_setting* s) { return move(R_ALARM_NOTIFICATION, r0w1, shm, sem, s); }
-int rw_alarm_silent_alarm_setting(int r0w1, cfg_shm* shm, int sem, alarm_silent_alarm_setting* s) { return move(R_ALARM_SILENT, r0w1, shm, sem, s); }
-int rw_alarm_io_setting_local(int r0w1, cfg_shm* shm, int sem, alarm_io_setting* s, int n) { return move(R_ALARM_IO_LOCAL, r0w1, shm, sem, s, n); }
-int rw_alarm_io_setting_ip(int r0w1, cfg_shm* shm, int sem, alarm_io_setting* s, int n) { return move(R_ALARM_IO_IP, r0w1, shm, sem, s, n); }
-int rw_network_setting(int r0w1, cfg_shm* shm, int sem, network_setting* s) { return move(R_NETWORK, r0w1, shm, sem, s); }
-int rw_network_ip_setting(int r0w1, cfg_shm* shm, int sem, network_ip_setting* s) { return move(R_NETWORK_IP, r0w1, shm, sem, s); }
-int rw_network_advanced_setting(int r0w1, cfg_shm* shm, int sem, network_advanced_setting* s) { return move(R_NETWORK_ADVANCED, r0w1, shm, sem, s); }
-int rw_network_service_setting(int r0w1, cfg_shm* shm, int sem, network_service_setting* s) { return move(R_NETWORK_SERVICE, r0w1, shm, sem, s); }
-int rw_network_streaming_setting(int r0w1, cfg_shm* shm, int sem, network_streaming_setting* s) { return move(R_NETWORK_STREAMING, r0w1, shm, sem, s); }
-int rw_network_serial_pass_setting(int r0w1, cfg_shm* shm, int sem, network_serial_pass_setting* s) { return move(R_NETWORK_SERIAL_PASS, r0w1, shm, sem, s); }
-int rw_network_notification_setting(int r0w1, cfg_shm* shm, int sem, network_notification_setting* s) { return move(R_NETWORK_NOTIFICATION, r0w1, shm, sem, s); }
-int rw_network_email_setting(int r0w1, cfg_shm* shm, int sem, network_email_setting* s) { return move(R_NETWORK_EMAIL, r0w1, shm, sem, s); }
-int rw_network_dialout_setting(int r0w1, cfg_shm* shm, int sem, network_dialout_setting* s) { return move(R_NETWORK_DIALOUT, r0w1, shm, sem, s); }
-int rw_system_front_panel_setting(int r0w1, cfg_shm* shm, int sem, system_front_panel_setting* s) { return move(R_SYSTEM_FRONT_PANEL, r0w1, shm, sem, s); }
-int rw_system_audio_output_setting(int r0w1, cfg_shm* shm, int sem, system_audio_setting* s) { return move(R_SYSTEM_AUDIO, r0w1, shm, sem, s); }
-int rw_system_time_date_setting(int r0w1, cfg_shm* shm, int sem, system_time_date_setting* s) { return move(R_SYSTEM_TIME_DATE, r0w1, shm, sem, s); }
-int rw_system_security_setting(int r0w1, cfg_shm* shm, int sem, system_security_setting* s) { return move(R_SYSTEM_SECURITY, r0w1, shm, sem, s); }
-int rw_system_language_setting(int r0w1, cfg_shm* shm, int sem, system_language_setting* s) { return move(R_SYSTEM_LANGUAGE, r0w1, shm, sem, s); }
-int rw_system_disk_setting(int r0w1, cfg_shm* shm, int sem, system_disk_setting* s) { return move(R_SYSTEM_DISK, r0w1, shm, sem, s); }
-int rw_system_serial_setting(int r0w1, cfg_shm* shm, int sem, system_serial_setting* s) { return move(R_SYSTEM_SERIAL, r0w1, shm, sem, s); }
-int rw_info_hostname(int r0w1, cfg_shm* shm, int sem, char* host_name) { return move(R_INFO_HOSTNAME, r0w1, shm, sem, host_name); }
-int rw_macro_setting(int r0w1, cfg_shm* shm, int sem, macro_setting* s) { return move(R_MACROS, r0w1, shm, sem, s); }
-int rw_macro_setting_entry(int r0w1, cfg_shm* shm, int sem, macro_setting* s, int n) { return move(R_MACRO_ENTRY, r0w1, shm, sem, s, n); }
-int rw_macro_num(int r0w1, cfg_shm* shm, int sem, int* p_macro_num) { return move(R_MACRO_NUM, r0w1, shm, sem, p_macro_num); }
+int rw_display_setting(int r0w1, cfg_shm* shm, int sem, display_setting* s) { return move(kRowDisplay, r0w1, shm, sem, s); }
+int rw_all_user_setting(int r0w1, cfg_shm* shm, int sem, user_setting* s) { return move(kRowAllUsers, r0w1, shm, sem, s); }
+int rw_user_setting(int r0w1, cfg_shm* shm, int sem, user_setting* s, int n) { return move(kRowUser, r0w1, shm, sem, s, n); }
+int rw_analog_camera_setting(int r0w1, cfg_shm* shm, int sem, analog_camera_setting* s, int n) { return move(kRowAnalogCamera, r0w1, shm, sem, s, n); }
+int rw_ip_camera_setting(int r0w1, cfg_shm* shm, int sem, ip_camera_setting* s, int n) { return move(kRowIpCamera, r0w1, shm, sem, s, n); }
+int rw_ip_camera_camlino_setting(int r0w1, cfg_shm* shm, int sem, camera_setting* s) { return move(kRowCamlino, r0w1, shm, sem, s); }
+int rw_ip_camera_camlino_II_setting(int r0w1, cfg_shm* shm, int sem, camera_setting* s) { return move(kRowCamlinoIi, r0w1, shm, sem, s); }
+int rw_schedules_setting(int r0w1, cfg_shm* shm, int sem, schedules_setting* s) { return move(kRowSchedules, r0w1, shm, sem, s); }
+int rw_schedule_entry_setting(int r0w1, cfg_shm* shm, int sem, schedule_entry_setting* s, int n) { return move(kRowScheduleEntry, r0w1, shm, sem, s, n); }
+int rw_frontpanel_setting(int r0w1, cfg_shm* shm, int sem, frontpanel_setting* s) { return move(kRowFrontpanel, r0w1, shm, sem, s); }
+int rw_alarm_setting(int r0w1, cfg_shm* shm, int sem, alarm_setting* s) { return move(kRowAlarm, r0w1, shm, sem, s); }
+int rw_alarm_system_notification_setting(int r0w1, cfg_shm* shm, int sem, alarm_system_notification_setting* s) { return move(kRowAlarmNotification, r0w1, shm, sem, s); }
+int rw_alarm_silent_alarm_setting(int r0w1, cfg_shm* shm, int sem, alarm_silent_alarm_setting* s) { return move(kRowAlarmSilent, r0w1, shm, sem, s); }
+int rw_alarm_io_setting_local(int r0w1, cfg_shm* shm, int sem, alarm_io_setting* s, int n) { return move(kRowAlarmIoLocal, r0w1, shm, sem, s, n); }
+int rw_alarm_io_setting_ip(int r0w1, cfg_shm* shm, int sem, alarm_io_setting* s, int n) { return move(kRowAlarmIoIp, r0w1, shm, sem, s, n); }
+int rw_network_setting(int r0w1, cfg_shm* shm, int sem, network_setting* s) { return move(kRowNetwork, r0w1, shm, sem, s); }
+int rw_network_ip_setting(int r0w1, cfg_shm* shm, int sem, network_ip_setting* s) { return move(kRowNetworkIp, r0w1, shm, sem, s); }
+int rw_network_advanced_setting(int r0w1, cfg_shm* shm, int sem, network_advanced_setting* s) { return move(kRowNetworkAdvanced, r0w1, shm, sem, s); }
+int rw_network_service_setting(int r0w1, cfg_shm* shm, int sem, network_service_setting* s) { return move(kRowNetworkService, r0w1, shm, sem, s); }
+int rw_network_streaming_setting(int r0w1, cfg_shm* shm, int sem, network_streaming_setting* s) { return move(kRowNetworkStreaming, r0w1, shm, sem, s); }
+int rw_network_serial_pass_setting(int r0w1, cfg_shm* shm, int sem, network_serial_pass_setting* s) { return move(kRowNetworkSerialPass, r0w1, shm, sem, s); }
+int rw_network_notification_setting(int r0w1, cfg_shm* shm, int sem, network_notification_setting* s) { return move(kRowNetworkNotification, r0w1, shm, sem, s); }
+int rw_network_email_setting(int r0w1, cfg_shm* shm, int sem, network_email_setting* s) { return move(kRowNetworkEmail, r0w1, shm, sem, s); }
+int rw_network_dialout_setting(int r0w1, cfg_shm* shm, int sem, network_dialout_setting* s) { return move(kRowNetworkDialout, r0w1, shm, sem, s); }
+int rw_system_front_panel_setting(int r0w1, cfg_shm* shm, int sem, system_front_panel_setting* s) { return move(kRowSystemFrontPanel, r0w1, shm, sem, s); }
+int rw_system_audio_output_setting(int r0w1, cfg_shm* shm, int sem, system_audio_setting* s) { return move(kRowSystemAudio, r0w1, shm, sem, s); }
+int rw_system_time_date_setting(int r0w1, cfg_shm* shm, int sem, system_time_date_setting* s) { return move(kRowSystemTimeDate, r0w1, shm, sem, s); }
+int rw_system_security_setting(int r0w1, cfg_shm* shm, int sem, system_security_setting* s) { return move(kRowSystemSecurity, r0w1, shm, sem, s); }
+int rw_system_language_setting(int r0w1, cfg_shm* shm, int sem, system_language_setting* s) { return move(kRowSystemLanguage, r0w1, shm, sem, s); }
+int rw_system_disk_setting(int r0w1, cfg_shm* shm, int sem, system_disk_setting* s) { return move(kRowSystemDisk, r0w1, shm, sem, s); }
+int rw_system_serial_setting(int r0w1, cfg_shm* shm, int sem, system_serial_setting* s) { return move(kRowSystemSerial, r0w1, shm, sem, s); }
+int rw_info_hostname(int r0w1, cfg_shm* shm, int sem, char* host_name) { return move(kRowInfoHostname, r0w1, shm, sem, host_name); }
+int rw_macro_setting(int r0w1, cfg_shm* shm, int sem, macro_setting* s) { return move(kRowMacros, r0w1, shm, sem, s); }
+int rw_macro_setting_entry(int r0w1, cfg_shm* shm, int sem, macro_setting* s, int n) { return move(kRowMacroEntry, r0w1, shm, sem, s, n); }
+int rw_macro_num(int r0w1, cfg_shm* shm, int sem, int* p_macro_num) { return move(kRowMacroNum, r0w1, shm, sem, p_macro_num); }
 
-int read_info_setting(cfg_shm* shm, int sem, info_setting* s) { return move(R_INFO, 0, shm, sem, s); }
-int read_perm_setting(cfg_shm* shm, int sem, perm_setting* s) { return move(R_PERM, 0, shm, sem, s); }
-int read_tv_format_setting(cfg_shm* shm, int sem, uint8_t* s) { return move(R_TV_FORMAT, 0, shm, sem, s); }
-int read_config_model(cfg_shm* shm, int sem, cfg_model* s) { return move(R_MODEL, 0, shm, sem, s); }
+int read_info_setting(cfg_shm* shm, int sem, info_setting* s) { return move(kRowInfo, 0, shm, sem, s); }
+int read_perm_setting(cfg_shm* shm, int sem, perm_setting* s) { return move(kRowPerm, 0, shm, sem, s); }
+int read_tv_format_setting(cfg_shm* shm, int sem, uint8_t* s) { return move(kRowTvFormat, 0, shm, sem, s); }
+int read_config_model(cfg_shm* shm, int sem, cfg_model* s) { return move(kRowModel, 0, shm, sem, s); }
 // clang-format on

@@ -9,7 +9,7 @@ char processName[80] = "None Yet";
 
 namespace {
 
-const char k_revision[] = "debug log 1.0";
+const char kRevision[] = "debug log 1.0";
 
 FILE* log_stream() {
     if (!debug_log) debug_log = stderr;
@@ -53,5 +53,5 @@ void init_debug(const char* progName, const char* logfile) {
     base = base ? base + 1 : progName;
     snprintf(processName, sizeof processName, "%s", base);
     debug_open_log(logfile);
-    if (debugLevels >= 9) _db_print(0, "%s: %s", processName, k_revision);
+    if (debugLevels >= 9) _db_print(0, "%s: %s", processName, kRevision);
 }

@@ -10,8 +10,8 @@
 
 namespace {
 
-const int k_code = 10;
-const char k_revision[] = "IPC wrappers 1.1";
+const int kCode = 10;
+const char kRevision[] = "IPC wrappers 1.1";
 
 int sem_op(int semid, int sem_num, short op, short flags) {
     struct sembuf sb;
@@ -49,20 +49,20 @@ int create_shm(key_t key, int shm_size) {
         return -1;
     }
     int id = shmget(key, static_cast<size_t>(shm_size), IPC_CREAT | SHM_CREATE_MODE);
-    if (id < 0 && debugLevels > 2) _db_print(k_code, "Failed attempt to create shared memory segment");
+    if (id < 0 && debugLevels > 2) _db_print(kCode, "Failed attempt to create shared memory segment");
     return id;
 }
 
 int get_shm_id(key_t key) {
     int id = shmget(key, 0, 0);
-    if (id < 0 && debugLevels > 2) _db_print(k_code, "Attempt to get shared memory segment ID failed");
+    if (id < 0 && debugLevels > 2) _db_print(kCode, "Attempt to get shared memory segment ID failed");
     return id;
 }
 
 void* get_shm_ptr(key_t key) {
     int id = get_shm_id(key);
     if (id < 0) {
-        _db_print(k_code, "Could not get ID of segment to attach");
+        _db_print(kCode, "Could not get ID of segment to attach");
         return nullptr;
     }
     return get_shm_ptr_by_id(id);
@@ -71,7 +71,7 @@ void* get_shm_ptr(key_t key) {
 void* get_shm_ptr_by_id(int shmid) {
     void* p = shmat(shmid, nullptr, 0);
     if (p == reinterpret_cast<void*>(-1)) {
-        _db_print(k_code, "Could not attach memory segment requested");
+        _db_print(kCode, "Could not attach memory segment requested");
         return nullptr;
     }
     return p;
@@ -80,18 +80,18 @@ void* get_shm_ptr_by_id(int shmid) {
 int detach_shm(const void* addr) {
     if (!addr) return -1;
     int rc = shmdt(addr);
-    if (rc != 0 && debugLevels > 2) _db_print(k_code, "Could not detach memory segment");
+    if (rc != 0 && debugLevels > 2) _db_print(kCode, "Could not detach memory segment");
     return rc;
 }
 
 int remove_shm(key_t key) {
     int id = get_shm_id(key);
     if (id < 0) {
-        if (debugLevels > 5) _db_print(k_code, "Unable to find shared memory to remove");
+        if (debugLevels > 5) _db_print(kCode, "Unable to find shared memory to remove");
         return -1;
     }
     if (shmctl(id, IPC_RMID, nullptr) != 0) {
-        if (debugLevels > 2) _db_print(k_code, "Attempt to remove shared memory failed");
+        if (debugLevels > 2) _db_print(kCode, "Attempt to remove shared memory failed");
         return -1;
     }
     return 0;
@@ -102,8 +102,8 @@ int create_sem(key_t skey, int sem_num) {
         fprintf(stderr, "shm.cpp: create_sem: Assertion `sem_num > 0' failed.\n");
         return -1;
     }
-    if (debugLevels > 8) _db_print(k_code, "creating semaphore");
-    if (debugLevels > 5) _db_print(k_code, "%s", k_revision);
+    if (debugLevels > 8) _db_print(kCode, "creating semaphore");
+    if (debugLevels > 5) _db_print(kCode, "%s", kRevision);
 
     int id = semget(skey, sem_num, IPC_CREAT | IPC_EXCL | IPC_CREATE_MODE);
     if (id < 0 && errno == EEXIST) {
@@ -111,20 +111,20 @@ int create_sem(key_t skey, int sem_num) {
         // lock that another process holds and admit a second holder.
         id = semget(skey, sem_num, 0);
         if (id < 0) {
-            _db_print(k_code, "Failed attempt to create semaphore");
+            _db_print(kCode, "Failed attempt to create semaphore");
             return -1;
         }
         wait_initialised(id);
         return id;
     }
     if (id < 0) {
-        _db_print(k_code, "Failed attempt to create semaphore");
+        _db_print(kCode, "Failed attempt to create semaphore");
         return -1;
     }
 
     unsigned short* values = static_cast<unsigned short*>(calloc(static_cast<size_t>(sem_num), sizeof *values));
     if (!values) {
-        _db_print(k_code, "Failed to allocate memory for semaphore");
+        _db_print(kCode, "Failed to allocate memory for semaphore");
         semctl(id, 0, IPC_RMID);
         return -1;
     }
@@ -134,7 +134,7 @@ int create_sem(key_t skey, int sem_num) {
     int rc = semctl(id, 0, SETALL, arg);
     free(values);
     if (rc != 0) {
-        if (debugLevels > 2) _db_print(k_code, "Unable to initialize semaphore state");
+        if (debugLevels > 2) _db_print(kCode, "Unable to initialize semaphore state");
         semctl(id, 0, IPC_RMID);
         return -1;
     }
@@ -146,9 +146,9 @@ int create_sem(key_t skey, int sem_num) {
 }
 
 int get_sem(key_t skey) {
-    if (debugLevels > 8) _db_print(k_code, "getting semaphore");
+    if (debugLevels > 8) _db_print(kCode, "getting semaphore");
     int id = semget(skey, 0, 0);
-    if (id < 0 && debugLevels > 2) _db_print(k_code, "semaphore get failed in attach");
+    if (id < 0 && debugLevels > 2) _db_print(kCode, "semaphore get failed in attach");
     return id;
 }
 
@@ -156,15 +156,15 @@ int getSemVal(int semid, int sem_num) {
     union semun arg;
     arg.val = 0;
     int v = semctl(semid, sem_num, GETVAL, arg);
-    if (v < 0 && debugLevels > 2) _db_print(k_code, "Unable to get semaphore value, errno: %d", errno);
+    if (v < 0 && debugLevels > 2) _db_print(kCode, "Unable to get semaphore value, errno: %d", errno);
     return v;
 }
 
 int down(int semid, int sem_num) {
     if (!sem_arg_ok(sem_num, "down")) return -1;
-    if (debugLevels > 8) _db_print(k_code, "semaphore down, num: %d", sem_num);
+    if (debugLevels > 8) _db_print(kCode, "semaphore down, num: %d", sem_num);
     if (sem_op(semid, sem_num, -1, SEM_UNDO) != 0) {
-        _db_print(k_code, "Failed semaphore down operation");
+        _db_print(kCode, "Failed semaphore down operation");
         return -1;
     }
     return 0;
@@ -172,9 +172,9 @@ int down(int semid, int sem_num) {
 
 int up(int semid, int sem_num) {
     if (!sem_arg_ok(sem_num, "up")) return -1;
-    if (debugLevels > 8) _db_print(k_code, "semaphore up, num: %d", sem_num);
+    if (debugLevels > 8) _db_print(kCode, "semaphore up, num: %d", sem_num);
     if (sem_op(semid, sem_num, 1, SEM_UNDO) != 0) {
-        _db_print(k_code, "Failed semaphore up operation");
+        _db_print(kCode, "Failed semaphore up operation");
         return -1;
     }
     return 0;
@@ -182,9 +182,9 @@ int up(int semid, int sem_num) {
 
 int semWait(int semid, int sem_num) {
     if (!sem_arg_ok(sem_num, "semWait")) return -1;
-    if (debugLevels > 8) _db_print(k_code, "semaphore wait, num: %d", sem_num);
+    if (debugLevels > 8) _db_print(kCode, "semaphore wait, num: %d", sem_num);
     if (sem_op(semid, sem_num, 0, SEM_UNDO) != 0) {
-        if (debugLevels > 2) _db_print(k_code, "Failed semaphore wait operation");
+        if (debugLevels > 2) _db_print(kCode, "Failed semaphore wait operation");
         return -1;
     }
     return 0;
@@ -192,24 +192,24 @@ int semWait(int semid, int sem_num) {
 
 int downNB(int semid, int sem_num) {
     if (!sem_arg_ok(sem_num, "downNB")) return -1;
-    if (debugLevels > 8) _db_print(k_code, "semaphore NBdown, num: %d", sem_num);
+    if (debugLevels > 8) _db_print(kCode, "semaphore NBdown, num: %d", sem_num);
     return sem_op(semid, sem_num, -1, SEM_UNDO | IPC_NOWAIT);
 }
 
 void setSem(int semid, int sem_num, int val) {
     union semun arg;
     arg.val = val;
-    if (semctl(semid, sem_num, SETVAL, arg) != 0 && debugLevels > 2) _db_print(k_code, "Unable to set value");
+    if (semctl(semid, sem_num, SETVAL, arg) != 0 && debugLevels > 2) _db_print(kCode, "Unable to set value");
 }
 
 int remove_sem(key_t key) {
     int id = get_sem(key);
     if (id < 0) {
-        if (debugLevels > 5) _db_print(k_code, "Unable to find semaphore to remove");
+        if (debugLevels > 5) _db_print(kCode, "Unable to find semaphore to remove");
         return -1;
     }
     if (semctl(id, 0, IPC_RMID) != 0) {
-        if (debugLevels > 2) _db_print(k_code, "Attempt to remove semaphore failed");
+        if (debugLevels > 2) _db_print(kCode, "Attempt to remove semaphore failed");
         return -1;
     }
     return 0;
@@ -217,20 +217,20 @@ int remove_sem(key_t key) {
 
 int create_msg(key_t key) {
     int id = msgget(key, IPC_CREAT | IPC_CREATE_MODE);
-    if (id < 0 && debugLevels > 2) _db_print(k_code, "Failed to create message queue, errno: %d", errno);
+    if (id < 0 && debugLevels > 2) _db_print(kCode, "Failed to create message queue, errno: %d", errno);
     return id;
 }
 
 int get_msg_id(key_t key) {
     int id = msgget(key, 0);
-    if (id < 0 && debugLevels > 2) _db_print(k_code, "Failed to get msgQ id, errno: %d", errno);
+    if (id < 0 && debugLevels > 2) _db_print(kCode, "Failed to get msgQ id, errno: %d", errno);
     return id;
 }
 
 int remove_msg(key_t key) {
     int id = get_msg_id(key);
     if (id < 0) {
-        if (debugLevels > 5) _db_print(k_code, "Unable to find msgQ id to remove");
+        if (debugLevels > 5) _db_print(kCode, "Unable to find msgQ id to remove");
         return -1;
     }
     if (msgctl(id, IPC_RMID, nullptr) != 0) {
@@ -255,7 +255,7 @@ int put_msg_text(int msgid, long type, unsigned char text) {
 int put_msg(int msgid, long type) { return put_msg_text(msgid, type, 0); }
 
 int get_msg(int msgid, msgbuf* p_msg, long type) {
-    if (debugLevels > 8) _db_print(k_code, "get_msg: Waiting for %d bytes msg", static_cast<int>(MSG_TEXT_MAX));
+    if (debugLevels > 8) _db_print(kCode, "get_msg: Waiting for %d bytes msg", static_cast<int>(MSG_TEXT_MAX));
     // Longer messages are cut to MSG_TEXT_MAX text bytes (MSG_NOERROR) rather
     // than left blocking the queue.
     ssize_t n = msgrcv(msgid, p_msg, MSG_TEXT_MAX, type, MSG_NOERROR);
@@ -270,7 +270,7 @@ int try_get_msg(int msgid, msgbuf* p_msg, long type) {
     ssize_t n = msgrcv(msgid, p_msg, MSG_TEXT_MAX, type, MSG_NOERROR | IPC_NOWAIT);
     if (n < 0) {
         int e = errno;
-        if (e != ENOMSG && debugLevels > 2) _db_print(k_code, "Failed to take message, errno: %d", e);
+        if (e != ENOMSG && debugLevels > 2) _db_print(kCode, "Failed to take message, errno: %d", e);
         errno = e;
         return -1;
     }

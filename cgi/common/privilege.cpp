@@ -10,7 +10,7 @@ int request_header_sent = 0;
 
 namespace {
 
-enum { NAME_FIELD = sizeof(user_setting::username) };
+enum { kNameField = sizeof(user_setting::username) };
 
 // Index of the first enabled user record named givenUser, or -1. The given
 // name is taken whole (never cut to the field), so a longer name cannot
@@ -19,16 +19,16 @@ int find_user(cfg_shm* p_shm, int sem_id, const char* givenUser, user_setting* f
     if (!p_shm || !givenUser) return -1;
     size_t given_len = strlen(givenUser);
     while (given_len > 0 && givenUser[given_len - 1] == ' ') --given_len;
-    if (given_len == 0 || given_len > NAME_FIELD) return -1;
+    if (given_len == 0 || given_len > kNameField) return -1;
 
     for (int n = 0; n < CFG_USER_COUNT; ++n) {
         user_setting user;
         if (rw_user_setting(0, p_shm, sem_id, &user, n) != 0) return -1;
         if (user.enable != 1) continue;
-        char name[NAME_FIELD + 1];
-        memcpy(name, user.username, NAME_FIELD);
-        name[NAME_FIELD] = '\0';
-        nullPadding(name, NAME_FIELD);
+        char name[kNameField + 1];
+        memcpy(name, user.username, kNameField);
+        name[kNameField] = '\0';
+        nullPadding(name, kNameField);
         if (strlen(name) == given_len && memcmp(name, givenUser, given_len) == 0) {
             *found = user;
             return n;

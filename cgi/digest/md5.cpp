@@ -181,10 +181,10 @@ void md5_digest(const void* data, size_t size, uint8_t digest[MD5_DIGEST_SIZE]) 
 }
 
 void md5_hex(const uint8_t digest[MD5_DIGEST_SIZE], char out[MD5_HEX_SIZE]) {
-    static const char digits[] = "0123456789abcdef";
+    static const char kDigits[] = "0123456789abcdef";
     for (int i = 0; i < MD5_DIGEST_SIZE; ++i) {
-        out[2 * i] = digits[digest[i] >> 4];
-        out[2 * i + 1] = digits[digest[i] & 0x0f];
+        out[2 * i] = kDigits[digest[i] >> 4];
+        out[2 * i + 1] = kDigits[digest[i] & 0x0f];
     }
     out[2 * MD5_DIGEST_SIZE] = '\0';
 }

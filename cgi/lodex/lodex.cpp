@@ -35,17 +35,17 @@ bool transfer_done(cfg_shm* shm) {
 }
 
 // The block as the requester finds it: what lodex_occupy may do with it.
-enum occupy_step { STEP_ASK, STEP_LEAVE, STEP_BUSY };
+enum occupy_step { kStepAsk, kStepLeave, kStepBusy };
 
 occupy_step occupy_step_for(cfg_shm* shm) {
     switch (get(shm, UL(status))) {
         case LODEX_IDLE:
-        case LODEX_BUF_OCCUPIED: return STEP_ASK;
+        case LODEX_BUF_OCCUPIED: return kStepAsk;
         case LODEX_UPLOAD_FAILED:
         case LODEX_FW_OVERSIZE:
-        case LODEX_CANCELLED: return STEP_LEAVE;
-        case LODEX_TRANSFERRING: return transfer_done(shm) ? STEP_LEAVE : STEP_BUSY;
-        default: return STEP_BUSY;
+        case LODEX_CANCELLED: return kStepLeave;
+        case LODEX_TRANSFERRING: return transfer_done(shm) ? kStepLeave : kStepBusy;
+        default: return kStepBusy;
     }
 }
 
@@ -73,11 +73,11 @@ int lodex_occupy(cfg_shm* p_cfg_shm, int semid, int msgid) {
     for (int round = 0; round < 2; ++round) {
         if (lodex_lock(semid) != 0) return -3;
         occupy_step step = occupy_step_for(p_cfg_shm);
-        if (step == STEP_BUSY) {
+        if (step == kStepBusy) {
             lodex_unlock(semid);
             return -2;
         }
-        if (step == STEP_ASK) {
+        if (step == kStepAsk) {
             // A fresh request: nothing of an earlier upload stays in the block,
             // so lodex_init can tell a lease that no upload has used yet.
             memset(CFG_MEMBER_ADDR(p_cfg_shm, cfg_shm, ul_stat), 0, sizeof(data_ul_stat));
@@ -94,7 +94,7 @@ int lodex_occupy(cfg_shm* p_cfg_shm, int semid, int msgid) {
             } while (monotonic_ms() < deadline);
             return -3;
         }
-        // STEP_LEAVE: the earlier upload has ended; have the service reset the
+        // kStepLeave: the earlier upload has ended; have the service reset the
         // block and give its lease back, then ask afresh.
         set(p_cfg_shm, UL(cancel), 1);
         lodex_unlock(semid);

@@ -16,7 +16,7 @@ cfg_model g_cfgmodel;
 
 namespace {
 
-const int k_code = 7000;
+const int kCode = 7000;
 
 char s_image_file[512] = "./CFG_SHM";
 varno_request_hook s_hook = nullptr;
@@ -24,9 +24,9 @@ void* s_hook_ctx = nullptr;
 
 // After putting an application request back, the loop serves only its own
 // types for this long, so that the application's receiver gets the request.
-enum { HANDBACK_WINDOW_MS = 500, HANDBACK_POLL_MS = 20 };
+enum { kHandbackWindowMs = 500, kHandbackPollMs = 20 };
 
-const long k_service_types[] = {
+const long kServiceTypes[] = {
     MSG_SRV_EXIT,     MSG_FW_UPLOAD, MSG_CFG_DISPLAY, MSG_CFG_USERS,  MSG_CFG_CAMERA,
     MSG_CFG_SCHEDULE, MSG_CFG_ALARM, MSG_CFG_NETWORK, MSG_CFG_SYSTEM, MSG_CFG_INFO,
 };
@@ -38,7 +38,7 @@ struct section {
     int (*hook)(dvr_config*);
 };
 
-const section k_sections[] = {
+const section kSections[] = {
     {MSG_CFG_DISPLAY, offsetof(dvr_config, display), sizeof(display_setting), store_cfg_display},
     {MSG_CFG_USERS, offsetof(dvr_config, users), sizeof(dvr_config::users), store_cfg_users},
     {MSG_CFG_CAMERA, offsetof(dvr_config, cameras), sizeof(camera_setting), store_cfg_camera},
@@ -69,7 +69,7 @@ int64_t monotonic_ms() {
 // Takes the oldest queued message of one of the service's own types without
 // waiting: its text length, 0 when none is queued, -1 when the queue failed.
 int take_service_message(int msgid, msgbuf* m) {
-    for (long type : k_service_types) {
+    for (long type : kServiceTypes) {
         ssize_t n = msgrcv(msgid, m, MSG_TEXT_MAX, type, MSG_NOERROR | IPC_NOWAIT);
         if (n >= 0) return n > 0 ? static_cast<int>(n) : 1;
         if (errno != ENOMSG && errno != EINTR) return -1;
@@ -83,7 +83,7 @@ int next_message(int msgid, msgbuf* m, int64_t* handback_until) {
     while (*handback_until && monotonic_ms() < *handback_until) {
         int n = take_service_message(msgid, m);
         if (n != 0) return n;
-        sleep_ms(HANDBACK_POLL_MS);
+        sleep_ms(kHandbackPollMs);
     }
     *handback_until = 0;
     for (;;) {
@@ -132,7 +132,7 @@ int varno_cgi_init(int* p_msgid, int* p_shmid, int* p_semid, dvr_config* pCfg) {
     if (msgid < 0) return -1;
     int shmid = create_shm(CFG_IPC_KEY, CFG_SHM_SIZE);
     if (shmid < 0) {
-        _db_print(k_code, "[varno_cgi_init] Failed to create the shared memory for orvbrowser.\n");
+        _db_print(kCode, "[varno_cgi_init] Failed to create the shared memory for orvbrowser.\n");
         varno_cgi_release();
         return -1;
     }
@@ -141,7 +141,7 @@ int varno_cgi_init(int* p_msgid, int* p_shmid, int* p_semid, dvr_config* pCfg) {
         varno_cgi_release();
         return -1;
     }
-    _db_print(k_code, "[varno_cgi_init] shmid: 0x%x, msgid: 0x%x, semid: 0x%x", shmid, msgid, semid);
+    _db_print(kCode, "[varno_cgi_init] shmid: 0x%x, msgid: 0x%x, semid: 0x%x", shmid, msgid, semid);
     if (p_msgid) *p_msgid = msgid;
     if (p_shmid) *p_shmid = shmid;
     if (p_semid) *p_semid = semid;
@@ -152,7 +152,7 @@ int varno_cgi_init(int* p_msgid, int* p_shmid, int* p_semid, dvr_config* pCfg) {
         varno_cgi_release();
         return -1;
     }
-    _db_print(k_code, "[varno_cgi_init] cfg shm ptr: %p with size %d macro_loc %d ===========\n", g_pshm, CFG_SHM_SIZE,
+    _db_print(kCode, "[varno_cgi_init] cfg shm ptr: %p with size %d macro_loc %d ===========\n", g_pshm, CFG_SHM_SIZE,
               static_cast<int>(offsetof(cfg_shm, macros)));
 
     cfg_shm* shm = static_cast<cfg_shm*>(g_pshm);
@@ -160,14 +160,14 @@ int varno_cgi_init(int* p_msgid, int* p_shmid, int* p_semid, dvr_config* pCfg) {
     // over existing objects): it is filled under the lock.
     down(semid, 0);
     if (pCfg) {
-        if (debugLevels > 0) _db_print(k_code, "Copy the configuration into shm...\n");
+        if (debugLevels > 0) _db_print(kCode, "Copy the configuration into shm...\n");
         memcpy(&shm->config, pCfg, sizeof(dvr_config));
         memcpy(&shm->cfgmodel, &g_cfgmodel, sizeof(cfg_model));
     } else {
         FILE* f = fopen(s_image_file, "rb");
         bool loaded = false;
         if (f) {
-            _db_print(k_code, "Loading the default CFG from cfg_test.");
+            _db_print(kCode, "Loading the default CFG from cfg_test.");
             dvr_config image;
             memset(&image, 0, sizeof image);
             size_t n = fread(&image, 1, sizeof image, f);
@@ -176,11 +176,11 @@ int varno_cgi_init(int* p_msgid, int* p_shmid, int* p_semid, dvr_config* pCfg) {
                 memcpy(&shm->config, &image, sizeof image);
                 loaded = true;
             } else {
-                _db_print(k_code, "%s holds %u bytes, not a configuration of %u; using zeros.", s_image_file,
+                _db_print(kCode, "%s holds %u bytes, not a configuration of %u; using zeros.", s_image_file,
                           static_cast<unsigned>(n), static_cast<unsigned>(sizeof image));
             }
         } else {
-            _db_print(k_code, "No default CFG file found, set all zeros.");
+            _db_print(kCode, "No default CFG file found, set all zeros.");
         }
         if (!loaded) memset(&shm->config, 0, sizeof(dvr_config));
     }
@@ -211,10 +211,10 @@ int varno_cgi_work_loop(int msgid, int shmid, int semid) {
         msgbuf m;
         memset(&m, 0, sizeof m);
         if (next_message(msgid, &m, &handback_until) < 0) {
-            _db_print(k_code, "[SRV_CFG] Receive from the queue failed (errno %d); the work loop ends.", errno);
+            _db_print(kCode, "[SRV_CFG] Receive from the queue failed (errno %d); the work loop ends.", errno);
             return -1;
         }
-        _db_print(k_code, "[SRV_CFG] Msg 0x%lx received.", m.mtype);
+        _db_print(kCode, "[SRV_CFG] Msg 0x%lx received.", m.mtype);
 
         if (m.mtype == MSG_SRV_EXIT) {
             printf("Exit received, exiting...\n");
@@ -227,7 +227,7 @@ int varno_cgi_work_loop(int msgid, int shmid, int semid) {
             continue;
         }
         bool served = false;
-        for (const section& s : k_sections) {
+        for (const section& s : kSections) {
             if (s.type == m.mtype) {
                 serve_section(semid, s);
                 served = true;
@@ -238,8 +238,8 @@ int varno_cgi_work_loop(int msgid, int shmid, int semid) {
             if (s_hook && s_hook(&m, s_hook_ctx) == 1) continue;
             // Not ours: back to the queue for the recording application.
             if (put_msg_text(msgid, m.mtype, static_cast<unsigned char>(m.mtext[0])) != 0)
-                _db_print(k_code, "[SRV_CFG] Request 0x%lx could not be put back and is lost.", m.mtype);
-            handback_until = monotonic_ms() + HANDBACK_WINDOW_MS;
+                _db_print(kCode, "[SRV_CFG] Request 0x%lx could not be put back and is lost.", m.mtype);
+            handback_until = monotonic_ms() + kHandbackWindowMs;
             continue;
         }
         printf("unknown message type: %ld\n", m.mtype);

@@ -30,8 +30,8 @@
 
 namespace {
 
-const char k_default_user[] = "aaa";
-const char k_default_password[] = "8403";
+const char kDefaultUser[] = "aaa";
+const char kDefaultPassword[] = "8403";
 
 volatile sig_atomic_t s_msgid = -1;
 
@@ -97,7 +97,7 @@ int demo_config(dvr_config* cfg, const char* user, const char* password) {
 
 int main(int argc, char** argv) {
     const char* image = "./CFG_SHM";
-    const char* user = k_default_user;
+    const char* user = kDefaultUser;
     const char* firmware_file = nullptr;
     bool print_realm = false;
     int opt;
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     const char* password = getenv("HOSTCFG_DEMO_PASSWORD");
-    if (!password || !*password) password = k_default_password;
+    if (!password || !*password) password = kDefaultPassword;
 
     init_debug(argv[0], nullptr);
     printf("varno cgi demo entered...\n");

@@ -12,7 +12,7 @@ uint8_t* gp_lodex_buf = nullptr;
 
 namespace {
 
-const int k_code = 7000;
+const int kCode = 7000;
 
 #define UL(f) offsetof(data_ul_stat, f)
 
@@ -24,15 +24,15 @@ uint32_t get(cfg_shm* shm, size_t word) { return cfg_ul_load(shm, word); }
 void set(cfg_shm* shm, size_t word, uint32_t v) { cfg_ul_store(shm, word, v); }
 
 int acquire(int semid, cfg_shm* shm) {
-    _db_print(k_code, "[SRV_CFG] Acquiring firmware buffer.");
+    _db_print(kCode, "[SRV_CFG] Acquiring firmware buffer.");
     uint32_t id = 0;
     gp_lodex_buf = KALDO_requestTempBuf(&id);
     if (gp_lodex_buf) {
-        _db_print(k_code, "[SRV_CFG] FW buffer acquired by orvbrowser");
-        _db_print(k_code, "[SRV_CFG] FW buf id: %u", id);
+        _db_print(kCode, "[SRV_CFG] FW buffer acquired by orvbrowser");
+        _db_print(kCode, "[SRV_CFG] FW buf id: %u", id);
     } else {
         id = 0;
-        _db_print(k_code, "[SRV_CFG] FW buffer occupied by orvprotocol");
+        _db_print(kCode, "[SRV_CFG] FW buffer occupied by orvprotocol");
     }
     if (down(semid, 0) != 0) return 0;
     // The requester may have given up and left in the meantime; only a
@@ -89,13 +89,13 @@ int lodex_recv_data(int semid, void* p_cfg_shm) {
     if (cancel == 1) {
         next = LODEX_CANCELLED;
     } else if (total > LODEX_FW_MAX_SIZE && status != LODEX_CANCELLED) {
-        _db_print(k_code, "[SRV_CFG] total_size: %u, report LODEX_FW_OVERSIZE", total);
+        _db_print(kCode, "[SRV_CFG] total_size: %u, report LODEX_FW_OVERSIZE", total);
         next = LODEX_FW_OVERSIZE;
     } else if (status == LODEX_TRANSFERRING && total != 0 && total < recv + cur) {
         // (A total_size of 0 is a size not known yet: a small request
         // announces none and the uploader fixes it at the last piece.)
-        _db_print(k_code, "[SRV_CFG] total_size: %u, recv: %u, cur: %u", total, recv, cur);
-        _db_print(k_code, "[SRV_CFG] report LODEX_FW_OVLODEX_UPLOAD_FAILED");
+        _db_print(kCode, "[SRV_CFG] total_size: %u, recv: %u, cur: %u", total, recv, cur);
+        _db_print(kCode, "[SRV_CFG] report LODEX_FW_OVLODEX_UPLOAD_FAILED");
         next = LODEX_UPLOAD_FAILED;
     } else if (status == LODEX_BUF_ACQUIRED) {
         next = LODEX_TRANSFERRING;
@@ -106,7 +106,7 @@ int lodex_recv_data(int semid, void* p_cfg_shm) {
     // nothing is copied.
     if (next == LODEX_TRANSFERRING &&
         (cur > LODEX_SHMBUF_SIZE || recv > capacity || cur > capacity - recv || !gp_lodex_buf || lease == 0)) {
-        _db_print(k_code, "[SRV_CFG] window of %u bytes at %u does not fit the buffer", cur, recv);
+        _db_print(kCode, "[SRV_CFG] window of %u bytes at %u does not fit the buffer", cur, recv);
         next = LODEX_UPLOAD_FAILED;
     }
 
@@ -114,13 +114,13 @@ int lodex_recv_data(int semid, void* p_cfg_shm) {
     bool finished = false;
     uint32_t moved = 0;
     if (next == LODEX_TRANSFERRING) {
-        if (debugLevels > 7) _db_print(k_code, "[SRV_CFG] Transferred %u bytes", cur);
+        if (debugLevels > 7) _db_print(kCode, "[SRV_CFG] Transferred %u bytes", cur);
         memcpy(gp_lodex_buf + recv, shm->ul_shmbuf, cur);
         moved = cur;
         recv += cur;
         set(shm, UL(recv_size), recv);
         set(shm, UL(cur_size), 0);
-        if (debugLevels > 7) _db_print(k_code, "[SRV_CFG] Total received %u bytes", recv);
+        if (debugLevels > 7) _db_print(kCode, "[SRV_CFG] Total received %u bytes", recv);
         finished = total != 0 && recv >= total;
     }
     up(semid, 0);
@@ -130,11 +130,11 @@ int lodex_recv_data(int semid, void* p_cfg_shm) {
         KALDO_renewTempBuf(lease);
     }
     if (finished && moved > 0) {
-        _db_print(k_code, "[SRV_CFG] Firmware transfer finished.");
+        _db_print(kCode, "[SRV_CFG] Firmware transfer finished.");
         if (s_complete) s_complete(gp_lodex_buf, recv, lease, s_complete_ctx);
     }
     if (next == LODEX_CANCELLED) {
-        _db_print(k_code, "[SRV_CFG] Cancelling firmware update from browser");
+        _db_print(kCode, "[SRV_CFG] Cancelling firmware update from browser");
         if (down(semid, 0) != 0) return -1;
         uint32_t id = get(shm, UL(buf_id));
         // The block lies off 4-byte alignment in the segment: cleared as bytes.

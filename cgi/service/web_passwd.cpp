@@ -15,13 +15,13 @@
 
 namespace {
 
-const int k_code = 7000;
+const int kCode = 7000;
 
 char s_file[512] = ZT_WEB_PASSWD_FILE;
 
 // Users added by the program itself (addHTTPPass), kept across rebuilds.
-const int ADDED_MAX = 8;
-htdigest_entry s_added[ADDED_MAX];
+const int kAddedMax = 8;
+htdigest_entry s_added[kAddedMax];
 int s_added_count = 0;
 
 // The name of one user record, trimmed, in name (13 + 1 bytes).
@@ -46,7 +46,7 @@ const char* web_realm(const cfg_model* model) {
 
 int add_all_web_pass(const user_setting* p_users) {
     const char* realm = web_realm(&g_cfgmodel);
-    htdigest_entry entries[CFG_USER_COUNT + ADDED_MAX];
+    htdigest_entry entries[CFG_USER_COUNT + kAddedMax];
     size_t count = 0;
     for (int n = 0; p_users && n < CFG_USER_COUNT; ++n) {
         const user_setting* u = &p_users[n];
@@ -58,11 +58,11 @@ int add_all_web_pass(const user_setting* p_users) {
         char pass[sizeof u->password + 1];
         memcpy(pass, u->password, sizeof u->password);
         pass[sizeof u->password] = '\0';
-        _db_print(k_code, "[add_web_user] user: %s", name);
+        _db_print(kCode, "[add_web_user] user: %s", name);
         int rc = htdigest_make(&entries[count], name, realm, pass);
         memset(pass, 0, sizeof pass);
         if (rc != 0) {
-            _db_print(k_code, "[add_web_user] user %d refused: a name or realm with ':' or a control character", n);
+            _db_print(kCode, "[add_web_user] user %d refused: a name or realm with ':' or a control character", n);
             continue;
         }
         ++count;
@@ -73,7 +73,7 @@ int add_all_web_pass(const user_setting* p_users) {
         if (!shadowed && strcmp(s_added[i].realm, realm) == 0) entries[count++] = s_added[i];
     }
     int rc = htdigest_write(s_file, entries, count);
-    if (rc != 0) _db_print(k_code, "[add_web_user] cannot write the password file %s, errno: %d", s_file, errno);
+    if (rc != 0) _db_print(kCode, "[add_web_user] cannot write the password file %s, errno: %d", s_file, errno);
     memset(entries, 0, sizeof entries);
     return rc;
 }
@@ -81,16 +81,16 @@ int add_all_web_pass(const user_setting* p_users) {
 int addHTTPPass(const char* user, const char* pass) {
     htdigest_entry entry;
     if (htdigest_make(&entry, user, web_realm(&g_cfgmodel), pass) != 0) {
-        _db_print(k_code, "[addHTTPPass] user refused: empty, or a name or realm with ':' or a control character");
+        _db_print(kCode, "[addHTTPPass] user refused: empty, or a name or realm with ':' or a control character");
         return -1;
     }
     int slot = -1;
     for (int i = 0; i < s_added_count; ++i)
         if (strcmp(s_added[i].user, entry.user) == 0) slot = i;
-    if (slot < 0 && s_added_count < ADDED_MAX) slot = s_added_count++;
+    if (slot < 0 && s_added_count < kAddedMax) slot = s_added_count++;
     if (slot >= 0) s_added[slot] = entry;
     if (htdigest_add(s_file, &entry) != 0) {
-        _db_print(k_code, "[addHTTPPass] cannot write the password file %s, errno: %d", s_file, errno);
+        _db_print(kCode, "[addHTTPPass] cannot write the password file %s, errno: %d", s_file, errno);
         return -1;
     }
     return 0;

@@ -8,7 +8,7 @@ namespace {
 
 // Disk-map requests carry 0x300 + op or 0x302 + zoom; the stand-in takes this
 // many of those types.
-const long k_da_type_last = MSG_DA_MAP + 0x0F;
+const long kDaTypeLast = MSG_DA_MAP + 0x0F;
 
 int64_t now_ms() {
     struct timespec ts;
@@ -25,7 +25,7 @@ int kind_of(long type) {
         case MSG_SCH_START:
         case MSG_SCH_UPDATE:
         case MSG_SCH_CANCEL: return RECAPP_SEARCH;
-        default: return type >= MSG_DA_MAP && type <= k_da_type_last ? RECAPP_DISK_MAP : -1;
+        default: return type >= MSG_DA_MAP && type <= kDaTypeLast ? RECAPP_DISK_MAP : -1;
     }
 }
 
@@ -288,9 +288,9 @@ int recapp_poll(recapp* app) {
     // Receiving by type leaves every other message queued in its order. The
     // search types 1 to 3 are the lowest of all, so one receive of type -3
     // takes exactly them.
-    long types[5 + (k_da_type_last - MSG_DA_MAP + 1)] = {-MSG_SCH_CANCEL, MSG_DHCP_QUERY, MSG_DHCP_RELEASE,
-                                                         MSG_SET_TIME, MSG_LOG_FETCH};
-    for (long t = MSG_DA_MAP; t <= k_da_type_last; ++t) types[5 + t - MSG_DA_MAP] = t;
+    long types[5 + (kDaTypeLast - MSG_DA_MAP + 1)] = {-MSG_SCH_CANCEL, MSG_DHCP_QUERY, MSG_DHCP_RELEASE, MSG_SET_TIME,
+                                                      MSG_LOG_FETCH};
+    for (long t = MSG_DA_MAP; t <= kDaTypeLast; ++t) types[5 + t - MSG_DA_MAP] = t;
     int queued = msg_count(app->msgid);
     if (queued < 0) return -1;
     int n = 0;

@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
         {"--time-delay", RECAPP_SET_TIME},   {"--log-delay", RECAPP_LOG_FETCH},
         {"--search-delay", RECAPP_SEARCH},   {"--disk-delay", RECAPP_DISK_MAP},
     };
-    enum { MAX_LOG = 256 };
-    static recapp_log_entry log[MAX_LOG];
+    enum { kMaxLog = 256 };
+    static recapp_log_entry log[kMaxLog];
 
     recapp_config cfg;
     recapp_default_config(&cfg);
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
             cfg.slot_idle_s = ok ? atoi(v) : 0;
         } else if (strcmp(a, "--log") == 0) {
             const char* bar = v ? strchr(v, '|') : nullptr;
-            ok = bar && cfg.log_count < MAX_LOG;
+            ok = bar && cfg.log_count < kMaxLog;
             if (ok) {
                 recapp_log_entry& e = log[cfg.log_count++];
                 snprintf(e.time, sizeof e.time, "%.*s", static_cast<int>(bar - v), v);

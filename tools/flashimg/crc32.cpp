@@ -16,15 +16,15 @@ constexpr crc32_table make_table() {
     return t;
 }
 
-constexpr crc32_table k_table = make_table();
-static_assert(k_table.entry[1] == 0x77073096u, "CRC-32 table");
-static_assert(k_table.entry[255] == 0x2D02EF8Du, "CRC-32 table");
+constexpr crc32_table kTable = make_table();
+static_assert(kTable.entry[1] == 0x77073096u, "CRC-32 table");
+static_assert(kTable.entry[255] == 0x2D02EF8Du, "CRC-32 table");
 
 }  // namespace
 
 uint32_t crc32_update(uint32_t crc, const void* data, size_t size) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     uint32_t c = ~crc;
-    for (size_t i = 0; i < size; ++i) c = k_table.entry[(c ^ p[i]) & 0xff] ^ (c >> 8);
+    for (size_t i = 0; i < size; ++i) c = kTable.entry[(c ^ p[i]) & 0xff] ^ (c >> 8);
     return ~c;
 }

@@ -32,15 +32,15 @@
 
 namespace {
 
-const char k_archive[] = "varno.tgz";
+const char kArchive[] = "varno.tgz";
 // The member list of an archive that fits the flash window is far smaller;
 // a list beyond this comes from a crafted archive.
-const size_t k_listing_limit = 16 * 1024 * 1024;
+const size_t kListingLimit = 16 * 1024 * 1024;
 
 bool g_archive_created;
 
 [[noreturn]] void fail() {
-    if (g_archive_created) unlink(k_archive);
+    if (g_archive_created) unlink(kArchive);
     exit(1);
 }
 
@@ -91,30 +91,30 @@ void run_or_fail(const char* const argv[]) {
 // Refuses the archive unless every member stays inside the unpack folder.
 // tar's own remarks while listing are shown only when the listing fails.
 void check_members() {
-    const char* const list[] = {"tar", "--quoting-style=c", "--numeric-owner", "-tvzf", k_archive, nullptr};
+    const char* const list[] = {"tar", "--quoting-style=c", "--numeric-owner", "-tvzf", kArchive, nullptr};
     std::string captured[2];
     int wstatus = 0;
-    int rc = command_run(list, true, captured, k_listing_limit, &wstatus);
-    if (rc == COMMAND_TOO_MUCH) fail_with("Refusing %s: member list too long\n", k_archive);
+    int rc = command_run(list, true, captured, kListingLimit, &wstatus);
+    if (rc == COMMAND_TOO_MUCH) fail_with("Refusing %s: member list too long\n", kArchive);
     if (rc != 0) fail_with("Can't run tar: %s\n", strerror(errno));
     if (!command_succeeded(wstatus)) {
         char how[64];
         command_describe(wstatus, how, sizeof how);
         fputs(captured[1].c_str(), stderr);
-        fail_with("Can't list %s: tar failed (%s)\n", k_archive, how);
+        fail_with("Can't list %s: tar failed (%s)\n", kArchive, how);
     }
     char why[512];
     if (archive_listing_check(captured[0].data(), captured[0].size(), why, sizeof why) != 0)
-        fail_with("Refusing %s: %s\n", k_archive, why);
+        fail_with("Refusing %s: %s\n", kArchive, why);
 }
 
 }  // namespace
 
 int main() {
     // The archive file: new, ours alone.
-    int out = open(k_archive, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int out = open(kArchive, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out < 0) {
-        fprintf(stderr, "Can't open %s: %s\n", k_archive, strerror(errno));
+        fprintf(stderr, "Can't open %s: %s\n", kArchive, strerror(errno));
         return 1;
     }
     g_archive_created = true;
@@ -133,22 +133,22 @@ int main() {
 
     // The archive bytes, on storage before tar reads them.
     if (write_all(out, window.virt + FLASH_HEADER_SIZE, data_size) != 0)
-        fail_with("Write error on %s: %s\n", k_archive, strerror(errno));
+        fail_with("Write error on %s: %s\n", kArchive, strerror(errno));
     physmem_unmap(&window);
     physmem_close(mem);
-    if (fsync(out) != 0) fail_with("Write error on %s: %s\n", k_archive, strerror(errno));
-    if (close(out) != 0) fail_with("Write error on %s: %s\n", k_archive, strerror(errno));
+    if (fsync(out) != 0) fail_with("Write error on %s: %s\n", kArchive, strerror(errno));
+    if (close(out) != 0) fail_with("Write error on %s: %s\n", kArchive, strerror(errno));
 
     // Unpack into a folder made for it, after checking what it holds.
     check_members();
     char folder[] = "varno.XXXXXX";
-    if (!mkdtemp(folder)) fail_with("Can't create a folder for %s: %s\n", k_archive, strerror(errno));
-    const char* const unpack[] = {"tar", "-C", folder, "--no-same-owner", "-zxvf", k_archive, nullptr};
+    if (!mkdtemp(folder)) fail_with("Can't create a folder for %s: %s\n", kArchive, strerror(errno));
+    const char* const unpack[] = {"tar", "-C", folder, "--no-same-owner", "-zxvf", kArchive, nullptr};
     print_command(unpack);
     run_or_fail(unpack);
 
     // Remove the archive.
-    const char* const remove[] = {"rm", k_archive, nullptr};
+    const char* const remove[] = {"rm", kArchive, nullptr};
     print_command(remove);
     run_or_fail(remove);
     g_archive_created = false;

@@ -19,7 +19,7 @@ namespace {
 
 // Large reads keep the system-call cost well below the digest's own; the
 // digest does not depend on how the input is split.
-enum { READ_PIECE = 128 * 1024 };
+enum { kReadPiece = 128 * 1024 };
 
 void print_digest(const uint8_t digest[MD5_DIGEST_SIZE], bool newline) {
     char hex[MD5_HEX_SIZE];
@@ -32,7 +32,7 @@ void print_digest(const uint8_t digest[MD5_DIGEST_SIZE], bool newline) {
 // after a read error, which is reported on standard error with `name`: an
 // unreadable input must not pass for a shorter one.
 int digest_fd(int fd, const char* name, uint8_t digest[MD5_DIGEST_SIZE]) {
-    static uint8_t piece[READ_PIECE];
+    static uint8_t piece[kReadPiece];
     md5_context ctx;
     md5_init(&ctx);
     for (;;) {
@@ -87,21 +87,21 @@ int64_t monotonic_ns() {
 // monotonic clock at nanosecond resolution, so that a trial shorter than a
 // second still gives a figure instead of a division by zero.
 void timing_trial() {
-    const int BLOCK = 1000, COUNT = 1000;
-    uint8_t block[BLOCK];
-    for (int i = 0; i < BLOCK; ++i) block[i] = (uint8_t)(i % 256);
+    const int kBlock = 1000, kCount = 1000;
+    uint8_t block[kBlock];
+    for (int i = 0; i < kBlock; ++i) block[i] = (uint8_t)(i % 256);
 
     const time_t start = time(nullptr);
     const int64_t start_ns = monotonic_ns();
     md5_context ctx;
     md5_init(&ctx);
-    for (int i = 0; i < COUNT; ++i) md5_update(&ctx, block, sizeof block);
+    for (int i = 0; i < kCount; ++i) md5_update(&ctx, block, sizeof block);
     uint8_t digest[MD5_DIGEST_SIZE];
     md5_final(&ctx, digest);
     const int64_t elapsed_ns = monotonic_ns() - start_ns;
     const time_t end = time(nullptr);
 
-    const double bytes = (double)BLOCK * COUNT;
+    const double bytes = (double)kBlock * kCount;
     double speed = bytes * 1e9 / (double)(elapsed_ns > 0 ? elapsed_ns : 1);
     if (speed > (double)LONG_MAX) speed = (double)LONG_MAX;
 

@@ -124,7 +124,7 @@ int wait_sync(sata_port* p, int32_t s) {
     return rc;
 }
 
-enum req_kind { REQ_WRITE, REQ_HIGH, REQ_LOW };
+enum req_kind { kReqWrite, kReqHigh, kReqLow };
 
 int request(sata_host* h, int port_idx, uint32_t buf_phys, uint32_t count, uint64_t lba, int sync, req_kind kind,
             uint32_t tag) {
@@ -140,10 +140,10 @@ int request(sata_host* h, int port_idx, uint32_t buf_phys, uint32_t count, uint6
     if (entries < 0) return -1;
 
     pthread_mutex_lock(&p->lock);
-    sata_queue* freeq = kind == REQ_WRITE ? &p->fwq : kind == REQ_HIGH ? &p->frhq : &p->frlq;
+    sata_queue* freeq = kind == kReqWrite ? &p->fwq : kind == kReqHigh ? &p->frhq : &p->frlq;
     int32_t slot = q_take(freeq);
     if (slot < 0) {
-        if (kind == REQ_WRITE) printf("SATA#%d Queue Full @ Write !!\n", (int)p->port_no);
+        if (kind == kReqWrite) printf("SATA#%d Queue Full @ Write !!\n", (int)p->port_no);
         pthread_mutex_unlock(&p->lock);
         return -1;
     }
@@ -152,7 +152,7 @@ int request(sata_host* h, int port_idx, uint32_t buf_phys, uint32_t count, uint6
         s = q_take(&p->sq);
         if (s < 0) {
             q_put(freeq, slot);
-            printf("SATA#%d Sync Queue is Empty @ %s !!\n", (int)p->port_no, kind == REQ_WRITE ? "Write" : "Read");
+            printf("SATA#%d Sync Queue is Empty @ %s !!\n", (int)p->port_no, kind == kReqWrite ? "Write" : "Read");
             pthread_mutex_unlock(&p->lock);
             return -1;
         }
@@ -161,7 +161,7 @@ int request(sata_host* h, int port_idx, uint32_t buf_phys, uint32_t count, uint6
     sata_build_prd((sata_prd*)prd_of(p, slot), buf_phys, bytes);
     uint8_t* cmd = cmd_of(p, slot);
     cmd_set(cmd, offsetof(sata_cmd, port), p->port_no);
-    cmd_set(cmd, offsetof(sata_cmd, command), kind == REQ_WRITE ? ATA_CMD_WRITE_DMA_EXT : ATA_CMD_READ_DMA_EXT);
+    cmd_set(cmd, offsetof(sata_cmd, command), kind == kReqWrite ? ATA_CMD_WRITE_DMA_EXT : ATA_CMD_READ_DMA_EXT);
     cmd_set(cmd, offsetof(sata_cmd, lba_hi), (uint32_t)(lba >> 32));
     cmd_set(cmd, offsetof(sata_cmd, lba_lo), (uint32_t)lba);
     cmd_set(cmd, offsetof(sata_cmd, count), count);
@@ -175,13 +175,13 @@ int request(sata_host* h, int port_idx, uint32_t buf_phys, uint32_t count, uint6
     // driver only when nothing it must not overtake is waiting. Writes pass
     // waiting reads; reads wait behind writes and higher-priority reads.
     bool now = q_room(&p->dq) && q_empty(&p->wq);
-    if (kind != REQ_WRITE) now = now && q_empty(&p->rhq);
-    if (kind == REQ_LOW) now = now && q_empty(&p->rlq);
+    if (kind != kReqWrite) now = now && q_empty(&p->rhq);
+    if (kind == kReqLow) now = now && q_empty(&p->rlq);
     if (now) {
         q_put(&p->dq, slot);
         hand_over(h, p, slot);
     } else {
-        q_put(kind == REQ_WRITE ? &p->wq : kind == REQ_HIGH ? &p->rhq : &p->rlq, slot);
+        q_put(kind == kReqWrite ? &p->wq : kind == kReqHigh ? &p->rhq : &p->rlq, slot);
     }
     pthread_mutex_unlock(&p->lock);
     wake_completion(h);
@@ -290,11 +290,11 @@ void sata_exit(sata_host* host) {
 
 int sata_read(sata_host* host, int port_idx, uint32_t buf_phys, uint32_t count, uint64_t lba, int sync,
               int high_priority, uint32_t tag) {
-    return request(host, port_idx, buf_phys, count, lba, sync, high_priority ? REQ_HIGH : REQ_LOW, tag);
+    return request(host, port_idx, buf_phys, count, lba, sync, high_priority ? kReqHigh : kReqLow, tag);
 }
 
 int sata_write(sata_host* host, int port_idx, uint32_t buf_phys, uint32_t count, uint64_t lba, int sync, uint32_t tag) {
-    return request(host, port_idx, buf_phys, count, lba, sync, REQ_WRITE, tag);
+    return request(host, port_idx, buf_phys, count, lba, sync, kReqWrite, tag);
 }
 
 int sata_complete(sata_host* host, sata_port* p) {

@@ -50,7 +50,7 @@ struct expected_accessor {
     }
 
 // clang-format off
-const std::vector<expected_accessor> k_accessors = {
+const std::vector<expected_accessor> kAccessors = {
     ONE(rw_display_setting, PLAIN(rw_display_setting, display_setting), 0, 11),
     ONE(rw_all_user_setting, PLAIN(rw_all_user_setting, user_setting), 12, 650),
     ARRAY(rw_user_setting, INDEXED(rw_user_setting, user_setting), 25, 12, 26),
@@ -116,8 +116,8 @@ protected:
 }  // namespace
 
 TEST(AccessorTable, AgreesWithTheFixedLayout) {
-    ASSERT_EQ(cfg_accessor_count, static_cast<int>(k_accessors.size()));
-    for (const expected_accessor& e : k_accessors) {
+    ASSERT_EQ(cfg_accessor_count, static_cast<int>(kAccessors.size()));
+    for (const expected_accessor& e : kAccessors) {
         SCOPED_TRACE(e.name);
         const cfg_accessor* a = cfg_find_accessor(e.name);
         ASSERT_NE(a, nullptr);
@@ -133,7 +133,7 @@ TEST(AccessorTable, AgreesWithTheFixedLayout) {
 }
 
 TEST_F(AccessorTest, WriteChangesExactlyItsBytes) {
-    for (const expected_accessor& e : k_accessors) {
+    for (const expected_accessor& e : kAccessors) {
         if (!e.writable) continue;
         SCOPED_TRACE(e.name);
         int index = last_index(e);
@@ -148,7 +148,7 @@ TEST_F(AccessorTest, WriteChangesExactlyItsBytes) {
 }
 
 TEST_F(AccessorTest, ReadFillsExactlyItsPartOfTheCopy) {
-    for (const expected_accessor& e : k_accessors) {
+    for (const expected_accessor& e : kAccessors) {
         SCOPED_TRACE(e.name);
         int index = last_index(e);
         uint32_t shift = e.count ? static_cast<uint32_t>(index) * e.ranges[0].size : 0;
@@ -169,7 +169,7 @@ TEST_F(AccessorTest, ReadFillsExactlyItsPartOfTheCopy) {
 TEST_F(AccessorTest, OutOfRangeIndexIsRefusedAndTouchesNothing) {
     std::vector<unsigned char> before(CFG_SHM_SIZE);
     for (uint32_t at = 0; at < CFG_SHM_SIZE; ++at) bytes()[at] = before[at] = static_cast<unsigned char>(at * 13 + 5);
-    for (const expected_accessor& e : k_accessors) {
+    for (const expected_accessor& e : kAccessors) {
         if (!e.count) continue;
         const cfg_accessor* a = cfg_find_accessor(e.name);
         ASSERT_NE(a, nullptr);

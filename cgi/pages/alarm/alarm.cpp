@@ -63,8 +63,8 @@ int isMacroValid(int macro, char* name) {
 }
 
 cfg_shm* loadAlarmConfig() {
-    static const page_attach_spec spec = {"Alarm.c", "Alarm.c", false, false};
-    cfg_shm* shm = page_attach(&spec);
+    static const page_attach_spec kSpec = {"Alarm.c", "Alarm.c", false, false};
+    cfg_shm* shm = page_attach(&kSpec);
     if (!shm) return nullptr;
     page_read_model(shm, nullptr);
     rw_alarm_setting(0, shm, semid, &arm);
@@ -144,12 +144,12 @@ int SystemNotification(int cmd) {
         post_alarm();
     }
     page_header();
-    static const page_marker markers[] = {
-        {PAGE_MARKER_INFORMATION, emit_notification},
-        {PAGE_MARKER_LANGUAGE, page_emit_language},
-        {PAGE_MARKER_FORM_TOKEN, page_emit_form_token},
+    static const page_marker kMarkers[] = {
+        {kPageMarkerInformation, emit_notification},
+        {kPageMarkerLanguage, page_emit_language},
+        {kPageMarkerFormToken, page_emit_form_token},
     };
-    return page_render_or_report("0.htm", cgiOut, markers, 3, nullptr);
+    return page_render_or_report("0.htm", cgiOut, kMarkers, 3, nullptr);
 }
 
 // ---- page 1: silent alarms ----
@@ -173,23 +173,23 @@ int SilentAlarm(int cmd) {
         post_alarm();
     }
     page_header();
-    static const page_marker markers[] = {
-        {PAGE_MARKER_INFORMATION, emit_silent},
-        {PAGE_MARKER_LANGUAGE, page_emit_language},
-        {PAGE_MARKER_FORM_TOKEN, page_emit_form_token},
+    static const page_marker kMarkers[] = {
+        {kPageMarkerInformation, emit_silent},
+        {kPageMarkerLanguage, page_emit_language},
+        {kPageMarkerFormToken, page_emit_form_token},
     };
-    return page_render_or_report("1.htm", cgiOut, markers, 3, nullptr);
+    return page_render_or_report("1.htm", cgiOut, kMarkers, 3, nullptr);
 }
 
 // ---- page 2: alarm input list ----
 
 int AlarmInput() {
     page_header();
-    static const page_marker markers[] = {
-        {PAGE_MARKER_INFORMATION, nullptr},
-        {PAGE_MARKER_LANGUAGE, page_emit_language},
+    static const page_marker kMarkers[] = {
+        {kPageMarkerInformation, nullptr},
+        {kPageMarkerLanguage, page_emit_language},
     };
-    return page_render_or_report("2.htm", cgiOut, markers, 2, nullptr);
+    return page_render_or_report("2.htm", cgiOut, kMarkers, 2, nullptr);
 }
 
 // ---- page 3: alarm input of camera n ----
@@ -241,24 +241,24 @@ void emit_key_switch(FILE* out, void*) {
     fputs("<td><input type='CheckBox' style='WIDTH: 25; HEIGHT: 25px;' id=KeySwitch name=KeySwitch>\n", out);
 }
 
-int render_or_say(const char* name, const page_marker* markers, int count) {
-    if (page_render(name, cgiOut, markers, count, nullptr) == 0) return 0;
+int render_or_say(const char* name, const page_marker* kMarkers, int count) {
+    if (page_render(name, cgiOut, kMarkers, count, nullptr) == 0) return 0;
     fputs("to open file failed\n", cgiOut);
     return -1;
 }
 
 int SamAlarmSet() {
     page_header();
-    static const page_marker markers[] = {
-        {PAGE_MARKER_TITLE, emit_alarm_set_title},
-        {PAGE_MARKER_INFORMATION, emit_alarm_set_info},
+    static const page_marker kMarkers[] = {
+        {kPageMarkerTitle, emit_alarm_set_title},
+        {kPageMarkerInformation, emit_alarm_set_info},
         {"<!-- Macro -->", emit_macro},
         {"<!-- PTZ Presets -->", emit_alarm_set_presets},
         {"<!-- Key Switch -->", emit_key_switch},
-        {PAGE_MARKER_LANGUAGE, page_emit_language},
-        {PAGE_MARKER_FORM_TOKEN, page_emit_form_token},
+        {kPageMarkerLanguage, page_emit_language},
+        {kPageMarkerFormToken, page_emit_form_token},
     };
-    return render_or_say("3.htm", markers, 7);
+    return render_or_say("3.htm", kMarkers, 7);
 }
 
 // Reads the four fields that the alarm input and group pages share.
@@ -325,13 +325,13 @@ void emit_presets_info(FILE* out, void*) {
 
 int SamPresets() {
     page_header();
-    static const page_marker markers[] = {
-        {PAGE_MARKER_TITLE, emit_presets_title},
-        {PAGE_MARKER_INFORMATION, emit_presets_info},
-        {PAGE_MARKER_LANGUAGE, page_emit_language},
-        {PAGE_MARKER_FORM_TOKEN, page_emit_form_token},
+    static const page_marker kMarkers[] = {
+        {kPageMarkerTitle, emit_presets_title},
+        {kPageMarkerInformation, emit_presets_info},
+        {kPageMarkerLanguage, page_emit_language},
+        {kPageMarkerFormToken, page_emit_form_token},
     };
-    return render_or_say("4.htm", markers, 4);
+    return render_or_say("4.htm", kMarkers, 4);
 }
 
 // Reads preset p (1-based) of a form into *s.
@@ -379,12 +379,12 @@ void emit_groups_info(FILE* out, void*) {
 
 int SamGroupAlarm() {
     page_header();
-    static const page_marker markers[] = {
-        {PAGE_MARKER_INFORMATION, emit_groups_info},
-        {PAGE_MARKER_LANGUAGE, page_emit_language},
-        {PAGE_MARKER_FORM_TOKEN, page_emit_form_token},
+    static const page_marker kMarkers[] = {
+        {kPageMarkerInformation, emit_groups_info},
+        {kPageMarkerLanguage, page_emit_language},
+        {kPageMarkerFormToken, page_emit_form_token},
     };
-    return render_or_say("5.htm", markers, 3);
+    return render_or_say("5.htm", kMarkers, 3);
 }
 
 int GroupAlarm(int cmd) {
@@ -450,15 +450,15 @@ void emit_group_presets(FILE* out, void*) {
 
 int SamGroupAlarmInput() {
     page_header();
-    static const page_marker markers[] = {
-        {PAGE_MARKER_TITLE, emit_group_title},
-        {PAGE_MARKER_INFORMATION, emit_group_info},
+    static const page_marker kMarkers[] = {
+        {kPageMarkerTitle, emit_group_title},
+        {kPageMarkerInformation, emit_group_info},
         {"<!-- Macro -->", emit_macro},
         {"<!-- PTZ Presets -->", emit_group_presets},
-        {PAGE_MARKER_LANGUAGE, page_emit_language},
-        {PAGE_MARKER_FORM_TOKEN, page_emit_form_token},
+        {kPageMarkerLanguage, page_emit_language},
+        {kPageMarkerFormToken, page_emit_form_token},
     };
-    return render_or_say("6.htm", markers, 6);
+    return render_or_say("6.htm", kMarkers, 6);
 }
 
 int GroupAlarmInput(int cmd) {
@@ -505,13 +505,13 @@ void emit_group_preset_info(FILE* out, void*) {
 
 int SamGroupPresets() {
     page_header();
-    static const page_marker markers[] = {
-        {PAGE_MARKER_TITLE, emit_group_title},
-        {PAGE_MARKER_INFORMATION, emit_group_preset_info},
-        {PAGE_MARKER_LANGUAGE, page_emit_language},
-        {PAGE_MARKER_FORM_TOKEN, page_emit_form_token},
+    static const page_marker kMarkers[] = {
+        {kPageMarkerTitle, emit_group_title},
+        {kPageMarkerInformation, emit_group_preset_info},
+        {kPageMarkerLanguage, page_emit_language},
+        {kPageMarkerFormToken, page_emit_form_token},
     };
-    return render_or_say("7.htm", markers, 4);
+    return render_or_say("7.htm", kMarkers, 4);
 }
 
 int GroupPresets(int cmd) {

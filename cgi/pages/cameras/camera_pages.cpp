@@ -93,12 +93,12 @@ int MotionDetection(int cmd) {
         post_camera();
     }
     page_header();
-    static const page_marker markers[] = {
-        {PAGE_MARKER_INFORMATION, emit_motion_info},    {"<!-- Trigger -->", emit_trigger},
-        {PAGE_MARKER_TITLE, emit_motion_title},         {PAGE_MARKER_LANGUAGE, page_emit_language},
-        {PAGE_MARKER_FORM_TOKEN, page_emit_form_token},
+    static const page_marker kMarkers[] = {
+        {kPageMarkerInformation, emit_motion_info},   {"<!-- Trigger -->", emit_trigger},
+        {kPageMarkerTitle, emit_motion_title},        {kPageMarkerLanguage, page_emit_language},
+        {kPageMarkerFormToken, page_emit_form_token},
     };
-    if (page_render("3.htm", cgiOut, markers, 5, nullptr) < 0) {
+    if (page_render("3.htm", cgiOut, kMarkers, 5, nullptr) < 0) {
         fputs("Failed to open file\n", cgiOut);
         return -1;
     }
@@ -136,13 +136,13 @@ int CameraTitle(int cmd) {
         post_camera();
     }
     page_header();
-    static const page_marker markers[] = {
-        {PAGE_MARKER_INFORMATION, emit_title_info},
-        {PAGE_MARKER_TITLE, emit_title_title},
-        {PAGE_MARKER_LANGUAGE, page_emit_language},
-        {PAGE_MARKER_FORM_TOKEN, page_emit_form_token},
+    static const page_marker kMarkers[] = {
+        {kPageMarkerInformation, emit_title_info},
+        {kPageMarkerTitle, emit_title_title},
+        {kPageMarkerLanguage, page_emit_language},
+        {kPageMarkerFormToken, page_emit_form_token},
     };
-    return page_render_or_report("4.htm", cgiOut, markers, 4, nullptr);
+    return page_render_or_report("4.htm", cgiOut, kMarkers, 4, nullptr);
 }
 
 // ---- page 5: picture adjustment ----
@@ -186,13 +186,13 @@ int AdjustVideo(int cmd) {
         post_camera();
     }
     page_header();
-    static const page_marker markers[] = {
-        {PAGE_MARKER_INFORMATION, emit_adjust_info},
-        {PAGE_MARKER_TITLE, emit_adjust_title},
-        {PAGE_MARKER_LANGUAGE, page_emit_language},
-        {PAGE_MARKER_FORM_TOKEN, page_emit_form_token},
+    static const page_marker kMarkers[] = {
+        {kPageMarkerInformation, emit_adjust_info},
+        {kPageMarkerTitle, emit_adjust_title},
+        {kPageMarkerLanguage, page_emit_language},
+        {kPageMarkerFormToken, page_emit_form_token},
     };
-    return page_render_or_report("5.htm", cgiOut, markers, 4, nullptr);
+    return page_render_or_report("5.htm", cgiOut, kMarkers, 4, nullptr);
 }
 
 // ---- page 6: copy settings ----
@@ -255,15 +255,15 @@ void emit_copy_info(FILE* out, void*) { fprintf(out, "m_Camera=%d\n", g_cam + 1)
 void emit_copy_title(FILE* out, void*) { print_camera_list(out, "CAMERA_COPY_SETTING1", CAM_LIST_ALL); }
 
 void emit_copy_select(FILE* out, void*) {
-    static const char cell[] =
+    static const char kCell[] =
         "<td align=center>%d<BR><input type='CheckBox' style='WIDTH: 25; HEIGHT: 25px;' name=InputSelect%d>\n";
     fprintf(out,
             "<table  border=\"0\" cellSpacing=\"0\" style=\"font-family: Arial; font-size: 10pt;\">\n<tr><td "
             "colspan=%d id=td2><tr>\n",
             g_channelAmt);
-    for (int n = 1; n <= g_channelAmt; ++n) fprintf(out, cell, n, n);
+    for (int n = 1; n <= g_channelAmt; ++n) fprintf(out, kCell, n, n);
     fprintf(out, "<tr height=20><td colspan=%d>&nbsp;<tr><td colspan=%d id=td3><tr>\n", g_channelAmt, g_channelAmt);
-    for (int n = 17; n <= g_IPchannelAmt; ++n) fprintf(out, cell, n - 16, n);
+    for (int n = 17; n <= g_IPchannelAmt; ++n) fprintf(out, kCell, n - 16, n);
     fprintf(out, "<td colspan=%d></table>\n", g_channelAmt - g_IPchannelAmt + 16);
 }
 
@@ -298,10 +298,10 @@ int CopySetting(int cmd) {
         post_camera();
     }
     page_header();
-    static const page_marker markers[] = {
-        {PAGE_MARKER_INFORMATION, emit_copy_info},      {PAGE_MARKER_TITLE, emit_copy_title},
-        {"<!-- Input Select -->", emit_copy_select},    {PAGE_MARKER_LANGUAGE, page_emit_language},
-        {PAGE_MARKER_FORM_TOKEN, page_emit_form_token},
+    static const page_marker kMarkers[] = {
+        {kPageMarkerInformation, emit_copy_info},     {kPageMarkerTitle, emit_copy_title},
+        {"<!-- Input Select -->", emit_copy_select},  {kPageMarkerLanguage, page_emit_language},
+        {kPageMarkerFormToken, page_emit_form_token},
     };
-    return page_render_or_report("6.htm", cgiOut, markers, 5, nullptr);
+    return page_render_or_report("6.htm", cgiOut, kMarkers, 5, nullptr);
 }

@@ -31,8 +31,8 @@ namespace {
 int g_show_type;
 
 cfg_shm* loadCameraConfig() {
-    static const page_attach_spec spec = {"Camera.c", "Camera.c", true, false};
-    cfg_shm* shm = page_attach(&spec);
+    static const page_attach_spec kSpec = {"Camera.c", "Camera.c", true, false};
+    cfg_shm* shm = page_attach(&kSpec);
     if (!shm) return nullptr;
     cfg_model model;
     page_read_model(shm, &model);
@@ -223,14 +223,14 @@ int recording(int cmd) {
         if (page_form_int("CameraType", 0, 0, 255, &g_show_type) < 0) return -1;
     }
     page_header();
-    static const page_marker markers[] = {
-        {PAGE_MARKER_INFORMATION, emit_recording_info},
-        {PAGE_MARKER_TITLE, emit_recording_title},
-        {PAGE_MARKER_LANGUAGE, page_emit_language},
-        {PAGE_MARKER_FORM_TOKEN, page_emit_form_token},
+    static const page_marker kMarkers[] = {
+        {kPageMarkerInformation, emit_recording_info},
+        {kPageMarkerTitle, emit_recording_title},
+        {kPageMarkerLanguage, page_emit_language},
+        {kPageMarkerFormToken, page_emit_form_token},
     };
     const char* name = recording_template(is_ip(), g_show_type);
-    if (page_render(name, cgiOut, markers, 4, nullptr) < 0) {
+    if (page_render(name, cgiOut, kMarkers, 4, nullptr) < 0) {
         fprintf(stderr, "%s or %s file not found !\n", is_ip() ? name : "RecordingIP.htm", "RecordingAnalog.htm");
         return -1;
     }
@@ -331,12 +331,12 @@ int rates(int cmd) {
         post_camera();
     }
     page_header();
-    static const page_marker markers[] = {
-        {PAGE_MARKER_INFORMATION, emit_rates_info}, {PAGE_MARKER_TITLE, emit_rates_title},
-        {"<!-- Pre Event -->", emit_pre_event},     {"<!-- Pre Alarm -->", emit_pre_alarm},
-        {PAGE_MARKER_LANGUAGE, page_emit_language}, {PAGE_MARKER_FORM_TOKEN, page_emit_form_token},
+    static const page_marker kMarkers[] = {
+        {kPageMarkerInformation, emit_rates_info}, {kPageMarkerTitle, emit_rates_title},
+        {"<!-- Pre Event -->", emit_pre_event},    {"<!-- Pre Alarm -->", emit_pre_alarm},
+        {kPageMarkerLanguage, page_emit_language}, {kPageMarkerFormToken, page_emit_form_token},
     };
-    if (page_render(is_ip() ? "11.htm" : "10.htm", cgiOut, markers, 6, nullptr) < 0) {
+    if (page_render(is_ip() ? "11.htm" : "10.htm", cgiOut, kMarkers, 6, nullptr) < 0) {
         fprintf(stderr, "%s or %s file not found !\n", "11.htm", "10.htm");
         return -1;
     }
@@ -430,18 +430,18 @@ int AlarmInput(int cmd) {
         post_camera();
     }
     page_header();
-    static const page_marker markers[] = {
-        {PAGE_MARKER_INFORMATION, emit_alarm_input_info}, {PAGE_MARKER_TITLE, emit_alarm_input_title},
-        {"<!-- Input Select -->", emit_input_select},     {PAGE_MARKER_LANGUAGE, page_emit_language},
-        {PAGE_MARKER_FORM_TOKEN, page_emit_form_token},
+    static const page_marker kMarkers[] = {
+        {kPageMarkerInformation, emit_alarm_input_info}, {kPageMarkerTitle, emit_alarm_input_title},
+        {"<!-- Input Select -->", emit_input_select},    {kPageMarkerLanguage, page_emit_language},
+        {kPageMarkerFormToken, page_emit_form_token},
     };
-    return page_render_or_report("2.htm", cgiOut, markers, 5, nullptr);
+    return page_render_or_report("2.htm", cgiOut, kMarkers, 5, nullptr);
 }
 
 int LoadIndex() {
     page_header();
-    static const page_marker markers[] = {{PAGE_MARKER_LANGUAGE, page_emit_language}};
-    return page_render_or_report("0.htm", cgiOut, markers, 1, nullptr);
+    static const page_marker kMarkers[] = {{kPageMarkerLanguage, page_emit_language}};
+    return page_render_or_report("0.htm", cgiOut, kMarkers, 1, nullptr);
 }
 
 }  // namespace

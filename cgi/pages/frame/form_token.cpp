@@ -22,7 +22,7 @@
 
 namespace {
 
-enum { KEY_LEN = 32 };
+enum { kKeyLen = 32 };
 
 const char* g_program = "";
 const char* g_user = "";
@@ -33,12 +33,12 @@ const char* key_path() {
 }
 
 // Reads the key when the file is ours, private and of the right size.
-bool read_key(const char* path, uint8_t key[KEY_LEN]) {
+bool read_key(const char* path, uint8_t key[kKeyLen]) {
     int fd = open(path, O_RDONLY | O_NOFOLLOW);
     if (fd < 0) return false;
     struct stat st;
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0 &&
-              st.st_size == KEY_LEN && read(fd, key, KEY_LEN) == KEY_LEN;
+              st.st_size == kKeyLen && read(fd, key, kKeyLen) == kKeyLen;
     close(fd);
     return ok;
 }
@@ -47,23 +47,23 @@ bool read_key(const char* path, uint8_t key[KEY_LEN]) {
 // to its name, so no reader ever sees a partial key and of two programs that
 // race the first one's key wins.
 void make_key(const char* path) {
-    uint8_t key[KEY_LEN];
+    uint8_t key[kKeyLen];
     int rnd = open("/dev/urandom", O_RDONLY);
     if (rnd < 0) return;
-    bool got = read(rnd, key, KEY_LEN) == KEY_LEN;
+    bool got = read(rnd, key, kKeyLen) == kKeyLen;
     close(rnd);
     if (!got) return;
     char tmp[4096];
     if (snprintf(tmp, sizeof tmp, "%s.XXXXXX", path) >= static_cast<int>(sizeof tmp)) return;
     int fd = mkstemp(tmp);
     if (fd < 0) return;
-    bool ok = fchmod(fd, 0600) == 0 && write(fd, key, KEY_LEN) == KEY_LEN;
+    bool ok = fchmod(fd, 0600) == 0 && write(fd, key, kKeyLen) == kKeyLen;
     close(fd);
     if (ok) link(tmp, path);
     unlink(tmp);
 }
 
-bool get_key(uint8_t key[KEY_LEN]) {
+bool get_key(uint8_t key[kKeyLen]) {
     const char* path = key_path();
     if (read_key(path, key)) return true;
     make_key(path);
@@ -74,17 +74,17 @@ bool get_key(uint8_t key[KEY_LEN]) {
 
 void page_form_token(const char* program, const char* user, char out[PAGE_TOKEN_LEN + 1]) {
     out[0] = 0;
-    uint8_t key[KEY_LEN];
+    uint8_t key[kKeyLen];
     if (!get_key(key)) return;
     char msg[256];
     int n = snprintf(msg, sizeof msg, "%s%c%s", program, 0, user ? user : "");
     if (n < 0 || n >= static_cast<int>(sizeof msg)) return;
     uint8_t mac[SHA256_SIZE];
-    hmac_sha256(key, KEY_LEN, msg, static_cast<size_t>(n), mac);
-    static const char hex[] = "0123456789abcdef";
+    hmac_sha256(key, kKeyLen, msg, static_cast<size_t>(n), mac);
+    static const char kHex[] = "0123456789abcdef";
     for (int i = 0; i < PAGE_TOKEN_LEN / 2; ++i) {
-        out[2 * i] = hex[mac[i] >> 4];
-        out[2 * i + 1] = hex[mac[i] & 15];
+        out[2 * i] = kHex[mac[i] >> 4];
+        out[2 * i + 1] = kHex[mac[i] & 15];
     }
     out[PAGE_TOKEN_LEN] = 0;
 }

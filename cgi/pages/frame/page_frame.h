@@ -95,7 +95,7 @@ void page_form_token(const char* program, const char* user, char out[PAGE_TOKEN_
 // True when the request's "FormToken" field is the token of program and
 // user. Without a key no token matches.
 bool page_form_token_ok(const char* program, const char* user);
-// Writes the hidden field for the marker PAGE_MARKER_FORM_TOKEN of the
+// Writes the hidden field for the marker kPageMarkerFormToken of the
 // running program (page_set_program).
 void page_emit_form_token(FILE* out, void* ctx);
 void page_set_program(const char* program, const char* user);

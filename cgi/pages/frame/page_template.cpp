@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-const char PAGE_MARKER_LANGUAGE[] = "<!-- Language -->";
-const char PAGE_MARKER_INFORMATION[] = "<!-- Information -->";
-const char PAGE_MARKER_TITLE[] = "<!-- Title -->";
-const char PAGE_MARKER_FORM_TOKEN[] = "<!-- Form Token -->";
+const char kPageMarkerLanguage[] = "<!-- Language -->";
+const char kPageMarkerInformation[] = "<!-- Information -->";
+const char kPageMarkerTitle[] = "<!-- Title -->";
+const char kPageMarkerFormToken[] = "<!-- Form Token -->";
 
 void page_emit_language(FILE* out, void*) {
     fprintf(out, "<script src='../../language/%d.js' type='text/javascript'></script>\n", language);

@@ -26,10 +26,10 @@ int page_render_or_report(const char* name, FILE* out, const page_marker* marker
 
 // The marker shared by every settings page whose language file the page
 // loads, and its writer: the script line for language number `language`.
-extern const char PAGE_MARKER_LANGUAGE[];
-extern const char PAGE_MARKER_INFORMATION[];
-extern const char PAGE_MARKER_TITLE[];
+extern const char kPageMarkerLanguage[];
+extern const char kPageMarkerInformation[];
+extern const char kPageMarkerTitle[];
 // Replaced by the hidden form field that carries the form token; every form
 // that stores carries it.
-extern const char PAGE_MARKER_FORM_TOKEN[];
+extern const char kPageMarkerFormToken[];
 void page_emit_language(FILE* out, void* ctx);

@@ -7,19 +7,19 @@
 
 namespace {
 
-enum { FILE_PARTS_MAX = 64, DELIM_MAX = 80, HEADER_MAX = 4096 };
+enum { kFilePartsMax = 64, kDelimMax = 80, kHeaderMax = 4096 };
 
 struct part_scan {
     FILE* src;
-    char delim[DELIM_MAX];  // "\r\n--boundary"
+    char delim[kDelimMax];  // "\r\n--boundary"
     int dlen;
     int matched;  // bytes of delim matched so far
     int skip;     // line break after a delimiter, not yet passed
     int offset;   // request bytes passed so far
     bool in_headers;
-    char header[HEADER_MAX];
+    char header[kHeaderMax];
     int hlen;
-    int file_starts[FILE_PARTS_MAX];
+    int file_starts[kFilePartsMax];
     int nfile;
 };
 
@@ -51,11 +51,11 @@ void scan_byte(part_scan* s, char c) {
         return;
     }
     if (s->in_headers) {
-        if (s->hlen < HEADER_MAX - 1) s->header[s->hlen++] = c;
+        if (s->hlen < kHeaderMax - 1) s->header[s->hlen++] = c;
         s->header[s->hlen] = 0;
         if (s->hlen >= 4 && memcmp(s->header + s->hlen - 4, "\r\n\r\n", 4) == 0) {
             s->in_headers = false;
-            if (headers_name_file(s->header) && s->nfile < FILE_PARTS_MAX) s->file_starts[s->nfile++] = s->offset;
+            if (headers_name_file(s->header) && s->nfile < kFilePartsMax) s->file_starts[s->nfile++] = s->offset;
         } else if (s->hlen == 2 && memcmp(s->header, "\r\n", 2) == 0) {
             // No headers at all: the body follows the empty line.
             s->in_headers = false;
@@ -89,7 +89,7 @@ ssize_t filter_read(void* cookie, char* buf, size_t size) {
 int part_filter_install(FILE** in, const char* boundary, int content_length) {
     (void)content_length;
     size_t blen = boundary ? strlen(boundary) : 0;
-    if (!in || !*in || blen == 0 || blen + 4 >= DELIM_MAX) return -1;
+    if (!in || !*in || blen == 0 || blen + 4 >= kDelimMax) return -1;
     part_scan* s = &g_scan;
     memset(s, 0, sizeof *s);
     s->src = *in;

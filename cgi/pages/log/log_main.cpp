@@ -4,9 +4,9 @@
 // window of the configuration segment and MSG_LOG_FETCH. Arguments are
 // ignored; nothing but the listing goes to standard output.
 //
-// Every request is marked as unanswered (total LOG_UNANSWERED) before it is
+// Every request is marked as unanswered (total kUnanswered) before it is
 // posted, and the window is polled until the application has replaced the
-// mark or LOG_ANSWER_WAIT_MS have passed. So a slow application still yields
+// mark or kAnswerWaitMs have passed. So a slow application still yields
 // the whole log, and one that does not answer is reported on standard error
 // with a failing result instead of passing for an empty log.
 #include "cfg/cfg_shm.h"
@@ -22,9 +22,9 @@
 namespace {
 
 // A total the application never reports: the request has not been answered.
-constexpr int32_t LOG_UNANSWERED = INT32_MIN;
+constexpr int32_t kUnanswered = INT32_MIN;
 // First look after 5 ms, then every 5 ms up to this bound.
-enum { LOG_POLL_MS = 5, LOG_ANSWER_WAIT_MS = 3000, LOG_PAUSE_MS = 10 };
+enum { kPollMs = 5, kAnswerWaitMs = 3000, kPauseMs = 10 };
 
 cfg_shm* p_cfg_shm = nullptr;
 
@@ -55,14 +55,14 @@ int fetch(int32_t k, cfg_log_info* entry) {
     cfg_log_info request;
     memset(&request, 0, sizeof request);
     request.index = k;
-    request.total = LOG_UNANSWERED;
+    request.total = kUnanswered;
     if (copy_window(&request, true) != 0 || put_msg(msgid, MSG_LOG_FETCH) != 0) return -1;
-    for (int waited = 0; waited < LOG_ANSWER_WAIT_MS; waited += LOG_POLL_MS) {
-        sleep_ms(LOG_POLL_MS);
+    for (int waited = 0; waited < kAnswerWaitMs; waited += kPollMs) {
+        sleep_ms(kPollMs);
         if (copy_window(entry, false) != 0) return -1;
         // A window that holds another index belongs to a second listing
         // running at the same time; keep waiting for ours.
-        if (entry->total != LOG_UNANSWERED && entry->index == k) return 0;
+        if (entry->total != kUnanswered && entry->index == k) return 0;
     }
     return -2;
 }
@@ -99,7 +99,7 @@ int main() {
         rc = fetch(k, &entry);
         if (rc != 0) return report_fetch_failure(rc, k);
         print_entry(k + 1, &entry);
-        sleep_ms(LOG_PAUSE_MS);
+        sleep_ms(kPauseMs);
     }
     fflush(stdout);
     return 0;

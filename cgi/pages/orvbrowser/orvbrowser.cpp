@@ -29,7 +29,7 @@
 
 namespace {
 
-enum { CAMERA_SLOTS = 20, ANALOG_SLOTS = 16 };
+enum { kCameraSlots = 20, kAnalogSlots = 16 };
 
 network_setting netSetting;
 system_time_date_setting time_date;
@@ -44,7 +44,7 @@ struct page_values {
     uint8_t covert_access;
     uint8_t frontpanel_access;
     bool may_stream;
-    uint8_t covert_list[CAMERA_SLOTS];
+    uint8_t covert_list[kCameraSlots];
     int m_cam, m_date, m_time;
 };
 
@@ -65,8 +65,8 @@ size_t security_offset() {
 }
 
 uint8_t camera_covert(cfg_shm* shm, int i) {
-    size_t off = i < ANALOG_SLOTS ? page_off_analog(i) + offsetof(analog_camera_setting, covert)
-                                  : page_off_ip(i - ANALOG_SLOTS) + offsetof(ip_camera_setting, covert);
+    size_t off = i < kAnalogSlots ? page_off_analog(i) + offsetof(analog_camera_setting, covert)
+                                  : page_off_ip(i - kAnalogSlots) + offsetof(ip_camera_setting, covert);
     return segment_byte(shm, off);
 }
 
@@ -89,7 +89,7 @@ void emit_live_information(FILE* out, void* ctx) {
     fprintf(out, "\t\ttop.m_pType=%d;\n", g_brand);
     fprintf(out, "\t\ttop.logType(%d);\n", g_model);
     fprintf(out, "\t\tdt_format = \"%s\";\n", format_text());
-    for (int i = 0; i < CAMERA_SLOTS; ++i) fprintf(out, "\t\tg_covert_list[%d]=%d;\n", i, v->covert_list[i]);
+    for (int i = 0; i < kCameraSlots; ++i) fprintf(out, "\t\tg_covert_list[%d]=%d;\n", i, v->covert_list[i]);
 }
 
 void emit_language(FILE* out, void*) {
@@ -98,7 +98,7 @@ void emit_language(FILE* out, void*) {
 
 void emit_channels(FILE* out, void* ctx) {
     const page_values* v = static_cast<const page_values*>(ctx);
-    for (int i = 4; i < g_channelAmt && i < ANALOG_SLOTS; ++i) {
+    for (int i = 4; i < g_channelAmt && i < kAnalogSlots; ++i) {
         if (v->covert_list[i]) continue;
         fprintf(out,
                 "\t\t<td>\n\t\t<table cellspacing=0 width=25px height=70px style='font-size:7pt;color: "
@@ -127,20 +127,20 @@ void emit_playback_information(FILE* out, void* ctx) {
 }
 
 void showIndexHtml(page_values* v) {
-    static const page_marker markers[] = {
+    static const page_marker kMarkers[] = {
         {"<!-- information -->", emit_live_information},
         {"<!-- Language -->", emit_language},
         {"<!-- Channels -->", emit_channels},
     };
-    page_render_or_report("OrvBrowser.htm", cgiOut, markers, 3, v);
+    page_render_or_report("OrvBrowser.htm", cgiOut, kMarkers, 3, v);
 }
 
 void showPlaybackHtml(page_values* v) {
-    static const page_marker markers[] = {
+    static const page_marker kMarkers[] = {
         {"<!-- Information -->", emit_playback_information},
         {"<!-- Language -->", emit_language},
     };
-    page_render_or_report("Playback.htm", cgiOut, markers, 2, v);
+    page_render_or_report("Playback.htm", cgiOut, kMarkers, 2, v);
 }
 
 }  // namespace
@@ -152,8 +152,8 @@ int cgiMain(void) {
     v.frontpanel_access = 1;
     page_header();
 
-    static const page_attach_spec spec = {"Info.c", "Info.c", false, false};
-    cfg_shm* shm = page_attach(&spec);
+    static const page_attach_spec kSpec = {"Info.c", "Info.c", false, false};
+    cfg_shm* shm = page_attach(&kSpec);
     if (!shm) return 0;
     if (page_read_model(shm, nullptr) != 0 || rw_network_setting(0, shm, semid, &netSetting) != 0) {
         detach_shm(shm);
@@ -172,7 +172,7 @@ int cgiMain(void) {
     v.frontpanel_access = right(sec_front, user_level);
     v.may_stream = user_level <= ACCESS_LEVEL_OPERATOR;
     if (!v.covert_access)
-        for (int i = 0; i < CAMERA_SLOTS; ++i) v.covert_list[i] = camera_covert(shm, i);
+        for (int i = 0; i < kCameraSlots; ++i) v.covert_list[i] = camera_covert(shm, i);
 
     // Read with room for more than an id, so that a longer one is refused
     // rather than cut to something valid.

@@ -20,17 +20,17 @@
 
 namespace {
 
-enum { USER_COUNT = 25, NAME_CMP = 12 };
+enum { kUserCount = 25, kNameCmp = 12 };
 
-user_setting users[USER_COUNT];
-int g_model_max_user_amt = USER_COUNT;
+user_setting users[kUserCount];
+int g_model_max_user_amt = kUserCount;
 int user_level = -1;
 
 // Records that count for the caller lookup on this model.
 int max_user_amt() {
     if (g_brand == 1 && g_model == 2) return 5;
     if (g_brand == 1 && g_model == 3) return 10;
-    return USER_COUNT;
+    return kUserCount;
 }
 
 // Reads every record, tidies the names of enabled users and writes back
@@ -38,10 +38,10 @@ int max_user_amt() {
 // not be read or written.
 int tidy_users(cfg_shm* shm) {
     int written = 0;
-    for (int i = 0; i < USER_COUNT; ++i) {
+    for (int i = 0; i < kUserCount; ++i) {
         if (rw_user_setting(0, shm, semid, &users[i], i) != 0) return -1;
         user_setting before = users[i];
-        nullPadding(reinterpret_cast<char*>(users[i].username), NAME_CMP);
+        nullPadding(reinterpret_cast<char*>(users[i].username), kNameCmp);
         if (users[i].enable != 1 || memcmp(&before, &users[i], sizeof before) == 0) continue;
         if (rw_user_setting(1, shm, semid, &users[i], i) != 0) return -1;
         ++written;
@@ -51,16 +51,16 @@ int tidy_users(cfg_shm* shm) {
 
 // The caller's access level among the counted records, or -1.
 int local_checkPrivilige(const char* givenUser) {
-    char caller[NAME_CMP + 1] = "";
-    if (givenUser) strncpy(caller, givenUser, NAME_CMP);
-    nullPadding(caller, NAME_CMP);
+    char caller[kNameCmp + 1] = "";
+    if (givenUser) strncpy(caller, givenUser, kNameCmp);
+    nullPadding(caller, kNameCmp);
     if (!caller[0]) return -1;
     for (int i = 0; i < g_model_max_user_amt; ++i) {
         if (users[i].enable != 1) continue;
-        char name[NAME_CMP + 1] = "";
-        memcpy(name, users[i].username, NAME_CMP);
-        nullPadding(name, NAME_CMP);
-        if (strncmp(name, caller, NAME_CMP) == 0) return users[i].access_level;
+        char name[kNameCmp + 1] = "";
+        memcpy(name, users[i].username, kNameCmp);
+        nullPadding(name, kNameCmp);
+        if (strncmp(name, caller, kNameCmp) == 0) return users[i].access_level;
     }
     return -1;
 }
@@ -74,7 +74,7 @@ bool may_see(const user_setting& u) {
 
 void emit_user_list(FILE* out, void*) {
     fputs("<table style='font-family: Arial; font-size: 12pt;width: 490px; ' border='0'>", out);
-    for (int i = 0; i < USER_COUNT; ++i) {
+    for (int i = 0; i < kUserCount; ++i) {
         if (!may_see(users[i])) continue;
         fprintf(out,
                 "<tr><td><a href='/iFrame/Users/User.cgi?cmd=2&index=%d'><img src=\"/images/%d.gif\" width=25 "
@@ -89,8 +89,8 @@ void emit_user_list(FILE* out, void*) {
 }  // namespace
 
 int cgiMain(void) {
-    static const page_attach_spec spec = {"User.c", "Rollcall.c", false, true};
-    cfg_shm* shm = page_attach(&spec);
+    static const page_attach_spec kSpec = {"User.c", "Rollcall.c", false, true};
+    cfg_shm* shm = page_attach(&kSpec);
     if (!shm) return -1;
     page_read_model(shm, nullptr);
     g_model_max_user_amt = max_user_amt();
@@ -104,8 +104,8 @@ int cgiMain(void) {
     }
     page_header();
     user_level = local_checkPrivilige(cgiRemoteUser);
-    static const page_marker markers[] = {{"<!-- User List -->", emit_user_list}};
-    page_render_or_report("Rollcall.htm", cgiOut, markers, 1, nullptr);
+    static const page_marker kMarkers[] = {{"<!-- User List -->", emit_user_list}};
+    page_render_or_report("Rollcall.htm", cgiOut, kMarkers, 1, nullptr);
     detach_shm(shm);
     return 0;
 }

@@ -60,11 +60,11 @@ std::string render(const std::string& text, int* rc = nullptr) {
     EXPECT_GE(fd, 0);
     EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     close(fd);
-    static const page_marker markers[] = {{"<!-- A -->", emit_a}, {"<!-- B -->", emit_b}, {"<!-- Gone -->", nullptr}};
+    static const page_marker kMarkers[] = {{"<!-- A -->", emit_a}, {"<!-- B -->", emit_b}, {"<!-- Gone -->", nullptr}};
     char* buf = nullptr;
     size_t len = 0;
     FILE* f = open_memstream(&buf, &len);
-    int r = page_render(path, f, markers, 3, nullptr);
+    int r = page_render(path, f, kMarkers, 3, nullptr);
     fclose(f);
     unlink(path);
     if (rc) *rc = r;

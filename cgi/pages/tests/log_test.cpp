@@ -23,7 +23,7 @@ zt_test::ProgramResult run_log(std::chrono::milliseconds timeout = std::chrono::
     return zt_test::runProgram(run);
 }
 
-const recapp_log_entry k_log[] = {
+const recapp_log_entry kLog[] = {
     {"2026/12/01 08:00:00", "Power on"},
     {"2026/12/01 08:05:10", "Video loss CH3\n"},
     {"2026/12/01 09:00:00", "Disk full"},
@@ -37,7 +37,7 @@ protected:
     zt_test::ProgramResult run_with(int count, int delay_ms) {
         recapp_config cfg;
         recapp_default_config(&cfg);
-        cfg.log = k_log;
+        cfg.log = kLog;
         cfg.log_count = count;
         cfg.delay_ms[RECAPP_LOG_FETCH] = delay_ms;
         EXPECT_EQ(app.start(cfg), 0);
