@@ -16,7 +16,7 @@
 #include "service/fw_lease.h"
 #include "service/upload_receiver.h"
 #include "service/web_passwd.h"
-#include "md5.h"
+#include "digest/md5.h"
 
 #include <sched.h>
 #include <unistd.h>

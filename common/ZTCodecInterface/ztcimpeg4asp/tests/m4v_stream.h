@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "md5.h"
+#include "digest/md5.h"
 
 namespace m4v_test {
 
