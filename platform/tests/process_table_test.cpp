@@ -19,6 +19,8 @@
 #include "platform/process_table.h"
 #include "platform/win_library.h"
 #include "platform/win_ntdll.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -59,12 +61,13 @@ std::u16string nameOf(const SYSTEM_PROCESS_INFORMATION* r) {
 TEST(ProcessTable, AChildIsListedWithItsParentNameAndFigures) {
     NtQuerySystemInformationFn query = bindQuery();
     ASSERT_NE(query, nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ASSERT_GT(child, 0);
+    zt_test::ProgramRun run;
+    run.program = "/bin/sleep";
+    run.args = {"60"};
+    run.built = false;
+    zt_test::ChildProcess sleeper(run);
+    ASSERT_TRUE(sleeper.started());
+    const pid_t child = sleeper.pid();
     std::vector<std::uint64_t> buffer;
     const SYSTEM_PROCESS_INFORMATION* r = nullptr;
     // Until the child runs its program.
@@ -91,8 +94,8 @@ TEST(ProcessTable, AChildIsListedWithItsParentNameAndFigures) {
     EXPECT_GE(idle->NumberOfThreads, 1u);
 
     // A process ended and reaped is gone, not an error.
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    sleeper.signal(SIGKILL);
+    sleeper.wait(std::chrono::seconds(10));
     pf::ProcessSample sample;
     EXPECT_FALSE(pf::sampleProcess(static_cast<DWORD>(child), sample));
     buffer = snapshot(query);
@@ -138,9 +141,8 @@ TEST(SystemNames, BytesThatAreNoUtf8BecomeOneReplacementEach) {
     for (const auto& c : cases) EXPECT_EQ(pf::toUtf16(c.bytes), c.shown) << c.bytes;
 
     // The same reading where a file listing hands the names out.
-    char pattern[] = "/tmp/zt_names_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::filesystem::path dir(pattern);
+    const zt_test::TempDir temp("zt_names");
+    const std::filesystem::path dir(temp.path());
     const std::string name =
         "a\xC0\x80"
         "b";
@@ -153,7 +155,6 @@ TEST(SystemNames, BytesThatAreNoUtf8BecomeOneReplacementEach) {
     ASSERT_NE(find, INVALID_HANDLE_VALUE);
     EXPECT_EQ(std::u16string(found.cFileName), u"a\uFFFD\uFFFDb");
     FindClose(find);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The registry store against a temporary state folder: names, values, the
 // rules of deleting, persistence across processes and crashes.
 #include "platform/registry_store.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -20,16 +21,13 @@ namespace {
 class RegistryStore : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/zt_regstore_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = temp_.path();
         ::setenv("ZT_REGISTRY_DIR", dir_.c_str(), 1);
         reg_store_reset();
     }
     void TearDown() override {
         reg_store_set_commit_hook(nullptr);
         reg_store_reset();
-        std::filesystem::remove_all(dir_);
     }
     RegKey create(const char16_t* path) {
         RegKey k = 0;
@@ -55,6 +53,7 @@ protected:
         ::waitpid(pid, &status, 0);
         return status;
     }
+    zt_test::TempDir temp_{"zt_regstore"};
     std::string dir_;
 };
 

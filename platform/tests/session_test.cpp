@@ -23,6 +23,7 @@
 #include "platform/win_shutdown.h"
 #include "platform/win_sync.h"
 #include "platform/win_thread.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -253,8 +254,8 @@ std::vector<Enumerated> enumerate(SC_HANDLE manager, DWORD size, DWORD states, i
 }
 
 TEST(Services, UnitsOfTheControlGroupTreeAreListedInPasses) {
-    char name[] = "/tmp/zt_cgroup_XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
+    const zt_test::TempDir temp("zt_cgroup");
+    const char* name = temp.path().c_str();
     const fs::path root = fs::path(name) / "systemd";
     // A service whose main process (a child of ours) started a helper in
     // the same group, a stopped one, and many to page through.
@@ -323,7 +324,6 @@ TEST(Services, UnitsOfTheControlGroupTreeAreListedInPasses) {
     kill(helper, SIGKILL);  // reaped by the main process, which then ends
     waitpid(main, nullptr, 0);
     ::unsetenv("ZT_CGROUP_ROOT");
-    fs::remove_all(name);
 }
 
 }  // namespace

@@ -8,14 +8,11 @@
 #include "jerror.h"
 #include "platform/win_sync.h"
 #include "platform/win_thread.h"
+#include "tests/support/thrown_error.h"
 
 namespace {
 
-std::string messageOf(JError& e, unsigned size = 2048) {
-    std::string buffer(size, '#');
-    e.getMessage(buffer.data(), size);
-    return std::string(buffer.c_str());
-}
+using zt_test::messageOf;
 
 const std::string kPrefix = "system call error at function '";
 

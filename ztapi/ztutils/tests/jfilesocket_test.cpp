@@ -18,9 +18,12 @@
 
 #include "diag_capture.h"
 #include "jsocket.h"
-#include "thrown.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/thrown_error.h"
 
 namespace {
+
+using zt_test::thrown;
 
 std::string readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -36,7 +39,9 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// A fresh folder under the given parent, removed with everything in it.
+// A fresh folder under the given parent, removed with everything in it
+// (zt_test::TempDir always makes its folder under $TMPDIR; these tests also
+// need one on the disk of the working folder and one in /dev/shm).
 class TempDir {
 public:
     explicit TempDir(const std::string& parent = "") {
@@ -46,7 +51,7 @@ public:
         if (made) path_ = made;
     }
     ~TempDir() {
-        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+        if (!path_.empty()) zt_test::removeTree(path_);
     }
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }

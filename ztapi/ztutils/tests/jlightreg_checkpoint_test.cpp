@@ -12,6 +12,7 @@
 
 #include "jlightreg.h"
 #include "jsocket.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -28,12 +29,9 @@ using Key = JLightRegistryKey;
 class CheckPoint : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/zt_ckpt_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = temp_.path();
         setenv("ZT_WINDOWS_DIR", dir_.c_str(), 1);
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
     std::string file() const { return dir_ + "/software.reg"; }
     std::string read() const {
         std::ifstream in(file());
@@ -42,6 +40,7 @@ protected:
         return s.str();
     }
     void write(const std::string& text) const { std::ofstream(file()) << text; }
+    zt_test::TempDir temp_{"zt_ckpt"};
     std::string dir_;
 };
 

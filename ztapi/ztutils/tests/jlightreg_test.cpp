@@ -1,5 +1,6 @@
 // The in-memory registry tree: paths, typed values, deletion, held nodes.
 #include "jlightreg.h"
+#include "tests/support/thrown_error.h"
 
 #include <gtest/gtest.h>
 
@@ -9,19 +10,14 @@
 
 namespace {
 
-std::string messageOf(JError* e) {
-    std::string m;
-    e->getMessage(m);
-    delete e;
-    return m;
-}
+using zt_test::takeMessage;
 
 template <class F>
 std::string errorOf(F f) {
     try {
         f();
     } catch (JError* e) {
-        return messageOf(e);
+        return takeMessage(e);
     }
     return "no error";
 }

@@ -13,9 +13,11 @@
 
 #include "base64stream.h"
 #include "jlineio.h"
-#include "thrown.h"
+#include "tests/support/thrown_error.h"
 
 namespace {
+
+using zt_test::thrown;
 
 // A stream over a text that hands out at most chunk bytes per read, so that
 // line ends can be made to fall at every position of a read.

@@ -10,9 +10,11 @@
 #include <string>
 
 #include "jip.h"
-#include "thrown.h"
+#include "tests/support/thrown_error.h"
 
 namespace {
+
+using zt_test::thrown;
 
 std::string self() {
     char path[PATH_MAX] = {};

@@ -1,5 +1,6 @@
 // Parameter sets and their text form: parsing tables, round trips, getters.
 #include "jparams.h"
+#include "tests/support/thrown_error.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +13,7 @@
 
 namespace {
 
-std::string messageOf(JError* e) {
-    std::string m;
-    e->getMessage(m);
-    delete e;
-    return m;
-}
+using zt_test::takeMessage;
 
 std::string textOf(const JParams& p) {
     std::string s;
@@ -30,7 +26,7 @@ std::string parseError(JParams& p, const char* text) {
     try {
         p.parse(text);
     } catch (JError* e) {
-        return messageOf(e);
+        return takeMessage(e);
     }
     return "";
 }
@@ -203,7 +199,7 @@ TEST(JVariantGetters, ConvertOrThrowWithCodes) {
             EXPECT_STREQ(got.c_str(), want) << what;
         } catch (JError* e) {
             // Taken before the check: a streamed operand runs only on failure.
-            const std::string message = messageOf(e);
+            const std::string message = takeMessage(e);
             EXPECT_STREQ("!", want) << what << ": " << message;
         }
     };
@@ -232,7 +228,7 @@ TEST(JVariantGetters, ConvertOrThrowWithCodes) {
     } catch (JVariant::TypeMismatchError* e) {
         EXPECT_EQ(e->getWanted(), 3);
         EXPECT_EQ(e->getActual(), 5);
-        EXPECT_EQ(messageOf(e), "TypeMismatchError for parameter 'v' : wanted '3', actual '5'");
+        EXPECT_EQ(takeMessage(e), "TypeMismatchError for parameter 'v' : wanted '3', actual '5'");
     }
     uint32_t size = 9;
     void* block = JVariant("b", "ab", 2, nullptr, 1, false).getBinary(&size);
@@ -250,7 +246,7 @@ TEST(JParamsGetters, MissingEntriesAndEquality) {
         getInt(p, "none", value, true);
         FAIL();
     } catch (JVariant::MissingParameterError* e) {
-        EXPECT_EQ(messageOf(e), "MissingParameterError for parameter: 'none'");
+        EXPECT_EQ(takeMessage(e), "MissingParameterError for parameter: 'none'");
     }
     p.setString("t", "12abc");
     EXPECT_TRUE(getInt(p, "t", value, true));

@@ -7,6 +7,7 @@
 #include "jlightreg.h"
 #include "jregistry.h"
 #include "jregistryw.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -14,17 +15,13 @@ template <class K>
 class RegistryContract : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/zt_regcontract_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = temp_.path();
         setenv("ZT_REGISTRY_DIR", dir_.c_str(), 1);
         zt_platform::reg_store_reset();
         K::deleteKey(JREG_LOCAL_MACHINE, "SOFTWARE\\Contract");
     }
-    void TearDown() override {
-        K::deleteKey(JREG_LOCAL_MACHINE, "SOFTWARE\\Contract");
-        std::filesystem::remove_all(dir_);
-    }
+    void TearDown() override { K::deleteKey(JREG_LOCAL_MACHINE, "SOFTWARE\\Contract"); }
+    zt_test::TempDir temp_{"zt_regcontract"};
     std::string dir_;
 };
 

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "jlightreg.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -17,16 +18,10 @@ using Key = JLightRegistryKey;
 class RegistryText : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/zt_regtext_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = temp_.path();
         Key::deleteKey(JREG_LOCAL_MACHINE, "SOFTWARE\\RT");
     }
-    void TearDown() override {
-        Key::deleteKey(JREG_LOCAL_MACHINE, "SOFTWARE\\RT");
-        std::remove(file().c_str());
-        std::remove(dir_.c_str());
-    }
+    void TearDown() override { Key::deleteKey(JREG_LOCAL_MACHINE, "SOFTWARE\\RT"); }
     std::string file() const { return dir_ + "/t.reg"; }
     std::string exportText(const char* path) {
         auto* out = new JFileSocket(file().c_str(), 2, false);
@@ -57,6 +52,7 @@ protected:
         }
         return "no error";
     }
+    zt_test::TempDir temp_{"zt_regtext"};
     std::string dir_;
 };
 

@@ -12,6 +12,7 @@
 #include "JLog.h"
 #include "jerror.h"
 #include "modeltypes.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -27,9 +28,7 @@ private:
 class SystemRegistry : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/zt_sysreg_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = temp_.path();
         ::setenv("ZT_REGISTRY_DIR", dir_.c_str(), 1);
         zt_platform::reg_store_reset();
         JLog::removeAllOutputs();
@@ -40,7 +39,6 @@ protected:
         key_.close();
         JLog::removeAllOutputs();
         zt_platform::reg_store_reset();
-        std::filesystem::remove_all(dir_);
     }
     // Runs f, which must throw a JSysError; returns its code and text.
     template <class F>
@@ -63,6 +61,7 @@ protected:
         key_.queryValue(name, &type, buf, &size, false);
         return std::string(reinterpret_cast<char*>(buf), size);
     }
+    zt_test::TempDir temp_{"zt_sysreg"};
     std::string dir_;
     std::vector<JLogMsg> logged_;
     JSystemRegistryKey key_;

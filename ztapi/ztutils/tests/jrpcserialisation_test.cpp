@@ -1,5 +1,6 @@
 // Objects written into parameter sets and read back, nested names, errors.
 #include "jrpcserialisation.h"
+#include "tests/support/thrown_error.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +11,7 @@
 
 namespace {
 
-std::string messageOf(JError* e) {
-    std::string m;
-    e->getMessage(m);
-    delete e;
-    return m;
-}
+using zt_test::takeMessage;
 
 struct Info : JRPCObject {
     Info() : JRPCObject("JSysInfo::ProcessInfo") {}
@@ -146,7 +142,7 @@ TEST(JRPC, ErrorTableAndMessages) {
         try {
             f();
         } catch (JError* e) {
-            return messageOf(e);
+            return takeMessage(e);
         }
         return std::string("no error");
     };

@@ -18,17 +18,14 @@
 #include "JLog.h"
 #include "jip.h"
 #include "jsocket.h"
-#include "thrown.h"
+#include "tests/support/thrown_error.h"
 
 namespace {
 
-constexpr unsigned kSocketMark = 0x40000000u;
+using zt_test::messageOf;
+using zt_test::thrown;
 
-std::string messageOf(JError* e) {
-    std::string m;
-    e->getMessage(m);
-    return m;
-}
+constexpr unsigned kSocketMark = 0x40000000u;
 
 std::string shell(const std::string& command) {
     std::string out;

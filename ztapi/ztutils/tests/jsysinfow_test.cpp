@@ -40,11 +40,16 @@
 #include "platform/win_schedule.h"
 #include "platform/win_shutdown.h"
 #include "platform/win_sync.h"
-#include "thrown.h"
+#include "tests/support/thrown_error.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/child_process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using zt_test::messageOf;
+using zt_test::thrown;
 
 std::string run(const std::string& command) {
     std::string out;
@@ -57,18 +62,6 @@ std::string run(const std::string& command) {
     return out;
 }
 
-std::string messageOf(const std::unique_ptr<JError>& e) {
-    std::string m;
-    if (e) e->getMessage(m);
-    return m;
-}
-
-fs::path makeTempDir() {
-    char name[] = "/tmp/zt_sysinfo_XXXXXX";
-    const char* made = ::mkdtemp(name);
-    return made ? fs::path(made) : fs::path();
-}
-
 // A child process of ours, running a copy of sleep under a name longer than
 // the kernel's 15-byte command name.
 class SleepingChild {
@@ -78,11 +71,12 @@ public:
     explicit SleepingChild(const fs::path& dir, const char* name = kName) : m_path(dir / name) {
         fs::copy_file("/bin/sleep", m_path, fs::copy_options::overwrite_existing);
         fs::permissions(m_path, fs::perms::owner_all);
-        m_pid = fork();
-        if (m_pid == 0) {
-            execl(m_path.c_str(), name, "120", static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        zt_test::ProgramRun run;
+        run.program = m_path.string();
+        run.args = {"120"};
+        run.built = false;  // a system program under another name
+        m_child = std::make_unique<zt_test::ChildProcess>(run);
+        m_pid = m_child->pid();
         // Ready once the kernel shows the new program.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
@@ -93,15 +87,17 @@ public:
     }
     ~SleepingChild() { stop(); }
     void stop() {
-        if (m_pid <= 0) return;
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
+        if (!m_child) return;
+        m_child->signal(SIGKILL);
+        m_child->wait(std::chrono::seconds(10));
+        m_child.reset();
         m_pid = -1;
     }
     unsigned pid() const { return static_cast<unsigned>(m_pid); }
 
 private:
     fs::path m_path;
+    std::unique_ptr<zt_test::ChildProcess> m_child;
     pid_t m_pid = -1;
 };
 
@@ -291,12 +287,9 @@ TEST_F(ScriptedSnapshot, FiguresBeyond32BitsAndABrokenChainStaySafe) {
 
 class LiveSnapshot : public ::testing::Test {
 protected:
-    void SetUp() override { dir_ = makeTempDir(); }
-    void TearDown() override {
-        pf::setProcessWalkHook(nullptr, nullptr);
-        fs::remove_all(dir_);
-    }
-    fs::path dir_;
+    void TearDown() override { pf::setProcessWalkHook(nullptr, nullptr); }
+    zt_test::TempDir temp_{"zt_sysinfo"};
+    fs::path dir_{temp_.path()};
 };
 
 TEST_F(LiveSnapshot, AChildOfOursIsListedAsPsAndProcShowIt) {
@@ -600,7 +593,8 @@ void writeLoginRecords(const fs::path& file, pid_t sessionPid) {
 }
 
 TEST(Desktop, StateFollowsTheLoginRecordsAsWhoReadsThemAndTheInputDesktop) {
-    const fs::path dir = makeTempDir();
+    const zt_test::TempDir temp("zt_sysinfo");
+    const fs::path dir = temp.path();
     const fs::path records = dir / "utmp";
     writeLoginRecords(records, getpid());
     ::setenv("ZT_UTMP_FILE", records.c_str(), 1);
@@ -635,7 +629,6 @@ TEST(Desktop, StateFollowsTheLoginRecordsAsWhoReadsThemAndTheInputDesktop) {
     EXPECT_EQ(GetProcessWindowStation(), station);
     for (HDESK d : {locked, saver, normal}) CloseDesktop(d);
     ::unsetenv("ZT_UTMP_FILE");
-    fs::remove_all(dir);
 }
 
 // ---- services -----------------------------------------------------------------
@@ -651,8 +644,9 @@ void writeUnits(const fs::path& root, int count, unsigned pid) {
 }
 
 TEST(Services, AProcessIsAServiceWhenAServiceUnitStartedIt) {
-    const fs::path root = makeTempDir();
-    const fs::path workDir = makeTempDir();
+    const zt_test::TempDir rootTemp("zt_sysinfo"), workTemp("zt_sysinfo");
+    const fs::path root = rootTemp.path();
+    const fs::path workDir = workTemp.path();
     SleepingChild child(workDir);
     // Enough units that the 4096-byte passes take several rounds.
     writeUnits(root, 150, child.pid());
@@ -662,8 +656,6 @@ TEST(Services, AProcessIsAServiceWhenAServiceUnitStartedIt) {
     ::setenv("ZT_CGROUP_ROOT", (root / "none").c_str(), 1);
     EXPECT_FALSE(JService::isServiceProcess(child.pid()));
     ::unsetenv("ZT_CGROUP_ROOT");
-    fs::remove_all(root);
-    fs::remove_all(workDir);
 }
 
 // ---- reboot -------------------------------------------------------------------
@@ -671,7 +663,7 @@ TEST(Services, AProcessIsAServiceWhenAServiceUnitStartedIt) {
 class Reboot : public logtest::LogRecordingTest {
 protected:
     void SetUp() override {
-        dir_ = makeTempDir();
+        dir_ = temp_.path();
         // Nobody logged on, and no service manager that knows this process.
         ::setenv("ZT_UTMP_FILE", (dir_ / "no-utmp").c_str(), 1);
         ::setenv("ZT_CGROUP_ROOT", (dir_ / "no-cgroups").c_str(), 1);
@@ -686,13 +678,13 @@ protected:
         JSysInfo::setShutdownWait(JTime(30, 0));
         ::unsetenv("ZT_UTMP_FILE");
         ::unsetenv("ZT_CGROUP_ROOT");
-        fs::remove_all(dir_);
     }
     static void respond(pf::ShutdownResponse exitWindows, pf::ShutdownResponse initiate, DWORD error = 0) {
         pf::setShutdownResponse(pf::ShutdownCall::ExitWindows, exitWindows, error);
         pf::setShutdownResponse(pf::ShutdownCall::InitiateSystemShutdown, initiate, error);
     }
 
+    zt_test::TempDir temp_{"zt_sysinfo"};
     fs::path dir_;
 };
 
@@ -838,25 +830,21 @@ TEST(RebootChild, WithoutTheShutdownPrivilege) {
 
 TEST(RebootInOwnProcess, ServiceAndPrivilegeCases) {
     if (std::getenv("ZT_REBOOT_CHILD_SERVICE") || std::getenv("ZT_REBOOT_CHILD_PRIVILEGE")) GTEST_SKIP();
-    const fs::path dir = makeTempDir();
+    const zt_test::TempDir temp("zt_sysinfo");
+    const fs::path dir = temp.path();
     const std::pair<const char*, const char*> cases[] = {
         {"ZT_REBOOT_CHILD_SERVICE", "RebootChild.ServiceIgnoresLogOff"},
         {"ZT_REBOOT_CHILD_PRIVILEGE", "RebootChild.WithoutTheShutdownPrivilege"},
     };
     for (const auto& [variable, test] : cases) {
         const std::string filter = std::string("--gtest_filter=") + test;
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::setenv(variable, dir.c_str(), 1);
-            execl("/proc/self/exe", "reboot-child", filter.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test;
+        zt_test::ProgramRun run;
+        run.program = fs::read_symlink("/proc/self/exe").string();
+        run.args = {filter};
+        run.env = {std::string(variable) + "=" + dir.string()};
+        const zt_test::ProgramResult r = zt_test::runProgram(run);
+        EXPECT_TRUE(r.exitedWith(0)) << test << ": " << r.describe();
     }
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -8,20 +8,16 @@
 
 #include "diag_capture.h"
 #include "jthread.h"
+#include "tests/support/thrown_error.h"
 
 namespace {
+
+using zt_test::takeMessage;
 
 using Clock = std::chrono::steady_clock;
 
 long msSince(Clock::time_point t0) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
-}
-
-std::string messageOf(JError* e) {
-    std::string m;
-    e->getMessage(m);
-    delete e;
-    return m;
 }
 
 TEST(JMutexTest, RecursiveLockNeedsAsManyUnlocks) {
@@ -89,7 +85,7 @@ TEST(JSemaphoreTest, CountsAndMaximum) {
         s.release(1);
         FAIL() << "no error thrown";
     } catch (JError* e) {
-        EXPECT_EQ(messageOf(e),
+        EXPECT_EQ(takeMessage(e),
                   "system call error at function 'ReleaseSemaphore' : Too many posts were made to a semaphore.");
     }
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(s.timedWait(0)) << i;
@@ -104,7 +100,7 @@ TEST(JSemaphoreTest, CreationRejectsBadCounts) {
             JSemaphore s(c[0], c[1]);
             ADD_FAILURE() << c[0] << "/" << c[1];
         } catch (JError* e) {
-            EXPECT_EQ(messageOf(e), "system call error at function 'CreateSemaphore' : The parameter is incorrect.");
+            EXPECT_EQ(takeMessage(e), "system call error at function 'CreateSemaphore' : The parameter is incorrect.");
         }
     }
 }
@@ -201,7 +197,7 @@ TEST(JWaitForMultipleObjectsTest, HandleCountLimits) {
             JWaitForMultipleObjects(count, objects.data(), false).wait();
             ADD_FAILURE() << count;
         } catch (JError* e) {
-            EXPECT_EQ(messageOf(e),
+            EXPECT_EQ(takeMessage(e),
                       "system call error at function 'WaitForMultipleObjects' : The parameter is incorrect.")
                 << count;
         }
@@ -210,7 +206,7 @@ TEST(JWaitForMultipleObjectsTest, HandleCountLimits) {
         JWaitForMultipleObjects(std::vector<JWaitableObject*>{}, false);
         FAIL() << "no error thrown";
     } catch (JError* e) {
-        EXPECT_EQ(messageOf(e), "empty vector!");
+        EXPECT_EQ(takeMessage(e), "empty vector!");
     }
     for (int i = 60; i < 63; ++i) flags[static_cast<std::size_t>(i)]->set();
     const std::vector<JWaitableObject*> lastFour(objects.begin() + 60, objects.begin() + 64);

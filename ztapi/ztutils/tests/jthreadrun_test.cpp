@@ -20,6 +20,8 @@
 #include "jthread.h"
 #include "lambda_thread.h"
 #include "log_test_support.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -281,20 +283,13 @@ TEST(ThreadAffinity, PolicyChild) {
 TEST(ThreadAffinity, PolicyValueIsReadFromTheRegistryOncePerProcess) {
     if (std::getenv("ZT_POLICY_ROW")) GTEST_SKIP();
     for (size_t row = 0; row < std::size(kPolicyRows); ++row) {
-        char tmpl[] = "/tmp/zt_policy_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::setenv("ZT_REGISTRY_DIR", tmpl, 1);
-            ::setenv("ZT_POLICY_ROW", std::to_string(row).c_str(), 1);
-            execl("/proc/self/exe", "policy", "--gtest_filter=ThreadAffinity.PolicyChild", nullptr);
-            _exit(127);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "row " << row;
-        std::filesystem::remove_all(tmpl);
+        const zt_test::TempDir registry("zt_policy");
+        zt_test::ProgramRun run;
+        run.program = std::filesystem::read_symlink("/proc/self/exe").string();
+        run.args = {"--gtest_filter=ThreadAffinity.PolicyChild"};
+        run.env = {"ZT_REGISTRY_DIR=" + registry.path(), "ZT_POLICY_ROW=" + std::to_string(row)};
+        const zt_test::ProgramResult r = zt_test::runProgram(run);
+        EXPECT_TRUE(r.exitedWith(0)) << "row " << row << ": " << r.describe();
     }
 }
 

@@ -27,6 +27,7 @@
 #include "jlightreg.h"
 #include "log_test_support.h"
 #include "module_zone.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -34,20 +35,9 @@ namespace {
 
 using logtest::readFile;
 
-class TempDir {
-public:
-    TempDir() {
-        char name[] = "/tmp/zt_logfile_XXXXXX";
-        path_ = ::mkdtemp(name);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
+// Each test's own folder for the files it writes.
+struct TempDir : zt_test::TempDir {
+    TempDir() : zt_test::TempDir("zt_logfile") {}
 };
 
 struct LogFile {

@@ -23,6 +23,7 @@
 #include "jlightreg.h"
 #include "log_test_support.h"
 #include "module_zone.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -107,8 +108,7 @@ int freeUdpPort() {
 class Rsyslogd {
 public:
     Rsyslogd() {
-        char name[] = "/tmp/zt_rsyslog_XXXXXX";
-        m_sDir = ::mkdtemp(name);
+        m_sDir = m_dir.path();
         m_iPort = freeUdpPort();
         std::ofstream conf(m_sDir + "/rsyslog.conf");
         conf << "global(workDirectory=\"" << m_sDir << "\")\n"
@@ -132,8 +132,6 @@ public:
             ::kill(m_iPid, SIGTERM);
             ::waitpid(m_iPid, nullptr, 0);
         }
-        std::error_code ec;
-        fs::remove_all(m_sDir, ec);
     }
     int port() const { return m_iPort; }
     // The lines rsyslogd wrote for the given host.
@@ -147,6 +145,7 @@ public:
     std::string errors() const { return readFile(m_sDir + "/stderr.txt"); }
 
 private:
+    zt_test::TempDir m_dir{"zt_rsyslog"};
     std::string m_sDir;
     int m_iPort = 0;
     pid_t m_iPid = -1;

@@ -23,6 +23,7 @@
 #include "jregistryw.h"
 #include "log_config.h"
 #include "platform/registry_store.h"
+#include "tests/support/temp_dir.h"
 
 namespace logtest {
 
@@ -30,18 +31,13 @@ namespace logtest {
 // object; child processes inherit it through the environment.
 class TemporaryRegistry {
 public:
-    TemporaryRegistry() {
-        char pattern[] = "/tmp/zt-log-registry-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        folder_ = made ? made : "";
+    TemporaryRegistry() : folder_(temp_.path()) {
         ::setenv("ZT_REGISTRY_DIR", folder_.c_str(), 1);
         zt_platform::reg_store_reset();
     }
     ~TemporaryRegistry() {
         ::unsetenv("ZT_REGISTRY_DIR");
         zt_platform::reg_store_reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
     }
     TemporaryRegistry(const TemporaryRegistry&) = delete;
     TemporaryRegistry& operator=(const TemporaryRegistry&) = delete;
@@ -60,6 +56,7 @@ public:
     const std::string& folder() const { return folder_; }
 
 private:
+    zt_test::TempDir temp_{"zt-log-registry"};
     std::string folder_;
 };
 

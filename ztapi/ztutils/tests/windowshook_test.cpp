@@ -18,21 +18,18 @@
 #include "platform/win_exception.h"
 #include "platform/win_window.h"
 #include "runtimeerrorhook.h"
-#include "thrown.h"
 #include "windowshook.h"
+#include "tests/support/thrown_error.h"
 
 namespace {
+
+using zt_test::messageOf;
+using zt_test::thrown;
 
 using zt_utils::win_def::_msg;
 
 constexpr UINT kPing = WM_APP + 1;
 constexpr UINT kUnhandled = WM_APP + 2;
-
-std::string messageOf(JError& e) {
-    std::string m;
-    e.getMessage(m);
-    return m;
-}
 
 LRESULT plainProcedure(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     if (m == kPing) return 42;
