@@ -1,7 +1,5 @@
 // Internal to the platform layer: lets CloseHandle (win_sync.cpp) hand the
-// handles of the files facility (files, find searches, mappings) back to it,
-// and gives the layer's other facilities the files facility's reading of
-// names the system hands out as bytes.
+// handles of the files facility (files, find searches, mappings) back to it.
 #pragma once
 
 #include <string>
@@ -20,11 +18,5 @@ BOOL closeFileHandle(HANDLE handle);
 // FILE_LIST_DIRECTORY: file names only (class 12), one entry per call.
 NTSTATUS queryDirectoryNames(HANDLE directory, void* ioStatus, void* info, ULONG length, ULONG infoClass, BOOL single,
                              UNICODE_STRING* filter, BOOL restart);
-
-// The UTF-16 form of a name the system gives as bytes (file names, program
-// names). Bytes that do not form well-made UTF-8 (overlong forms and
-// surrogates included) become U+FFFD one by one, so a name never loses its
-// length or turns into other characters, a NUL among them, than it shows.
-std::u16string toUtf16(const std::string& s);
 
 }  // namespace pf

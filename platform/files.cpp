@@ -21,45 +21,18 @@
 #include <utility>
 #include <vector>
 
+#include "platform/case_blind.h"
 #include "platform/file_handle.h"
+#include "platform/utf16.h"
 #include "platform/win_error.h"
 #include "platform/win_ntdll.h"
+#include "platform/win_time.h"
 
 namespace {
 
 // ---------------------------------------------------------------- texts
 
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-std::string toUtf8(const WCHAR* w) {
-    std::string out;
-    if (!w) return out;
-    for (; *w; ++w) {
-        char32_t c = *w;
-        if (c >= 0xD800 && c < 0xDC00 && w[1] >= 0xDC00 && w[1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (w[1] - 0xDC00);
-            ++w;
-        }
-        appendUtf8(out, c);
-    }
-    return out;
-}
+std::string toUtf8(const WCHAR* w) { return zt_platform::utf8FromUtf16(w); }
 
 // Win32 code of a failed file call. EEXIST is ERROR_FILE_EXISTS for files;
 // the directory calls answer ERROR_ALREADY_EXISTS themselves.
@@ -84,7 +57,7 @@ BOOL fail(DWORD code) {
 
 // 100-ns units since 1601 of a POSIX time.
 FILETIME toFileTime(std::int64_t seconds, std::int64_t nanoseconds) {
-    const std::uint64_t v = static_cast<std::uint64_t>(seconds + 11644473600LL) * 10000000ULL +
+    const std::uint64_t v = static_cast<std::uint64_t>(seconds + kUnixEpochSeconds) * 10000000ULL +
                             static_cast<std::uint64_t>(nanoseconds / 100);
     return FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)};
 }
@@ -295,10 +268,7 @@ bool copyFile(const std::string& from, const std::string& to, bool failIfExists,
     return ok;
 }
 
-bool lowerEqual(char a, char b) {
-    auto low = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return low(a) == low(b);
-}
+bool lowerEqual(char a, char b) { return zt_platform::asciiLower(a) == zt_platform::asciiLower(b); }
 
 bool matchFrom(const char* p, const char* n) {
     for (;;) {
@@ -325,7 +295,7 @@ void fillFind(WIN32_FIND_DATAW& d, const std::string& name, const FileFacts& f) 
     d.ftLastWriteTime = f.written;
     d.nFileSizeHigh = static_cast<DWORD>(f.size >> 32);
     d.nFileSizeLow = static_cast<DWORD>(f.size);
-    const std::u16string w = pf::toUtf16(name);
+    const std::u16string w = zt_platform::utf16FromBytes(name);
     const std::size_t n = std::min<std::size_t>(w.size(), MAX_PATH - 1);
     std::copy(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(n), d.cFileName);
 }
@@ -333,51 +303,6 @@ void fillFind(WIN32_FIND_DATAW& d, const std::string& name, const FileFacts& f) 
 }  // namespace
 
 // ---------------------------------------------------------------- exported
-
-std::u16string pf::toUtf16(const std::string& s) {
-    std::u16string out;
-    out.reserve(s.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const std::size_t n = s.size();
-    for (std::size_t i = 0; i < n;) {
-        const unsigned char b = p[i];
-        char32_t c = 0xFFFD;
-        std::size_t len = 1;
-        std::size_t need = 0;
-        char32_t min = 0;
-        if (b < 0x80) {
-            c = b;
-        } else if ((b & 0xE0) == 0xC0) {
-            need = 1, min = 0x80, c = b & 0x1F;
-        } else if ((b & 0xF0) == 0xE0) {
-            need = 2, min = 0x800, c = b & 0x0F;
-        } else if ((b & 0xF8) == 0xF0) {
-            need = 3, min = 0x10000, c = b & 0x07;
-        }
-        if (need) {
-            bool ok = true;
-            for (std::size_t k = 1; ok && k <= need; ++k) {
-                if (i + k >= n || (p[i + k] & 0xC0) != 0x80)
-                    ok = false;
-                else
-                    c = (c << 6) | (p[i + k] & 0x3F);
-            }
-            if (ok && c >= min && c <= 0x10FFFF && !(c >= 0xD800 && c < 0xE000))
-                len = need + 1;
-            else
-                c = 0xFFFD;
-        }
-        i += len;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-    }
-    return out;
-}
 
 std::string ToSystemPath(const WCHAR* path) {
     std::string s = toUtf8(path);
@@ -661,7 +586,7 @@ BOOL SetCurrentDirectoryW(const WCHAR* path) {
 
 namespace {
 DWORD answerPath(const std::string& text, DWORD size, WCHAR* buffer) {
-    const std::u16string w = pf::toUtf16(text);
+    const std::u16string w = zt_platform::utf16FromBytes(text);
     if (w.size() + 1 > size) return static_cast<DWORD>(w.size() + 1);
     std::copy(w.begin(), w.end(), buffer);
     buffer[w.size()] = 0;
@@ -910,7 +835,7 @@ NTSTATUS queryDirectoryNames(HANDLE directory, void* ioStatus, void* info, ULONG
     }
     while (struct dirent* e = ::readdir(f->listing)) {
         if (!MatchFileNamePattern(pattern.c_str(), e->d_name)) continue;
-        const std::u16string name = pf::toUtf16(e->d_name);
+        const std::u16string name = zt_platform::utf16FromBytes(e->d_name);
         const std::size_t bytes = name.size() * 2;
         if (12 + bytes > length) return kBufferOverflow;
         auto* out = static_cast<unsigned char*>(info);

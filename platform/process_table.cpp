@@ -14,7 +14,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/file_handle.h"
+#include "platform/utf16.h"
 #include "platform/win_sysinfo.h"
 
 namespace {
@@ -141,7 +141,7 @@ bool pf::sampleProcess(DWORD pid, ProcessSample& out) {
 
     std::string name = programName(pid);
     if (name.empty()) name = commandName(pid);
-    out.imageName = pf::toUtf16(name);
+    out.imageName = zt_platform::utf16FromBytes(name);
     if (out.imageName.size() > 32766) out.imageName.resize(32766);  // the byte counts are 16-bit
     out.handles = openDescriptors(pid);
     return true;

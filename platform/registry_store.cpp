@@ -12,6 +12,10 @@
 
 #include "registry_store.h"
 
+#include "platform/case_blind.h"
+#include "platform/utf16.h"
+#include "platform/win_time.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -81,7 +85,7 @@ struct Key {
 std::int64_t nowFiletime() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    return std::int64_t(ts.tv_sec) * 10000000 + ts.tv_nsec / 100 + 116444736000000000LL;
+    return std::int64_t(ts.tv_sec) * 10000000 + ts.tv_nsec / 100 + std::int64_t(kUnixEpochFileTime);
 }
 
 std::vector<std::u16string> splitPath(const char16_t* path) {
@@ -249,34 +253,8 @@ bool makeDirs(const std::string& dir) {
     return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string narrow(const char16_t* s) {
-    // File and machine names: UTF-16 to UTF-8, surrogate pairs combined.
-    std::string out;
-    if (!s) return out;
-    for (const char16_t* p = s; *p; ++p) {
-        std::uint32_t c = *p;
-        if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
-            ++p;
-        }
-        if (c < 0x80) {
-            out.push_back(char(c));
-        } else if (c < 0x800) {
-            out.push_back(char(0xC0 | (c >> 6)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(char(0xE0 | (c >> 12)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(char(0xF0 | (c >> 18)));
-            out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
+// File and machine names: UTF-16 to UTF-8, surrogate pairs combined.
+std::string narrow(const char16_t* s) { return utf8FromUtf16(s); }
 
 struct Handle {
     int root;
@@ -545,11 +523,10 @@ std::int32_t reg_connect(const char16_t* machine, RegKey root, RegKey* out) {
     if (!isRoot(root)) return kRegInvalidHandle;
     std::string m = narrow(machine);
     while (!m.empty() && m[0] == '\\') m.erase(0, 1);
-    for (auto& c : m) c = char(std::tolower(static_cast<unsigned char>(c)));
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);
-    for (char* p = host; *p; ++p) *p = char(std::tolower(static_cast<unsigned char>(*p)));
-    bool local = m.empty() || m == "localhost" || m == "127.0.0.1" || m == "." || m == host;
+    bool local = m.empty() || zt_platform::equalsNoCase(m, "localhost") || m == "127.0.0.1" || m == "." ||
+                 zt_platform::equalsNoCase(m, host);
     if (!local) return kRegBadNetPath;
     return reg_duplicate_key(root, out);
 }

@@ -4,7 +4,6 @@
 
 #include <pwd.h>
 #include <signal.h>
-#include <strings.h>
 #include <utmpx.h>
 
 #include <cerrno>
@@ -17,6 +16,7 @@
 #include <string>
 
 #include "platform/win_error.h"
+#include "platform/case_blind.h"
 
 // What both kinds of handle designate.
 struct UserObject {
@@ -90,7 +90,7 @@ std::string userSid(const std::string& name) {
 const char* canonicalDesktop(const char* name) {
     if (!name) return nullptr;
     for (const char* d : kDesktops)
-        if (strcasecmp(d, name) == 0) return d;
+        if (zt_platform::equalsNoCase(d, name)) return d;
     return nullptr;
 }
 
@@ -138,7 +138,7 @@ BOOL SetProcessWindowStation(HWINSTA station) {
 }
 
 HWINSTA OpenWindowStationA(const char* name, BOOL, DWORD desiredAccess) {
-    if (!name || strcasecmp(name, kStation) != 0) {
+    if (!name || !zt_platform::equalsNoCase(name, kStation)) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;
     }

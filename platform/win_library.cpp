@@ -16,6 +16,7 @@
 
 #include "platform/library_internal.h"
 #include "platform/win_error.h"
+#include "platform/case_blind.h"
 
 namespace {
 
@@ -46,15 +47,8 @@ std::map<void*, int>& loaded() {
     return *m;
 }
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
-bool endsWithNoCase(const std::string& s, const char* suffix) {
-    const std::size_t n = std::strlen(suffix);
-    return s.size() >= n && lower(s.substr(s.size() - n)) == suffix;
-}
+using zt_platform::endsWithNoCase;
+using zt_platform::lowerCase;
 
 const pf::BuiltinModule* builtinOf(HMODULE module) {
     for (const pf::BuiltinModule* b : kBuiltins)
@@ -106,7 +100,7 @@ HMODULE LoadLibraryExA(const char* name, HANDLE, DWORD) {
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
 
     for (const pf::BuiltinModule* b : kBuiltins)
-        if (lower(base) == b->fileName) return const_cast<pf::BuiltinModule*>(b);
+        if (lowerCase(base) == b->fileName) return const_cast<pf::BuiltinModule*>(b);
 
     std::vector<std::string> files;
     std::string stem;
@@ -130,7 +124,7 @@ HMODULE LoadLibraryExA(const char* name, HANDLE, DWORD) {
     }
 
     if (dir.empty() && !stem.empty()) {
-        std::string key = lower(stem);
+        std::string key = lowerCase(stem);
         // Versioned DLL names ("avcodec-52") stand for the same library.
         const std::size_t dash = key.rfind('-');
         if (dash != std::string::npos && dash + 1 < key.size() &&

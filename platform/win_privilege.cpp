@@ -4,8 +4,6 @@
 // with.
 #include "platform/win_privilege.h"
 
-#include <strings.h>
-
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -15,6 +13,7 @@
 #include "platform/win_error.h"
 #include "platform/win_schedule.h"
 #include "platform/win_thread.h"
+#include "platform/case_blind.h"
 
 namespace {
 
@@ -130,7 +129,7 @@ BOOL LookupPrivilegeValueA(const char* systemName, const char* name, LUID* luid)
         return FALSE;
     }
     for (const PrivilegeName& p : kPrivileges)
-        if (strcasecmp(p.name, name) == 0) {
+        if (zt_platform::equalsNoCase(p.name, name)) {
             luid->LowPart = p.number;
             luid->HighPart = 0;
             return TRUE;

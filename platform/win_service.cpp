@@ -3,7 +3,6 @@
 #include "platform/win_service.h"
 
 #include <dirent.h>
-#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "platform/win_error.h"
+#include "platform/case_blind.h"
 
 struct ServiceManagerObject {
     DWORD access;
@@ -118,7 +118,7 @@ std::vector<Service> services() {
     std::vector<Service> out;
     collect(hierarchyRoot(), 0, out);
     std::stable_sort(out.begin(), out.end(),
-                     [](const Service& a, const Service& b) { return strcasecmp(a.name.c_str(), b.name.c_str()) < 0; });
+                     [](const Service& a, const Service& b) { return zt_platform::compareNoCase(a.name, b.name) < 0; });
     return out;
 }
 
@@ -144,7 +144,7 @@ SC_HANDLE OpenSCManagerA(const char* machineName, const char* databaseName, DWOR
         SetLastError(ERROR_NOT_SUPPORTED);
         return nullptr;
     }
-    if (databaseName && strcasecmp(databaseName, "ServicesActive") != 0) {
+    if (databaseName && !zt_platform::equalsNoCase(databaseName, "ServicesActive")) {
         SetLastError(ERROR_DATABASE_DOES_NOT_EXIST);
         return nullptr;
     }

@@ -15,7 +15,7 @@ void GetSystemTimeAsFileTime(FILETIME* out) {
     clock_gettime(CLOCK_REALTIME, &ts);
     // Times before 1970 come as a negative tv_sec; the sum stays positive.
     const ULONGLONG units =
-        FILETIME_UNIX_EPOCH + static_cast<ULONGLONG>(static_cast<LONGLONG>(ts.tv_sec) * 10000000ll + ts.tv_nsec / 100);
+        kUnixEpochFileTime + static_cast<ULONGLONG>(static_cast<LONGLONG>(ts.tv_sec) * 10000000ll + ts.tv_nsec / 100);
     out->dwLowDateTime = static_cast<DWORD>(units);
     out->dwHighDateTime = static_cast<DWORD>(units >> 32);
 }
@@ -28,7 +28,7 @@ BOOL QueryPerformanceCounter(LARGE_INTEGER* out) {
 }
 
 BOOL QueryPerformanceFrequency(LARGE_INTEGER* out) {
-    out->QuadPart = PERFORMANCE_FREQUENCY;
+    out->QuadPart = kPerformanceFrequency;
     return TRUE;
 }
 

@@ -4,11 +4,13 @@
 
 #include "platform/win_types.h"
 
-// 100-ns intervals between 1601-01-01 and 1970-01-01 (UTC).
-inline constexpr ULONGLONG FILETIME_UNIX_EPOCH = 116444736000000000ull;
+// The start of POSIX time (1970-01-01 00:00:00 UTC) on the 1601 epoch: in
+// seconds, and in the 100-ns units of a FILETIME.
+inline constexpr LONGLONG kUnixEpochSeconds = 11644473600ll;
+inline constexpr ULONGLONG kUnixEpochFileTime = static_cast<ULONGLONG>(kUnixEpochSeconds) * 10000000ull;
 
 // The counter ticks this often per second on every machine.
-inline constexpr LONGLONG PERFORMANCE_FREQUENCY = 10000000;
+inline constexpr LONGLONG kPerformanceFrequency = 10000000;
 
 void GetSystemTimeAsFileTime(FILETIME* out);
 

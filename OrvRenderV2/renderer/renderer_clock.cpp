@@ -9,7 +9,7 @@ namespace zt_renderer {
 
 // 1601 -> 1970 less 1960 -> 1970 (ten years with the leap years 1960, 1964
 // and 1968: 3653 days).
-static_assert(kStreamEpochFrom1601Us == FILETIME_UNIX_EPOCH / 10 - 3653ull * 86400ull * 1000000ull);
+static_assert(kStreamEpochFrom1601Us == kUnixEpochFileTime / 10 - 3653ull * 86400ull * 1000000ull);
 
 namespace {
 std::atomic<RendererClock*> g_clock{nullptr};

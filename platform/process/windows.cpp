@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "platform/process/state.h"
+#include "platform/case_blind.h"
 
 namespace ztproc {
 
@@ -67,11 +68,8 @@ std::uintptr_t key(HWND h) { return reinterpret_cast<std::uintptr_t>(h); }
 
 bool isAtom(const char* name) { return reinterpret_cast<std::uintptr_t>(name) <= 0xFFFF; }
 
-std::string folded(const char* name) {
-    std::string s(name);
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+// Class names are found without regard to case.
+std::string folded(const char* name) { return zt_platform::lowerCase(name); }
 
 // Under classLock.
 std::shared_ptr<WindowClass> findClassLocked(const char* name) {

@@ -24,8 +24,8 @@ TEST(ClockTest, SystemTimeCountsFrom1601) {
     GetSystemTimeAsFileTime(&ft);
     const time_t after = now();
     const ULONGLONG u = units(ft);
-    ASSERT_GT(u, FILETIME_UNIX_EPOCH);
-    const long long seconds = static_cast<long long>((u - FILETIME_UNIX_EPOCH) / 10000000ull);
+    ASSERT_GT(u, kUnixEpochFileTime);
+    const long long seconds = static_cast<long long>((u - kUnixEpochFileTime) / 10000000ull);
     EXPECT_GE(seconds, static_cast<long long>(before));
     EXPECT_LE(seconds, static_cast<long long>(after));
 }

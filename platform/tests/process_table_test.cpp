@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/file_handle.h"
+#include "platform/utf16.h"
 #include "platform/files.h"
 #include "platform/process_table.h"
 #include "platform/win_library.h"
@@ -138,7 +138,7 @@ TEST(SystemNames, BytesThatAreNoUtf8BecomeOneReplacementEach) {
         {"\xFF\xFE", u"\uFFFD\uFFFD"},
         {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
     };
-    for (const auto& c : cases) EXPECT_EQ(pf::toUtf16(c.bytes), c.shown) << c.bytes;
+    for (const auto& c : cases) EXPECT_EQ(zt_platform::utf16FromBytes(c.bytes), c.shown) << c.bytes;
 
     // The same reading where a file listing hands the names out.
     const zt_test::TempDir temp("zt_names");
@@ -149,7 +149,7 @@ TEST(SystemNames, BytesThatAreNoUtf8BecomeOneReplacementEach) {
     FILE* f = std::fopen((dir / name).c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fclose(f);
-    const std::u16string search = pf::toUtf16(dir.string()) + u"/a*";
+    const std::u16string search = zt_platform::utf16FromBytes(dir.string()) + u"/a*";
     WIN32_FIND_DATAW found;
     HANDLE find = FindFirstFileW(search.c_str(), &found);
     ASSERT_NE(find, INVALID_HANDLE_VALUE);

@@ -8,6 +8,7 @@
 
 #include "JLog.h"
 #include "ztstring.h"
+#include "platform/case_blind.h"
 
 namespace {
 
@@ -28,20 +29,10 @@ unsigned char* heapCopy(const void* data, uint32_t size) {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-bool equalsIgnoreCase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b)
-        if (JVariant::toLowerAscii(static_cast<unsigned char>(*a)) !=
-            JVariant::toLowerAscii(static_cast<unsigned char>(*b)))
-            return false;
-    return *a == *b;
-}
+bool equalsIgnoreCase(const char* a, const char* b) { return zt_platform::equalsNoCase(a, b); }
 
-bool startsWithIgnoreCase(const char* text, const char* word) {
-    for (; *word; ++text, ++word)
-        if (!*text || JVariant::toLowerAscii(static_cast<unsigned char>(*text)) != static_cast<unsigned char>(*word))
-            return false;
-    return true;
-}
+// word is in lower case.
+bool startsWithIgnoreCase(const char* text, const char* word) { return zt_platform::startsWithNoCase(text, word); }
 
 // The double's text: the shortest decimal form that reads back to the same
 // value. Integral values carry no decimal point (2.0 is "2"), like "%g" did;

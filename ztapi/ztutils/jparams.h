@@ -129,7 +129,6 @@ public:
     static int digitValue(unsigned char c) { return c - '0'; }
     static int hexDigitValue(unsigned char c);
     static char hexDigitChar(int value) { return "0123456789ABCDEF"[value & 15]; }
-    static unsigned char toLowerAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
     // The dollar escapes of the escaped block form: $0, $n, $r, $$.
     static unsigned escapedLength(const void* data, uint32_t size);
     static unsigned escape(char* out, const void* data, uint32_t size);

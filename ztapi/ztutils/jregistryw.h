@@ -32,8 +32,8 @@ constexpr JRegKey JREG_LOCAL_MACHINE = zt_platform::kRegLocalMachine;
 constexpr JRegKey JREG_USERS = zt_platform::kRegUsers;
 constexpr JRegKey JREG_CURRENT_CONFIG = zt_platform::kRegCurrentConfig;
 
-constexpr JRegSam JREG_KEY_READ = 0x20019;
-constexpr JRegSam JREG_KEY_ALL_ACCESS = 0xF003F;
+constexpr JRegSam JREG_KEY_READ = zt_platform::kRegRead;
+constexpr JRegSam JREG_KEY_ALL_ACCESS = zt_platform::kRegAllAccess;
 
 // One direct sub-key of a key.
 struct JRegistrySubKeyInfo {

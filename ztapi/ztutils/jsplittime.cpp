@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "jthread.h"
+#include "platform/win_time.h"
 #include "timezone_engine.h"
 #include "ztstring.h"
 
 namespace {
 
-constexpr std::int64_t kUnixEpochSeconds = 11644473600ll;
 constexpr std::int64_t kMicrosPerSecond = 1000000;
 
 // Reads a decimal fraction of a second at text: digits only, at least one.

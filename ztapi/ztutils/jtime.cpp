@@ -9,10 +9,11 @@
 
 namespace {
 
-constexpr std::uint64_t kUnixEpoch = 11644473600ull * 1000000ull;
+constexpr std::uint64_t kUnixEpoch = static_cast<std::uint64_t>(kUnixEpochSeconds) * 1000000ull;
 constexpr std::int64_t kUnixMinSeconds = -2147483648ll;
 constexpr std::int64_t kUnixMaxSeconds = 2147483647ll;
-constexpr std::uint64_t kClockSetFrom = (1104537600ull + 11644473600ull) * 1000000ull;  // 2005-01-01
+constexpr std::uint64_t kClockSetFrom =
+    (1104537600ull + static_cast<std::uint64_t>(kUnixEpochSeconds)) * 1000000ull;  // 2005-01-01
 
 std::atomic<std::uint64_t> g_preciseScale{0};
 
@@ -106,7 +107,7 @@ void JTime::toUnixTime(JTime time, int* seconds, int* microseconds) {
 }
 
 void JTime::fromUnixTime(int seconds) {
-    m_value = static_cast<std::uint64_t>((static_cast<std::int64_t>(seconds) + 11644473600ll) * 1000000ll);
+    m_value = static_cast<std::uint64_t>((static_cast<std::int64_t>(seconds) + kUnixEpochSeconds) * 1000000ll);
 }
 
 void JTime::toDecimalText(std::string& out) const {

@@ -2,69 +2,26 @@
 
 #include <cstdint>
 
+#include "platform/utf16.h"
+
 namespace {
 
-bool isHigh(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool isLow(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+using zt_platform::utf8SequenceLength;
 
-// Encodes the character at w into out (4 bytes of room); returns its byte
-// count and sets units to the UTF-16 units it used.
+// One character at w into out (4 bytes of room); its byte count, and the
+// UTF-16 units it used in units.
 int encodeOne(const char16_t* w, unsigned char* out, int& units) {
-    std::uint32_t c = w[0];
-    units = 1;
-    if (isHigh(w[0]) && isLow(w[1])) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (std::uint32_t(w[1]) - 0xDC00);
-        units = 2;
-    }
-    if (c < 0x80) {
-        out[0] = static_cast<unsigned char>(c);
-        return 1;
-    }
-    if (c < 0x800) {
-        out[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
-        out[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-        return 2;
-    }
-    if (c < 0x10000) {
-        out[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
-        out[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-        out[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<unsigned char>(0xF0 | (c >> 18));
-    out[1] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
-    out[2] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-    out[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    return 4;
+    return zt_platform::encodeUtf8(w, reinterpret_cast<char*>(out), units);
 }
 
-// Length of the sequence a lead byte announces; 0 for a byte that cannot lead.
-int leadLength(unsigned char b) {
-    if (b < 0x80) return 1;
-    if (b >= 0xC2 && b <= 0xDF) return 2;
-    if (b >= 0xE0 && b <= 0xEF) return 3;
-    if (b >= 0xF0 && b <= 0xF4) return 4;
-    return 0;
-}
-
-// Decodes one well-formed sequence at s. Returns the bytes used (0 to stop)
-// and stores the code point.
+// One well-formed sequence at s: the bytes used (0 to stop) and its code
+// point. The terminator ends any sequence it cuts, so at most the 4 bytes of
+// the longest one are looked at.
 int decodeOne(const unsigned char* s, std::uint32_t& cp) {
-    int len = leadLength(s[0]);
-    if (len == 0) return 0;
-    if (len == 1) {
-        cp = s[0];
-        return 1;
-    }
-    std::uint32_t v = s[0] & (0x7F >> len);
-    for (int i = 1; i < len; ++i) {
-        if ((s[i] & 0xC0) != 0x80) return 0;  // also catches the terminator
-        v = (v << 6) | (s[i] & 0x3F);
-    }
-    static const std::uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (v < kMin[len] || v > 0x10FFFF) return 0;  // overlong or out of range
-    cp = v;
-    return len;
+    char32_t c = 0;
+    const int length = zt_platform::decodeUtf8(reinterpret_cast<const char*>(s), 4, c);
+    cp = c;
+    return length;
 }
 
 }  // namespace
@@ -82,7 +39,7 @@ int JUTF8Codec::utf8CharCount(const char* utf8) {
     const unsigned char* s = reinterpret_cast<const unsigned char*>(utf8);
     int count = 0;
     while (*s) {
-        int len = leadLength(*s);
+        int len = utf8SequenceLength(*s);
         if (len == 0) break;
         count += len == 4 ? 2 : 1;
         int i = 1;

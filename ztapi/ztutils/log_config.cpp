@@ -20,6 +20,7 @@
 #include "jerror.h"
 #include "jregistryw.h"
 #include "log_forwarding.h"
+#include "platform/case_blind.h"
 
 namespace zt_utils {
 namespace logconfig {
@@ -40,17 +41,7 @@ Config& config() {
 
 std::atomic<bool> g_allowFileAndTelnet{false};
 
-bool equalsIgnoringCase(const std::string& a, const char* b) {
-    const std::size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (std::size_t i = 0; i < n; ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
+bool equalsIgnoringCase(const std::string& a, const char* b) { return zt_platform::equalsNoCase(a, b); }
 
 // The subkey's type: "LogType", else "Type", else empty.
 std::string typeOf(JSystemRegistryKey& key) {

@@ -3,6 +3,7 @@
 #include "JLogOutput.h"
 #include "jerror.h"
 #include "jregistryw.h"
+#include "platform/win_time.h"
 #include "timezone_engine.h"
 #include "ztstring.h"
 
@@ -19,9 +20,6 @@ const LevelSwitch kLevelSwitches[] = {
     {"EnableLevelInfo", 8},        {"EnableLevelWarning", 9},      {"EnableLevelException", 10},
     {"EnableLevelError", 11},      {"EnableLevelCritical", 12},    {"EnableLevelActiveXCalls", 2},
 };
-
-// Seconds between 1601-01-01 and 1970-01-01.
-constexpr std::int64_t kUnixEpochSeconds = 11644473600LL;
 
 // Digits by hand: a line costs a few of these, and printf's machinery
 // would cost more than the rest of the line.

@@ -1,10 +1,9 @@
 #include "modeltypes.h"
 
-#include <strings.h>
-
 #include "JLog.h"
 #include "jerror.h"
 #include "jregistryw.h"
+#include "platform/case_blind.h"
 
 namespace {
 
@@ -60,7 +59,7 @@ std::string ZTModelType::getModelNameString(int type) { return getModelName(type
 
 int ZTModelType::modelFromName(const std::string& name) {
     for (int type = kModelCount - 1; type >= 1; --type)
-        if (::strcasecmp(name.c_str(), kModelNames[type]) == 0) return type;
+        if (zt_platform::equalsNoCase(name.c_str(), kModelNames[type])) return type;
     return 0;
 }
 

@@ -33,8 +33,8 @@ TEST(JTimeTest, Constructors) {
     EXPECT_EQ(JTime(3000000).getValue(), 3000000000ull);
     EXPECT_EQ(JTime(2, -1).getValue(), 1999999u);
     EXPECT_EQ(JTime(std::uint64_t{42}).getValue(), 42u);
-    FILETIME epoch{static_cast<DWORD>(FILETIME_UNIX_EPOCH), static_cast<DWORD>(FILETIME_UNIX_EPOCH >> 32)};
-    EXPECT_EQ(FILETIME_UNIX_EPOCH, 116444736000000000ull);
+    FILETIME epoch{static_cast<DWORD>(kUnixEpochFileTime), static_cast<DWORD>(kUnixEpochFileTime >> 32)};
+    EXPECT_EQ(kUnixEpochFileTime, 116444736000000000ull);
     EXPECT_EQ(JTime(epoch).getValue(), kUnixEpochUs);
     const JTime t(std::uint64_t{3723004005ull});
     EXPECT_EQ(t.getSeconds(), 3723u);
