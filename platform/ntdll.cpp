@@ -4,9 +4,9 @@
 // know.
 #include <cstring>
 
-#include "platform/file_handle.h"
+#include "platform/files_internal.h"
 #include "platform/library_internal.h"
-#include "platform/process_table.h"
+#include "platform/process_table_internal.h"
 #include "platform/win_ntdll.h"
 
 namespace {

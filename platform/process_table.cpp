@@ -1,7 +1,7 @@
 // The process table read from /proc, one process at a time. Every read can
 // meet a process that has just ended: that process is then left out, never
 // turned into a failure of the whole walk.
-#include "platform/process_table.h"
+#include "platform/process_table_internal.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -2,7 +2,7 @@
 // process's, whichever module installs it).
 #include "platform/win_exception.h"
 
-#include "platform/process/process_api.h"
+#include "platform/process_wide/process_api.h"
 
 LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter) {
     return ztproc::setUnhandledFilter(filter);

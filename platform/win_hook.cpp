@@ -1,7 +1,7 @@
 // The Win32 names of window hooks, over the process-wide library.
 #include "platform/win_hook.h"
 
-#include "platform/process/process_api.h"
+#include "platform/process_wide/process_api.h"
 #include "platform/win_error.h"
 
 using ztproc::pass;

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/kernel_object.h"
+#include "platform/kernel_object_internal.h"
 #include "platform/win_error.h"
 #include "platform/win_schedule.h"
 #include "platform/win_thread.h"

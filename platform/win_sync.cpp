@@ -7,7 +7,7 @@
 // and consuming happen in one critical section, a wait-all takes its objects
 // all at once or not at all, and no signal is consumed twice.
 #include "platform/win_sync.h"
-#include "platform/file_handle.h"
+#include "platform/files_internal.h"
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <map>
 
-#include "platform/kernel_object.h"
+#include "platform/kernel_object_internal.h"
 #include "platform/win_error.h"
 #include "platform/win_time.h"
 

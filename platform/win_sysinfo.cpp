@@ -163,7 +163,7 @@ void GetSystemInfo(SYSTEM_INFO* info) {
     const long page = sysconf(_SC_PAGESIZE);
     info->wProcessorArchitecture = architecture();
     info->dwPageSize = page > 0 ? static_cast<DWORD>(page) : 4096;
-    // Views of file mappings begin at multiples of this (files.h).
+    // Views of file mappings begin at multiples of this (win_memory.h).
     info->dwAllocationGranularity = 65536;
     info->lpMinimumApplicationAddress = reinterpret_cast<void*>(static_cast<std::uintptr_t>(info->dwPageSize));
     info->lpMaximumApplicationAddress =

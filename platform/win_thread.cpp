@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <condition_variable>
 
-#include "platform/kernel_object.h"
+#include "platform/kernel_object_internal.h"
 #include "platform/win_error.h"
 #include "platform/win_sync.h"
 

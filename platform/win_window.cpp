@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "platform/process/process_api.h"
+#include "platform/process_wide/process_api.h"
 #include "platform/win_error.h"
 #include "platform/win_sync.h"
 #include "platform/win_thread.h"

@@ -23,7 +23,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/process/process_api.h"
+#include "platform/process_wide/process_api.h"
 #include "platform/winsock_internal.h"
 
 namespace winsock {

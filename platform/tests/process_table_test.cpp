@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/utf16.h"
-#include "platform/files.h"
-#include "platform/process_table.h"
+#include "platform/win_files.h"
+#include "platform/process_table_internal.h"
 #include "platform/win_library.h"
 #include "platform/win_ntdll.h"
 #include "tests/support/child_process.h"

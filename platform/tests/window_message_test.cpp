@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/process/process_api.h"
+#include "platform/process_wide/process_api.h"
 #include "platform/win_error.h"
 #include "platform/win_exception.h"
 #include "platform/win_hook.h"

@@ -18,7 +18,7 @@
 #include "jerror.h"
 #include "jtime.h"
 #include "jtraceableobject.h"
-#include "platform/files.h"
+#include "platform/win_files.h"
 #include "platform/winsock.h"
 
 using winsock::INVALID_SOCKET;

@@ -4,7 +4,7 @@
 
 #include "JLogOutput.h"
 #include "jregistryw.h"
-#include "platform/debug_output.h"
+#include "platform/win_debug_output.h"
 #include "ztstring.h"
 
 namespace {

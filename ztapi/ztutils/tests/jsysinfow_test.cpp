@@ -33,7 +33,7 @@
 #include "jservicew.h"
 #include "jtraceableobject.h"
 #include "log_test_support.h"
-#include "platform/process_table.h"
+#include "platform/process_table_internal.h"
 #include "platform/win_desktop.h"
 #include "platform/win_error.h"
 #include "platform/win_privilege.h"

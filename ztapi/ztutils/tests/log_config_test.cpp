@@ -12,7 +12,7 @@
 #include "log_child.h"
 #include "log_config.h"
 #include "log_test_support.h"
-#include "platform/debug_output.h"
+#include "platform/win_debug_output.h"
 
 namespace {
 

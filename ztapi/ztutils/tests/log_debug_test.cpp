@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "jlightreg.h"
-#include "platform/debug_output.h"
+#include "platform/win_debug_output.h"
 
 namespace {
 

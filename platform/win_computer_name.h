@@ -2,7 +2,7 @@
 // known here: the kernel's node name.
 #pragma once
 
-#include "platform/files.h"
+#include "platform/win_files.h"
 
 inline constexpr int ComputerNameDnsHostname = 1;
 

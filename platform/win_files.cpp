@@ -1,5 +1,6 @@
-// Files, directories, mappings and pages over POSIX.
-#include "platform/files.h"
+// Files and directories over POSIX: opens with share modes, reading and
+// writing, locks, copying, moving, deleting, folders and find searches.
+#include "platform/win_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,7 +23,7 @@
 #include <vector>
 
 #include "platform/case_blind.h"
-#include "platform/file_handle.h"
+#include "platform/files_internal.h"
 #include "platform/utf16.h"
 #include "platform/win_error.h"
 #include "platform/win_ntdll.h"
@@ -30,28 +31,14 @@
 
 namespace {
 
+using namespace pf;
+
 // ---------------------------------------------------------------- texts
 
 std::string toUtf8(const WCHAR* w) { return zt_platform::utf8FromUtf16(w); }
 
-// Win32 code of a failed file call. EEXIST is ERROR_FILE_EXISTS for files;
-// the directory calls answer ERROR_ALREADY_EXISTS themselves.
-DWORD fileError(int err) {
-    if (err == EEXIST) return ERROR_FILE_EXISTS;
-    if (err == ENOENT) return ERROR_FILE_NOT_FOUND;
-    if (err == ENOTDIR) return ERROR_PATH_NOT_FOUND;
-    if (err == EISDIR) return ERROR_ACCESS_DENIED;
-    if (err == ELOOP) return ERROR_ACCESS_DENIED;
-    return Win32ErrorFromErrno(err);
-}
-
 BOOL failErrno(int err) {
     SetLastError(fileError(err));
-    return FALSE;
-}
-
-BOOL fail(DWORD code) {
-    SetLastError(code);
     return FALSE;
 }
 
@@ -88,96 +75,10 @@ bool factsOf(int dirfd, const char* path, int flags, FileFacts& f) {
     return true;
 }
 
-// ---------------------------------------------------------------- handles
-
-struct FileObject {
-    virtual ~FileObject() = default;
-};
-
-struct OpenFile : FileObject {
-    int fd = -1;
-    std::string path;
-    bool deleteOnClose = false;
-    std::pair<std::uint64_t, std::uint64_t> key{};
-    DWORD access = 0;
-    DWORD share = 0;
-    DIR* listing = nullptr;  // the name listing of a directory handle
-    ~OpenFile() override;
-};
-
 struct FindSearch : FileObject {
     std::vector<WIN32_FIND_DATAW> entries;
     std::size_t next = 0;
 };
-
-struct Mapping : FileObject {
-    int fd = -1;
-    bool writable = false;
-    ~Mapping() override {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-struct ShareRecord {
-    const OpenFile* owner;
-    DWORD access;
-    DWORD share;
-};
-
-constexpr DWORD ERROR_MAPPED_ALIGNMENT = 1132;
-constexpr std::uintptr_t kHandleBase = 0x40000000u;
-constexpr std::uintptr_t kHandleEnd = 0x80000000u;
-
-struct Tables {
-    std::mutex lock;
-    std::map<std::uintptr_t, std::shared_ptr<FileObject>> handles;
-    std::uintptr_t nextHandle = kHandleBase;
-    std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<ShareRecord>> shares;
-    std::map<const void*, std::size_t> views;  // base of a view or page block -> length
-};
-
-Tables& tables() {
-    static Tables* t = new Tables;  // never destroyed: handles may be closed during exit
-    return *t;
-}
-
-OpenFile::~OpenFile() {
-    {
-        std::lock_guard<std::mutex> g(tables().lock);
-        auto it = tables().shares.find(key);
-        if (it != tables().shares.end()) {
-            auto& v = it->second;
-            v.erase(std::remove_if(v.begin(), v.end(), [this](const ShareRecord& r) { return r.owner == this; }),
-                    v.end());
-            if (v.empty()) tables().shares.erase(it);
-        }
-    }
-    if (deleteOnClose) ::unlink(path.c_str());
-    if (listing) ::closedir(listing);
-    if (fd >= 0) ::close(fd);
-}
-
-HANDLE addHandle(std::shared_ptr<FileObject> object) {
-    Tables& t = tables();
-    std::lock_guard<std::mutex> g(t.lock);
-    std::uintptr_t value = t.nextHandle;
-    while (t.handles.count(value)) {
-        value += 4;
-        if (value >= kHandleEnd) value = kHandleBase;
-    }
-    t.nextHandle = value + 4 >= kHandleEnd ? kHandleBase : value + 4;
-    t.handles.emplace(value, std::move(object));
-    return reinterpret_cast<HANDLE>(value);
-}
-
-template <class T>
-std::shared_ptr<T> lookup(HANDLE h) {
-    Tables& t = tables();
-    std::lock_guard<std::mutex> g(t.lock);
-    auto it = t.handles.find(reinterpret_cast<std::uintptr_t>(h));
-    if (it == t.handles.end()) return nullptr;
-    return std::dynamic_pointer_cast<T>(it->second);
-}
 
 // Whether an open with this access and sharing may join the opens of key.
 bool shareAllows(const std::vector<ShareRecord>& opens, DWORD access, DWORD share) {
@@ -302,7 +203,25 @@ void fillFind(WIN32_FIND_DATAW& d, const std::string& name, const FileFacts& f) 
 
 }  // namespace
 
+pf::OpenFile::~OpenFile() {
+    {
+        std::lock_guard<std::mutex> g(tables().lock);
+        auto it = tables().shares.find(key);
+        if (it != tables().shares.end()) {
+            auto& v = it->second;
+            v.erase(std::remove_if(v.begin(), v.end(), [this](const ShareRecord& r) { return r.owner == this; }),
+                    v.end());
+            if (v.empty()) tables().shares.erase(it);
+        }
+    }
+    if (deleteOnClose) ::unlink(path.c_str());
+    if (listing) ::closedir(listing);
+    if (fd >= 0) ::close(fd);
+}
+
 // ---------------------------------------------------------------- exported
+
+using namespace pf;
 
 std::string ToSystemPath(const WCHAR* path) {
     std::string s = toUtf8(path);
@@ -414,7 +333,7 @@ HANDLE CreateFileW(const WCHAR* path, DWORD access, DWORD share, void*, DWORD cr
 
 BOOL ReadFile(HANDLE file, void* buffer, DWORD size, DWORD* done, void*) {
     if (done) *done = 0;
-    auto f = lookup<OpenFile>(file);
+    auto f = lookupFile<OpenFile>(file);
     if (!f) return fail(ERROR_INVALID_HANDLE);
     for (;;) {
         const ssize_t n = ::read(f->fd, buffer, size);
@@ -427,7 +346,7 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD size, DWORD* done, void*) {
 
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD size, DWORD* done, void*) {
     if (done) *done = 0;
-    auto f = lookup<OpenFile>(file);
+    auto f = lookupFile<OpenFile>(file);
     if (!f) return fail(ERROR_INVALID_HANDLE);
     const char* p = static_cast<const char*>(buffer);
     DWORD total = 0;
@@ -449,7 +368,7 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD size, DWORD* done, void*) 
 }
 
 BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD method) {
-    auto f = lookup<OpenFile>(file);
+    auto f = lookupFile<OpenFile>(file);
     if (!f) return fail(ERROR_INVALID_HANDLE);
     const int whence = method == FILE_CURRENT ? SEEK_CUR : (method == FILE_END ? SEEK_END : SEEK_SET);
     const off_t r = ::lseek(f->fd, static_cast<off_t>(distance.QuadPart), whence);
@@ -469,7 +388,7 @@ DWORD SetFilePointer(HANDLE file, LONG distanceLow, LONG* distanceHigh, DWORD me
 }
 
 BOOL SetEndOfFile(HANDLE file) {
-    auto f = lookup<OpenFile>(file);
+    auto f = lookupFile<OpenFile>(file);
     if (!f) return fail(ERROR_INVALID_HANDLE);
     const off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
     if (pos < 0 || ::ftruncate(f->fd, pos) != 0) return failErrno(errno);
@@ -477,14 +396,14 @@ BOOL SetEndOfFile(HANDLE file) {
 }
 
 BOOL FlushFileBuffers(HANDLE file) {
-    auto f = lookup<OpenFile>(file);
+    auto f = lookupFile<OpenFile>(file);
     if (!f) return fail(ERROR_INVALID_HANDLE);
     if (::fsync(f->fd) != 0) return failErrno(errno);
     return TRUE;
 }
 
 BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
-    auto f = lookup<OpenFile>(file);
+    auto f = lookupFile<OpenFile>(file);
     if (!f) return fail(ERROR_INVALID_HANDLE);
     FileFacts facts;
     if (!factsOf(f->fd, "", AT_EMPTY_PATH, facts)) return failErrno(errno);
@@ -517,7 +436,7 @@ BOOL GetHandleInformation(HANDLE handle, DWORD* flags) {
 }
 
 BOOL LockFileEx(HANDLE file, DWORD flags, DWORD, DWORD, DWORD, void*) {
-    auto f = lookup<OpenFile>(file);
+    auto f = lookupFile<OpenFile>(file);
     if (!f) return fail(ERROR_INVALID_HANDLE);
     const int op =
         ((flags & LOCKFILE_EXCLUSIVE_LOCK) ? LOCK_EX : LOCK_SH) | ((flags & LOCKFILE_FAIL_IMMEDIATELY) ? LOCK_NB : 0);
@@ -529,7 +448,7 @@ BOOL LockFileEx(HANDLE file, DWORD flags, DWORD, DWORD, DWORD, void*) {
 }
 
 BOOL UnlockFileEx(HANDLE file, DWORD, DWORD, DWORD, void*) {
-    auto f = lookup<OpenFile>(file);
+    auto f = lookupFile<OpenFile>(file);
     if (!f) return fail(ERROR_INVALID_HANDLE);
     if (::flock(f->fd, LOCK_UN) != 0) return failErrno(errno);
     return TRUE;
@@ -704,7 +623,7 @@ HANDLE FindFirstFileW(const WCHAR* pattern, WIN32_FIND_DATAW* data) {
 }
 
 BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data) {
-    auto s = lookup<FindSearch>(find);
+    auto s = lookupFile<FindSearch>(find);
     if (!s) return fail(ERROR_INVALID_HANDLE);
     if (s->next >= s->entries.size()) return fail(ERROR_NO_MORE_FILES);
     *data = s->entries[s->next++];
@@ -712,101 +631,8 @@ BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data) {
 }
 
 BOOL FindClose(HANDLE find) {
-    if (!lookup<FindSearch>(find)) return fail(ERROR_INVALID_HANDLE);
+    if (!lookupFile<FindSearch>(find)) return fail(ERROR_INVALID_HANDLE);
     return pf::closeFileHandle(find);
-}
-
-HANDLE CreateFileMappingA(HANDLE file, void*, DWORD protect, DWORD, DWORD, const char*) {
-    auto f = lookup<OpenFile>(file);
-    if (!f) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
-    auto m = std::make_shared<Mapping>();
-    m->writable = protect == PAGE_READWRITE;
-    // Its own descriptor: the mapping outlives the file handle.
-    m->fd = ::fcntl(f->fd, F_DUPFD_CLOEXEC, 0);
-    if (m->fd < 0) {
-        SetLastError(fileError(errno));
-        return nullptr;
-    }
-    return addHandle(std::move(m));
-}
-
-void* MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow, SIZE_T length) {
-    auto m = lookup<Mapping>(mapping);
-    if (!m) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
-    const std::uint64_t offset = (static_cast<std::uint64_t>(offsetHigh) << 32) | offsetLow;
-    if (offset % 65536 != 0) {
-        SetLastError(ERROR_MAPPED_ALIGNMENT);
-        return nullptr;
-    }
-    const bool write = access & FILE_MAP_WRITE;
-    if (write && !m->writable) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return nullptr;
-    }
-    struct stat st;
-    if (::fstat(m->fd, &st) != 0) {
-        SetLastError(fileError(errno));
-        return nullptr;
-    }
-    if (length == 0) {
-        if (offset >= static_cast<std::uint64_t>(st.st_size)) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return nullptr;
-        }
-        length = static_cast<SIZE_T>(st.st_size - static_cast<off_t>(offset));
-    } else if (offset + length > static_cast<std::uint64_t>(st.st_size)) {
-        // A view may not reach past the end of the mapping (the whole file).
-        SetLastError(ERROR_ACCESS_DENIED);
-        return nullptr;
-    }
-    void* p = ::mmap(nullptr, length, write ? (PROT_READ | PROT_WRITE) : PROT_READ, MAP_SHARED, m->fd,
-                     static_cast<off_t>(offset));
-    if (p == MAP_FAILED) {
-        SetLastError(fileError(errno));
-        return nullptr;
-    }
-    std::lock_guard<std::mutex> g(tables().lock);
-    tables().views[p] = length;
-    return p;
-}
-
-BOOL UnmapViewOfFile(const void* base) {
-    std::size_t length;
-    {
-        std::lock_guard<std::mutex> g(tables().lock);
-        auto it = tables().views.find(base);
-        if (it == tables().views.end()) return fail(ERROR_INVALID_ADDRESS);
-        length = it->second;
-        tables().views.erase(it);
-    }
-    ::munmap(const_cast<void*>(base), length);
-    return TRUE;
-}
-
-void* VirtualAlloc(void* address, SIZE_T size, DWORD type, DWORD protect) {
-    if (address || size == 0 || !(type & MEM_COMMIT) || protect != PAGE_READWRITE) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    std::lock_guard<std::mutex> g(tables().lock);
-    tables().views[p] = size;
-    return p;
-}
-
-BOOL VirtualFree(void* address, SIZE_T size, DWORD type) {
-    if (type != MEM_RELEASE || size != 0) return fail(ERROR_INVALID_PARAMETER);
-    return UnmapViewOfFile(address) ? TRUE : fail(ERROR_INVALID_ADDRESS);
 }
 
 namespace pf {
@@ -816,7 +642,7 @@ NTSTATUS queryDirectoryNames(HANDLE directory, void* ioStatus, void* info, ULONG
     constexpr NTSTATUS kNoMoreFiles = static_cast<NTSTATUS>(0x80000006u);
     constexpr NTSTATUS kInvalidHandle = static_cast<NTSTATUS>(0xC0000008u);
     constexpr NTSTATUS kBufferOverflow = static_cast<NTSTATUS>(0x80000005u);
-    auto f = lookup<OpenFile>(directory);
+    auto f = lookupFile<OpenFile>(directory);
     if (!f) return kInvalidHandle;
     if (infoClass != 12 || !single || !info) return STATUS_INVALID_PARAMETER;
     if (!f->listing) {

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/process/process_api.h"
+#include "platform/process_wide/process_api.h"
 #include "platform/win_error.h"
 #include "platform/win_sync.h"  // INFINITE
 

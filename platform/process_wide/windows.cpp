@@ -8,7 +8,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
-#include "platform/process/state.h"
+#include "platform/process_wide/state.h"
 #include "platform/case_blind.h"
 
 namespace ztproc {

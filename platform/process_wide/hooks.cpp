@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <unordered_map>
 
-#include "platform/process/state.h"
+#include "platform/process_wide/state.h"
 
 namespace ztproc {
 namespace {

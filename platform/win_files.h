@@ -1,5 +1,5 @@
-// Files, directories, file mappings and committed pages, in the shape of the
-// Win32 calls the utility library makes. Paths are UTF-16 (char16_t) texts
+// Files and directories, in the shape of the Win32 calls the utility library
+// makes (file mappings and committed pages: win_memory.h). Paths are UTF-16 (char16_t) texts
 // that may use '\' or '/' as separators; '\' becomes '/' only at the system
 // call. Every failing call sets the thread's last error (win_error.h) to the
 // Win32 code of the POSIX failure (ENOSPC 112, ENOENT 2, EACCES 5,
@@ -54,8 +54,6 @@ inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
 inline constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x2;
 inline constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
 inline constexpr DWORD COPY_FILE_FAIL_IF_EXISTS = 0x1;
-
-inline constexpr DWORD ERROR_INVALID_ADDRESS = 487;
 
 inline constexpr int MAX_PATH = 260;
 
@@ -166,26 +164,6 @@ BOOL UnlockFileEx(HANDLE file, DWORD reserved, DWORD lengthLow, DWORD lengthHigh
 
 // The Windows wildcard rule above, on UTF-8 names.
 bool MatchFileNamePattern(const char* pattern, const char* name);
-
-// File mappings and views. A view remembers its length, so UnmapViewOfFile
-// needs only its base; an address that is not the base of a live view is
-// refused with ERROR_INVALID_ADDRESS and never handed to the system.
-inline constexpr DWORD PAGE_READONLY = 0x02;
-inline constexpr DWORD PAGE_READWRITE = 0x04;
-inline constexpr DWORD FILE_MAP_WRITE = 0x2;
-inline constexpr DWORD FILE_MAP_READ = 0x4;
-HANDLE CreateFileMappingA(HANDLE file, void* security, DWORD protect, DWORD sizeHigh, DWORD sizeLow, const char* name);
-// Length 0 maps from the offset to the end of the file. The offset is a
-// multiple of the allocation granularity (GetSystemInfo, win_sysinfo.h).
-void* MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow, SIZE_T length);
-BOOL UnmapViewOfFile(const void* base);
-
-// Committed read-write pages; MEM_RELEASE with size 0 frees the whole block.
-inline constexpr DWORD MEM_COMMIT = 0x1000;
-inline constexpr DWORD MEM_RESERVE = 0x2000;
-inline constexpr DWORD MEM_RELEASE = 0x8000;
-void* VirtualAlloc(void* address, SIZE_T size, DWORD type, DWORD protect);
-BOOL VirtualFree(void* address, SIZE_T size, DWORD type);
 
 // The Linux path for a UTF-16 path of this layer ('\' turned into '/').
 // Exposed for the few places that must hand a path to the C run time.

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/process/state.h"
+#include "platform/process_wide/state.h"
 
 namespace ztproc {
 namespace {

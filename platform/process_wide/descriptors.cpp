@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <unordered_map>
 
-#include "platform/process/state.h"
+#include "platform/process_wide/state.h"
 
 namespace ztproc {
 namespace {

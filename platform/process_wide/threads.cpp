@@ -12,7 +12,7 @@
 #include <climits>
 #include <unordered_map>
 
-#include "platform/process/state.h"
+#include "platform/process_wide/state.h"
 
 namespace ztproc {
 namespace {

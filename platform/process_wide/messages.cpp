@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "platform/process/state.h"
+#include "platform/process_wide/state.h"
 
 namespace ztproc {
 namespace {
