@@ -89,7 +89,7 @@ TEST(LogConfig, FileLogDirectoriesComeFromFileSubkeysSpelledFileOrFILE) {
 TEST(LogConfig, InitNamesTheApplicationAfterTheProgram) {
     logtest::TemporaryRegistry registry;
     JLog::init(0, zt_utils::logconfig::kDefaultPath, JREG_LOCAL_MACHINE);
-    EXPECT_EQ(JLog::getApplicationName(), "ztutils_log_config_test");
+    EXPECT_EQ(JLog::getApplicationName(), "ztutils_log_forwarding_test");
     EXPECT_TRUE(JLog::isInitialised());
 }
 

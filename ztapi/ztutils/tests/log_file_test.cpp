@@ -268,7 +268,7 @@ TEST(LogRotatingFile, SettingsFromKey) {
         EXPECT_EQ(defaults.getDirectory(), "");
         EXPECT_EQ(defaults.getMaxDirSize(), 10485760u);
         EXPECT_EQ(defaults.getMaxFileSize(), 65536u);
-        EXPECT_EQ(defaults.getModuleName(), "ztutils_log_file_test");
+        EXPECT_EQ(defaults.getModuleName(), "ztutils_test");
         EXPECT_FALSE(defaults.isSingleLine());
         defaults.write(message(JLOG_ERROR, "no directory: nothing written"));
         EXPECT_EQ(defaults.getCurrentPath(), "");
