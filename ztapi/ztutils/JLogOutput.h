@@ -36,8 +36,8 @@ public:
     // of the object trace levels 13 to 19. Caught errors (EXCEPTION) are
     // written by default: a log that hides the errors the library caught
     // hides the reason of most failures.
-    static constexpr std::uint32_t DEFAULT_LEVEL_MASK = 0xFFF00;
-    static constexpr const char* DEFAULT_FORMAT = "%w [%d] %t: %m";
+    static constexpr std::uint32_t kDefaultLevelMask = 0xFFF00;
+    static constexpr const char* kDefaultFormat = "%w [%d] %t: %m";
 
     // Defaults, then the values of the output's registry key (readConfig);
     // errors of the key pass to the caller.
@@ -83,8 +83,8 @@ public:
 
 protected:
     bool m_bSingleLine;
-    std::uint32_t m_uLevelMask = DEFAULT_LEVEL_MASK;
-    std::string m_sFormat = DEFAULT_FORMAT;
+    std::uint32_t m_uLevelMask = kDefaultLevelMask;
+    std::string m_sFormat = kDefaultFormat;
     std::string m_sFilterInclude = "*";
     std::string m_sFilterExclude;
     std::vector<std::string> m_vIncludePatterns;
@@ -155,8 +155,8 @@ protected:
 // file alone, so no one deletes a file that is still being written.
 class JLogRotatingFile : public JLogFormattedOutput {
 public:
-    static constexpr std::uint64_t DEFAULT_MAX_DIR_SIZE = 10485760;  // 10 MiB
-    static constexpr std::uint64_t DEFAULT_MAX_FILE_SIZE = 65536;    // 64 KiB
+    static constexpr std::uint64_t kDefaultMaxDirSize = 10485760;  // 10 MiB
+    static constexpr std::uint64_t kDefaultMaxFileSize = 65536;    // 64 KiB
 
     // Settings of the key: the formatted output's, then "LogDirectory",
     // "MaxLogDirSize" (MiB) and "MaxLogFileSize" (KiB); a file limit below
@@ -190,8 +190,8 @@ public:
 protected:
     std::string m_sDirectory;
     JFileSocket* m_pCurrentFile = nullptr;
-    std::uint64_t m_uMaxDirSize = DEFAULT_MAX_DIR_SIZE;
-    std::uint64_t m_uMaxFileSize = DEFAULT_MAX_FILE_SIZE;
+    std::uint64_t m_uMaxDirSize = kDefaultMaxDirSize;
+    std::uint64_t m_uMaxFileSize = kDefaultMaxFileSize;
     std::uint64_t m_uCurrentSize = 0;
     std::string m_sModuleName;
 
@@ -268,7 +268,7 @@ private:
 // never logs while it holds it.
 class JTelnetOutput : public JLogFormattedOutput {
 public:
-    static constexpr int DEFAULT_SEND_TIMEOUT_MS = 1000;
+    static constexpr int kDefaultSendTimeoutMs = 1000;
 
     // Listens on one address and port and keeps the connections; nothing is
     // sent on connection and nothing is read from clients. A client whose
@@ -303,7 +303,7 @@ public:
         JTCPSocket* m_pListener = nullptr;
         JMutex m_oClientLock;
         std::vector<JTCPSocket*> m_vClients;
-        int m_iSendTimeout = DEFAULT_SEND_TIMEOUT_MS;
+        int m_iSendTimeout = kDefaultSendTimeoutMs;
         unsigned short m_uPort = 0;
         bool m_bSocketLayer = false;
     };

@@ -5,10 +5,10 @@
 #include <string>
 
 // Marks of JSysError codes that are not Win32 error codes (top three bits).
-inline constexpr unsigned JERROR_MARK_MASK = 0xE0000000u;
-inline constexpr unsigned JERROR_WAVE_IN = 0x20000000u;
-inline constexpr unsigned JERROR_SOCKET = 0x40000000u;
-inline constexpr unsigned JERROR_WAVE_OUT = 0xC0000000u;
+inline constexpr unsigned kJErrorMarkMask = 0xE0000000u;
+inline constexpr unsigned kJErrorWaveIn = 0x20000000u;
+inline constexpr unsigned kJErrorSocket = 0x40000000u;
+inline constexpr unsigned kJErrorWaveOut = 0xC0000000u;
 
 class JError {
 public:

@@ -72,10 +72,10 @@ void JSysError::writeMessage(const char* text, char* buffer, unsigned size) cons
 
 void JSysError::getMessage(char* buffer, unsigned size) {
     char text[1025] = {};
-    switch (m_uCode & JERROR_MARK_MASK) {
-        case JERROR_WAVE_IN: waveInGetErrorTextA(m_uCode & 0xFFFFu, text, sizeof text); break;
-        case JERROR_WAVE_OUT: waveOutGetErrorTextA(m_uCode & 0xFFFFu, text, sizeof text); break;
-        case JERROR_SOCKET: std::snprintf(text, sizeof text, "%s", WinsockErrorText(static_cast<int>(m_uCode))); break;
+    switch (m_uCode & kJErrorMarkMask) {
+        case kJErrorWaveIn: waveInGetErrorTextA(m_uCode & 0xFFFFu, text, sizeof text); break;
+        case kJErrorWaveOut: waveOutGetErrorTextA(m_uCode & 0xFFFFu, text, sizeof text); break;
+        case kJErrorSocket: std::snprintf(text, sizeof text, "%s", WinsockErrorText(static_cast<int>(m_uCode))); break;
         default:
             if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, m_uCode, kEnglishUS,
                                text, sizeof text - 1, nullptr) == 0)

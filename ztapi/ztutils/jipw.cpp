@@ -15,7 +15,7 @@ using namespace winsock;
 namespace {
 
 JSysError* wsaError(const char* function, const char* file, int line, int code = 0) {
-    return new JSysError(static_cast<unsigned>(code ? code : WSAGetLastError()) | JERROR_SOCKET, function, file, line,
+    return new JSysError(static_cast<unsigned>(code ? code : WSAGetLastError()) | kJErrorSocket, function, file, line,
                          0);
 }
 

@@ -16,7 +16,7 @@
 // error rather than a buffer that grows without bound.
 class JLineIO {
 public:
-    static constexpr int DEFAULT_MAX_LINE = 1 << 20;
+    static constexpr int kDefaultMaxLine = 1 << 20;
 
     JLineIO();
     JLineIO(JSocket* socket, bool owns);
@@ -35,7 +35,7 @@ public:
     // or a read gives less than 1.
     int read(void* destination, int n);
 
-    void setMaxLineLength(int bytes) { m_iMaxLine = bytes > 0 ? bytes : DEFAULT_MAX_LINE; }
+    void setMaxLineLength(int bytes) { m_iMaxLine = bytes > 0 ? bytes : kDefaultMaxLine; }
     int getMaxLineLength() const { return m_iMaxLine; }
     int getReadBufferSize() const { return m_iReadSize; }
     int getWriteBufferSize() const { return m_iWriteSize; }
@@ -51,7 +51,7 @@ private:
     int m_iWriteSize = 256;
     int m_iReadPos = 0;
     int m_iReadEnd = 0;
-    int m_iMaxLine = DEFAULT_MAX_LINE;
+    int m_iMaxLine = kDefaultMaxLine;
 };
 
 // Reads pause limit microseconds (in whole milliseconds) after each read

@@ -6,7 +6,7 @@
 // roll-back and path operations.
 //
 // Errors are thrown as heap pointers: JSysError for failed system calls
-// (socket codes marked with JERROR_SOCKET), JTimeoutError for expired
+// (socket codes marked with kJErrorSocket), JTimeoutError for expired
 // waits. Time-outs are milliseconds, negative for none. No lock guards a
 // stream: one thread reads while another writes, nothing more.
 #pragma once
@@ -34,7 +34,7 @@ struct JIOVec {
 // than 512 buffers give an empty array (not one cut at 512).
 class JIOVecArray {
 public:
-    static constexpr unsigned MAX_BUFFERS = 512;
+    static constexpr unsigned kMaxBuffers = 512;
 
     JIOVecArray(const JIOVec* buffers, unsigned count);
 
@@ -46,7 +46,7 @@ public:
     void advance(unsigned n);
 
 private:
-    JIOVec m_aVecs[MAX_BUFFERS];
+    JIOVec m_aVecs[kMaxBuffers];
     unsigned m_uEnd = 0;
     unsigned m_uCurrent = 0;
     unsigned m_uRemaining = 0;

@@ -45,7 +45,7 @@ JSysError* sysError(const char* function, const char* file, int line) {
 // ============================================================== JIOVecArray
 
 JIOVecArray::JIOVecArray(const JIOVec* buffers, unsigned count) {
-    if (count > MAX_BUFFERS || !buffers) return;
+    if (count > kMaxBuffers || !buffers) return;
     for (unsigned i = 0; i < count; ++i) {
         m_aVecs[i] = buffers[i];
         m_uRemaining += buffers[i].length;
@@ -103,7 +103,7 @@ bool JSocketSet::isSet(const JSocket& socket) const {
 // ============================================================== JSocket
 
 namespace {
-std::string socketName(const std::string& name) { return name == JTraceableObject::UNNAMED ? "JSocket" : name; }
+std::string socketName(const std::string& name) { return name == JTraceableObject::kUnnamed ? "JSocket" : name; }
 }  // namespace
 
 JSocket::JSocket(unsigned* traceFlags, const std::string& name) : JTraceableObject(traceFlags, socketName(name)) {}
@@ -117,7 +117,7 @@ JSocket::~JSocket() {
 }
 
 JSysError* JSocket::socketError(const char* function, const char* file, int line) const {
-    return new JSysError(static_cast<unsigned>(WSAGetLastError()) | JERROR_SOCKET, function, file, line, 0);
+    return new JSysError(static_cast<unsigned>(WSAGetLastError()) | kJErrorSocket, function, file, line, 0);
 }
 
 void JSocket::getSockOpt(int level, int option, char* value, int* length) {
@@ -269,7 +269,7 @@ int JSocket::readv(const JIOVec* buffers, int count) {
     if (WSARecv(m_hSocket, b.data(), static_cast<DWORD>(b.size()), &received, &flags, nullptr, nullptr) ==
         SOCKET_ERROR) {
         if (WSAGetLastError() == WSAEMSGSIZE)
-            throw new JBufferSizeError(__FILE__, __LINE__, static_cast<unsigned>(WSAEMSGSIZE) | JERROR_SOCKET);
+            throw new JBufferSizeError(__FILE__, __LINE__, static_cast<unsigned>(WSAEMSGSIZE) | kJErrorSocket);
         THROW_SOCKET("WSARecv");
     }
     return static_cast<int>(received);
@@ -356,7 +356,7 @@ int JSocket::select(JSocketSet& readSet, JSocketSet& writeSet, JSocketSet& excep
     auto setOf = [](JSocketSet& s) { return &s == &JSocketSet::empty ? nullptr : s.raw(); };
     const int r = winsock::select(highest, setOf(readSet), setOf(writeSet), setOf(exceptSet), ptv);
     if (r == SOCKET_ERROR)
-        throw new JSysError(static_cast<unsigned>(WSAGetLastError()) | JERROR_SOCKET, "select", __FILE__, __LINE__, 0);
+        throw new JSysError(static_cast<unsigned>(WSAGetLastError()) | kJErrorSocket, "select", __FILE__, __LINE__, 0);
     if (r == 0) throw new JTimeoutError(__FILE__, __LINE__, 0);
     return r;
 }
@@ -364,7 +364,7 @@ int JSocket::select(JSocketSet& readSet, JSocketSet& writeSet, JSocketSet& excep
 void JSocket::wsaStartup() {
     WSADATA data;
     const int r = WSAStartup(0x0002, &data);
-    if (r != 0) throw new JSysError(static_cast<unsigned>(r) | JERROR_SOCKET, "WSAStartup", __FILE__, __LINE__, 0);
+    if (r != 0) throw new JSysError(static_cast<unsigned>(r) | kJErrorSocket, "WSAStartup", __FILE__, __LINE__, 0);
 }
 
 std::string JSocket::getLocalHostName() {
@@ -516,7 +516,7 @@ void JStreamSocket::connect(const JSockAddr& peer) {
     getSockOpt(WS_SOL_SOCKET, WS_SO_ERROR, reinterpret_cast<char*>(&pending), &length);
     if (pending != 0)
         throw failed(
-            new JSysError(static_cast<unsigned>(pending) | JERROR_SOCKET, "WSAConnect", __FILE__, __LINE__, 0));
+            new JSysError(static_cast<unsigned>(pending) | kJErrorSocket, "WSAConnect", __FILE__, __LINE__, 0));
     ZT_STREAM_TRACE(this, kStreamClass, "Connected socket '%d' to '%s'", h, peerText.c_str());
 }
 

@@ -298,8 +298,8 @@ bool acceptSplit(const JSplitTime& t, const TextFields& f, JTime& out) {
 
 }  // namespace
 
-const JTime JTime::UNIX_EPOCH("01/01/1970 00:00:00.000000UTC");
-const JTime JTime::UNIX_TIME_END("01/19/2038 03:14:07.551615UTC");
+const JTime JTime::kUnixEpoch("01/01/1970 00:00:00.000000UTC");
+const JTime JTime::kUnixTimeEnd("01/19/2038 03:14:07.551615UTC");
 
 JTime::JTime(const char* text) : m_value(JUTCSplitTime(text).getValue()) {}
 
@@ -316,14 +316,14 @@ void JTime::formatIso(std::string& out) const { JUTCSplitTime(*this).toIsoString
 void JTime::formatTimeDate(std::string& out) const { JUTCSplitTime(*this).toTimeDateString(out); }
 
 bool JTime::parseUTC(const std::string& text, JTime& out) {
-    out = ZERO;
+    out = kZero;
     TextFields f;
     if (!readStrictFields(text, f)) return false;
     return acceptSplit(JUTCSplitTime(f.month, f.day, f.year, f.hour, f.minute, f.second, f.microsecond), f, out);
 }
 
 bool JTime::parseLocal(const std::string& text, JTime& out) {
-    out = ZERO;
+    out = kZero;
     TextFields f;
     if (!readStrictFields(text, f)) return false;
     return acceptSplit(JLocalSplitTime(f.month, f.day, f.year, f.hour, f.minute, f.second, f.microsecond, ""), f, out);

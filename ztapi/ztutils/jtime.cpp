@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr std::uint64_t kUnixEpoch = static_cast<std::uint64_t>(kUnixEpochSeconds) * 1000000ull;
+constexpr std::uint64_t kUnixEpochMicroseconds = static_cast<std::uint64_t>(kUnixEpochSeconds) * 1000000ull;
 constexpr std::int64_t kUnixMinSeconds = -2147483648ll;
 constexpr std::int64_t kUnixMaxSeconds = 2147483647ll;
 constexpr std::uint64_t kClockSetFrom =
@@ -19,8 +19,8 @@ std::atomic<std::uint64_t> g_preciseScale{0};
 
 }  // namespace
 
-const JTime JTime::ZERO(static_cast<std::uint64_t>(0));
-const JTime JTime::MAX_VALUE(~static_cast<std::uint64_t>(0));
+const JTime JTime::kZero(static_cast<std::uint64_t>(0));
+const JTime JTime::kMaxValue(~static_cast<std::uint64_t>(0));
 
 JTime JTime::now() {
     FILETIME ft;
@@ -90,16 +90,18 @@ void JTime::splitDuration(unsigned* hours, unsigned* minutes, unsigned* seconds,
 }
 
 bool JTime::isUnixTime() const {
-    return m_value >= kUnixEpoch && m_value < kUnixEpoch + static_cast<std::uint64_t>(kUnixMaxSeconds + 1) * 1000000;
+    return m_value >= kUnixEpochMicroseconds &&
+           m_value < kUnixEpochMicroseconds + static_cast<std::uint64_t>(kUnixMaxSeconds + 1) * 1000000;
 }
 
 void JTime::toUnixTime(JTime time, int* seconds, int* microseconds) {
-    const std::uint64_t lowest = kUnixEpoch - static_cast<std::uint64_t>(-kUnixMinSeconds) * 1000000;
-    const std::uint64_t highest = kUnixEpoch + static_cast<std::uint64_t>(kUnixMaxSeconds) * 1000000 + 999999;
+    const std::uint64_t lowest = kUnixEpochMicroseconds - static_cast<std::uint64_t>(-kUnixMinSeconds) * 1000000;
+    const std::uint64_t highest =
+        kUnixEpochMicroseconds + static_cast<std::uint64_t>(kUnixMaxSeconds) * 1000000 + 999999;
     std::uint64_t v = time.m_value;
     if (v < lowest) v = lowest;
     if (v > highest) v = highest;
-    const std::int64_t d = static_cast<std::int64_t>(v - kUnixEpoch);
+    const std::int64_t d = static_cast<std::int64_t>(v - kUnixEpochMicroseconds);
     std::int64_t s = d / 1000000;
     if (d % 1000000 < 0) --s;  // floor towards minus infinity
     if (seconds) *seconds = static_cast<int>(s);

@@ -10,12 +10,12 @@
 
 class JTime {
 public:
-    static const JTime ZERO;
-    static const JTime MAX_VALUE;  // all bits set
+    static const JTime kZero;
+    static const JTime kMaxValue;  // all bits set
     // Built from their texts when the module starts; the library itself
     // never reads them.
-    static const JTime UNIX_EPOCH;     // "01/01/1970 00:00:00.000000UTC"
-    static const JTime UNIX_TIME_END;  // "01/19/2038 03:14:07.551615UTC"
+    static const JTime kUnixEpoch;    // "01/01/1970 00:00:00.000000UTC"
+    static const JTime kUnixTimeEnd;  // "01/19/2038 03:14:07.551615UTC"
 
     JTime() = default;
     JTime(std::uint64_t value) : m_value(value) {}

@@ -28,12 +28,12 @@ unsigned loadWord(unsigned* word) { return std::atomic_ref<unsigned>(*word).load
 
 }  // namespace
 
-const std::string JTraceableObject::UNNAMED = "unnamed";
+const std::string JTraceableObject::kUnnamed = "unnamed";
 
 JTraceableObject::JTraceableObject(unsigned* traceFlags, const std::string& name, bool copyFlags)
     : m_uOwnFlags(copyFlags && traceFlags ? *traceFlags : 0), m_pFlags(copyFlags ? &m_uOwnFlags : traceFlags) {
     // The literal default is compared too, so that a derived class's own
-    // "unnamed" default string works before UNNAMED is constructed.
+    // "unnamed" default string works before kUnnamed is constructed.
     if (name == "unnamed") {
         char text[32];
         std::snprintf(text, sizeof text, "[%p]", static_cast<void*>(this));

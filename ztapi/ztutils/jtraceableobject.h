@@ -12,7 +12,7 @@ class JTraceableObject {
 public:
     // The default name; an object given exactly this text is named after its
     // own address ("[%p]").
-    static const std::string UNNAMED;
+    static const std::string kUnnamed;
 
     struct ObjectInfo {
         std::string name;
@@ -24,7 +24,7 @@ public:
     // copyFlags true: the object keeps its own copy of *traceFlags (0 when
     // traceFlags is null); false: it shares the caller's word (null: no trace
     // mask).
-    JTraceableObject(unsigned* traceFlags, const std::string& name = UNNAMED, bool copyFlags = false);
+    JTraceableObject(unsigned* traceFlags, const std::string& name = kUnnamed, bool copyFlags = false);
     virtual ~JTraceableObject();
     JTraceableObject(const JTraceableObject&) = delete;
     JTraceableObject& operator=(const JTraceableObject&) = delete;

@@ -141,7 +141,7 @@ int JLogGenericMsgInput::receive() {
         // A datagram longer than the buffer arrives cut to it. Reading it as the
         // fields that fit keeps the socket, and with it every datagram queued
         // behind this one, which reopening would throw away.
-        if ((e->getCode() & ~JERROR_MARK_MASK) != unsigned(winsock::WSAEMSGSIZE)) throw;
+        if ((e->getCode() & ~kJErrorMarkMask) != unsigned(winsock::WSAEMSGSIZE)) throw;
         delete e;
         m_iLength = std::int32_t(m_uCapacity);
     }

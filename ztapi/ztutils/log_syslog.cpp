@@ -25,7 +25,7 @@ std::string caughtText(JError* e, const char* file, int line) {
 
 bool isAccessDenied(JError* e) {
     auto* sys = dynamic_cast<JSysError*>(e);
-    return sys && (sys->getCode() & ~JERROR_SOCKET) == static_cast<unsigned>(winsock::WSAEACCES);
+    return sys && (sys->getCode() & ~kJErrorSocket) == static_cast<unsigned>(winsock::WSAEACCES);
 }
 
 }  // namespace

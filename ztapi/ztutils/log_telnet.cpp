@@ -199,7 +199,7 @@ JTelnetOutput::JTelnetOutput(const std::string& name, zt_utils::IRegistryReadAcc
     if (key.tryReadDword("TelnetInterfaceNumber", value)) m_iInterfaceNumber = static_cast<int>(value);
     std::string listenText;
     key.tryReadString("TelnetListenAddress", listenText);
-    int sendTimeout = DEFAULT_SEND_TIMEOUT_MS;
+    int sendTimeout = kDefaultSendTimeoutMs;
     if (key.tryReadDword("TelnetSendTimeout", value))
         sendTimeout = static_cast<int>(std::min<std::uint32_t>(value, 600000));
 

@@ -111,7 +111,7 @@ TEST(JIOVecArray, AdvancesAcrossBuffersAndRefusesMoreThan512) {
 }
 
 TEST(JSocket, FreshSocketDefaults) {
-    JSocket s(nullptr, JTraceableObject::UNNAMED);
+    JSocket s(nullptr, JTraceableObject::kUnnamed);
     EXPECT_EQ(s.getName(), "JSocket");
     JSocket named(nullptr, "");
     EXPECT_EQ(named.getName(), "");

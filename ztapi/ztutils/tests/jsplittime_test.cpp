@@ -139,8 +139,8 @@ TEST(SplitTimes, FieldsOutOfRangeAreNormalisedOrGiveTheLastSecondOf1969) {
         EXPECT_EQ(s.getSecond(), again.getSecond());
     }
     // A value outside the range is clamped into it.
-    EXPECT_EQ(JUTCSplitTime(JTime::ZERO).getYear(), 1901);
-    EXPECT_EQ(JUTCSplitTime(JTime::MAX_VALUE).getYear(), 2038);
+    EXPECT_EQ(JUTCSplitTime(JTime::kZero).getYear(), 1901);
+    EXPECT_EQ(JUTCSplitTime(JTime::kMaxValue).getYear(), 2038);
     EXPECT_EQ(JUTCSplitTime().getSecond(), 52);
 }
 
@@ -187,9 +187,8 @@ TEST(TimeTexts, ReadEveryFormAndItsDefaults) {
     EXPECT_EQ(unixOf(JTime("4294967295/4294967295/2147483648 4294967295:0:0.0XYZ")), -1);
     EXPECT_EQ(unixOf(JTime("")), -1);
     EXPECT_EQ(JTime("01/01/1970 00:00:00.000000UTC").getValue(), 11644473600000000ull);
-    EXPECT_EQ(JTime::UNIX_EPOCH.getValue(), 11644473600000000ull);
-    EXPECT_EQ(JTime::UNIX_TIME_END.getValue(),
-              static_cast<std::uint64_t>(INT32_MAX + kEpochSeconds) * 1000000 + 551615);
+    EXPECT_EQ(JTime::kUnixEpoch.getValue(), 11644473600000000ull);
+    EXPECT_EQ(JTime::kUnixTimeEnd.getValue(), static_cast<std::uint64_t>(INT32_MAX + kEpochSeconds) * 1000000 + 551615);
 }
 
 TEST(TimeTexts, WriteEveryForm) {
@@ -225,7 +224,7 @@ TEST(TimeTexts, WriteEveryForm) {
     EXPECT_EQ(s, "");
     JTime::toUTCText(fromUnix(INT32_MAX, 999999), s);
     EXPECT_EQ(s, "01/19/2038 03:14:07.999999UTC");
-    JTime::toUTCText(JTime::MAX_VALUE, s);
+    JTime::toUTCText(JTime::kMaxValue, s);
     EXPECT_EQ(s, "");
     selectZone("Europe/Berlin");
     JTime::toLocalText(plain, s);
@@ -335,7 +334,7 @@ TEST(SplitTimes, CeilAndFloorToPeriods) {
     // Less than a second changes nothing.
     JUTCSplitTime same(fromUnix(day + 5, 7));
     same.ceilToPeriod(JTime(std::uint64_t{999999}));
-    same.floorToPeriod(JTime::ZERO);
+    same.floorToPeriod(JTime::kZero);
     EXPECT_EQ(same.getValue(), fromUnix(day + 5, 7).getValue());
 }
 

@@ -250,7 +250,7 @@ namespace {
 
 TEST(JWaitableTimerTest, HugeDueTimesNeverFire) {
     JWaitableTimer t(false);
-    t.start(JTime::MAX_VALUE);
+    t.start(JTime::kMaxValue);
     EXPECT_FALSE(t.timedWait(20));
     t.start(JTime(std::uint64_t{1} << 62));
     EXPECT_FALSE(t.timedWait(20));

@@ -40,8 +40,8 @@ TEST(JTimeTest, Constructors) {
     EXPECT_EQ(t.getSeconds(), 3723u);
     EXPECT_EQ(t.getMicroseconds(), 4005u);
     EXPECT_EQ(t.getMilliseconds(), 3723004u);
-    EXPECT_EQ(JTime::ZERO.getValue(), 0u);
-    EXPECT_EQ(JTime::MAX_VALUE.getValue(), kMax);
+    EXPECT_EQ(JTime::kZero.getValue(), 0u);
+    EXPECT_EQ(JTime::kMaxValue.getValue(), kMax);
 }
 
 TEST(JTimeTest, SaturatingOffsets) {

@@ -117,7 +117,7 @@ TEST(LogFormat, FilterSplitAndMatch) {
 
 TEST(LogFormat, WriteSelectsByLevelAndFilters) {
     LineSink out(0, "%m", true);
-    EXPECT_EQ(out.getLevelMask(), JLogFormattedOutput::DEFAULT_LEVEL_MASK);
+    EXPECT_EQ(out.getLevelMask(), JLogFormattedOutput::kDefaultLevelMask);
     EXPECT_EQ(out.acceptedLevels(), 0x1F00u);
     const int written[] = {
         JLOG_INFO, JLOG_WARNING, JLOG_EXCEPTION, JLOG_ERROR, JLOG_CRITICAL, JLOG_TRACE_NETWORK, JLOG_TRACE_DRIVER, 23,
@@ -143,8 +143,8 @@ TEST(LogFormat, SettingsFromKey) {
     JLightRegistryKey key;
     key.create(JREG_LOCAL_MACHINE, "SOFTWARE\\LogFormatTest\\Levels", JREG_KEY_ALL_ACCESS);
     LineSink defaults(key, false);
-    EXPECT_EQ(defaults.getLevelMask(), JLogFormattedOutput::DEFAULT_LEVEL_MASK);
-    EXPECT_EQ(defaults.getFormat(), JLogFormattedOutput::DEFAULT_FORMAT);
+    EXPECT_EQ(defaults.getLevelMask(), JLogFormattedOutput::kDefaultLevelMask);
+    EXPECT_EQ(defaults.getFormat(), JLogFormattedOutput::kDefaultFormat);
     EXPECT_EQ(defaults.getIncludePatterns(), std::vector<std::string>{"*"});
 
     // The switches apply after the whole mask, each to its own bit.
