@@ -40,3 +40,16 @@ union LARGE_INTEGER {
     } u;
     LONGLONG QuadPart;
 };
+
+// A calendar date and time, field by field (month 1-12, day of week 0 =
+// Sunday).
+struct SYSTEMTIME {
+    WORD wYear;
+    WORD wMonth;
+    WORD wDayOfWeek;
+    WORD wDay;
+    WORD wHour;
+    WORD wMinute;
+    WORD wSecond;
+    WORD wMilliseconds;
+};
