@@ -9,7 +9,9 @@
 
 #include "CodecInterfaceLoader.h"
 #include "jerror.h"
-#include "jlog_capture.h"
+#include "tests/support/jlog_capture.h"
+
+using zt_test::JLogCapture;
 #include "plugin_folder.h"
 #include "private_registry.h"
 #include "tests/support/thrown_error.h"

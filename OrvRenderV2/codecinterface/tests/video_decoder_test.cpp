@@ -10,7 +10,9 @@
 #include <sstream>
 
 #include "CodecInterfaceLoader.h"
-#include "jlog_capture.h"
+#include "tests/support/jlog_capture.h"
+
+using zt_test::JLogCapture;
 #include "plugin_folder.h"
 #include "private_registry.h"
 #include "synth_picture.h"

@@ -17,6 +17,7 @@
 #include "jregistryw.h"
 #include "platform/registry_store.h"
 #include "renderer_clock.h"
+#include "tests/support/jlog_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace renderer_test {
@@ -88,51 +89,11 @@ private:
     std::atomic<std::uint64_t> m_wall;
 };
 
-// Keeps the texts of every message; the only output while it lives.
-class LogCapture {
+// Keeps every message; the only output while it lives.
+class LogCapture : public zt_test::JLogCapture {
 public:
-    LogCapture() {
-        JLog::removeAllOutputs();
-        JLog::addLogOutput(new Output(this));
-    }
-    ~LogCapture() { JLog::removeAllOutputs(); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    struct Line {
-        int level;
-        std::string text;
-    };
-    std::vector<Line> lines() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_lines;
-    }
-    // Lines whose text contains part.
-    std::vector<Line> containing(const std::string& part) {
-        std::vector<Line> out;
-        for (const Line& l : lines())
-            if (l.text.find(part) != std::string::npos) out.push_back(l);
-        return out;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_lines.clear();
-    }
-
-private:
-    class Output : public JLog::GenericOutput {
-    public:
-        explicit Output(LogCapture* owner) : GenericOutput("renderer test capture"), m_owner(owner) {}
-        void write(const JLogMsg& msg) override {
-            std::lock_guard<std::mutex> guard(m_owner->m_lock);
-            m_owner->m_lines.push_back({msg.level, msg.text});
-        }
-
-    private:
-        LogCapture* m_owner;
-    };
-    std::mutex m_lock;
-    std::vector<Line> m_lines;
+    LogCapture() : JLogCapture(Start::kNow) {}
+    std::vector<JLogMsg> lines() const { return messages(); }
 };
 
 }  // namespace renderer_test

@@ -117,7 +117,9 @@ TEST(ReduceFraction, ReducesAndRefusesAZeroDenominator) {
     EXPECT_TRUE(log.contains(zt_utils::DIAG_ERROR, "ASSERTION FAILED (*pDen != 0)"));
 }
 
-#include "jlog_capture.h"
+#include "tests/support/jlog_capture.h"
+
+using zt_test::JLogCapture;
 
 TEST(ReduceFraction, TheFailedCheckReachesTheLogServiceAtError) {
     JLogCapture log;

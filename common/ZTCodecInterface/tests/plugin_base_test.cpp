@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "jlog_capture.h"
+#include "tests/support/jlog_capture.h"
+
+using zt_test::JLogCapture;
 #include "private_registry.h"
 #include "module_version.h"
 #include "recording_kinds.h"

@@ -9,7 +9,9 @@
 
 #include "ScalabilityNodes.h"
 #include "ScalabilityRange.h"
-#include "jlog_capture.h"
+#include "tests/support/jlog_capture.h"
+
+using zt_test::JLogCapture;
 #include "private_registry.h"
 #include "recording_kinds.h"
 #include "xml_test_support.h"

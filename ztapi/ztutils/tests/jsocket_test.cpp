@@ -18,6 +18,7 @@
 #include "JLog.h"
 #include "jip.h"
 #include "jsocket.h"
+#include "tests/support/jlog_capture.h"
 #include "tests/support/thrown_error.h"
 
 namespace {
@@ -40,41 +41,9 @@ std::string shell(const std::string& command) {
 JInetAddr loopback(unsigned short port) { return JInetAddr("127.0.0.1", port); }
 
 // Collects what the log service delivers while it lives.
-class LogCapture {
+class LogCapture : public zt_test::JLogCapture {
 public:
-    LogCapture() {
-        JLog::removeAllOutputs();
-        JLog::addLogOutput(new Output(this));
-    }
-    ~LogCapture() { JLog::removeAllOutputs(); }
-    bool contains(const std::string& text) {
-        std::lock_guard<std::mutex> g(m_);
-        for (const JLogMsg& m : msgs_)
-            if (m.text.find(text) != std::string::npos) return true;
-        return false;
-    }
-    int count(const std::string& text) {
-        std::lock_guard<std::mutex> g(m_);
-        int n = 0;
-        for (const JLogMsg& m : msgs_) n += m.text.find(text) != std::string::npos;
-        return n;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> g(m_);
-        msgs_.clear();
-    }
-
-private:
-    struct Output : JLog::GenericOutput {
-        explicit Output(LogCapture* c) : GenericOutput("capture"), c(c) {}
-        void write(const JLogMsg& msg) override {
-            std::lock_guard<std::mutex> g(c->m_);
-            c->msgs_.push_back(msg);
-        }
-        LogCapture* c;
-    };
-    std::mutex m_;
-    std::vector<JLogMsg> msgs_;
+    LogCapture() : JLogCapture(Start::kNow) {}
 };
 
 }  // namespace

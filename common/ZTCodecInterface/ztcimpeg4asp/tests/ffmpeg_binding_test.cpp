@@ -12,7 +12,9 @@
 #include "JLog.h"
 #include "ZTInterfaceFFMPEG.h"
 #include "jdll.h"
-#include "jlog_capture.h"
+#include "tests/support/jlog_capture.h"
+
+using zt_test::JLogCapture;
 
 namespace {
 
@@ -102,7 +104,7 @@ TEST_F(Binding, RefusesAModuleThatLacksAnyEntryPoint) {
     EXPECT_FALSE(ffmpeg.isLoaded());
     EXPECT_TRUE(logged(JLOG_ERROR, "did not find all required symbols in " + kFakes + "/fake_no_get_size/avcodec.dll"));
     ASSERT_FALSE(m_log.messages().empty());
-    const JLogMsg& last = m_log.messages().back();
+    const JLogMsg last = m_log.messages().back();
     EXPECT_EQ(last.level, JLOG_ERROR);
     EXPECT_EQ(last.text.rfind("could not load avcodec.dll: ", 0), 0u) << last.text;
     EXPECT_GT(last.text.size(), std::string("could not load avcodec.dll: ").size());

@@ -12,7 +12,9 @@
 #include "Mpeg4ASPDecoder.h"
 #include "Mpeg4ASPKinds.h"
 #include "jdll.h"
-#include "jlog_capture.h"
+#include "tests/support/jlog_capture.h"
+
+using zt_test::JLogCapture;
 #include "plugin_host.h"
 
 using namespace m4v_test;
