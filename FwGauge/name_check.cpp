@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/com/text.h"
+#include "platform/utf16.h"
 #include "platform/win_files.h"
 
 namespace fwgauge {
@@ -36,7 +36,7 @@ constexpr off_t kTrailerOffset = 7;  // A lies 7 bytes before the end
 // FIFO: O_NONBLOCK keeps any path a page hands in from stalling the check,
 // and the type test turns everything but a regular file away before a read.
 bool readTrailer(const char* path, std::uint8_t bytes[3]) {
-    const std::string sys = ToSystemPath(zt_com::utf8ToUtf16(path).c_str());
+    const std::string sys = ToSystemPath(zt_platform::utf16FromBytes(path).c_str());
     if (sys.empty()) return false;
     const int fd = ::open(sys.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;

@@ -27,7 +27,7 @@
 
 #include "platform/com/dispatch.h"
 #include "platform/com/server.h"
-#include "platform/com/text.h"
+#include "platform/utf16.h"
 #include "platform/win_library.h"
 
 namespace {
@@ -79,7 +79,7 @@ int selfRegister(const char* path, bool install) {
 }
 
 HRESULT classOf(const char* name, CLSID* clsid) {
-    const std::u16string text = zt_com::utf8ToUtf16(name);
+    const std::u16string text = zt_platform::utf16FromBytes(name);
     if (name[0] == '{') return CLSIDFromString(text.c_str(), clsid);
     return CLSIDFromProgID(text.c_str(), clsid);
 }
@@ -100,7 +100,7 @@ HRESULT memberId(IDispatch* d, const char* member, DISPID* id) {
         *id = static_cast<DISPID>(n);
         return S_OK;
     }
-    return zt_com::dispatchIdOf(d, zt_com::utf8ToUtf16(member), id);
+    return zt_com::dispatchIdOf(d, zt_platform::utf16FromBytes(member), id);
 }
 
 bool parseArgument(const char* text, zt_com::Variant* out) {

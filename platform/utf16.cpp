@@ -90,6 +90,20 @@ std::string utf8FromUtf16(const char16_t* text) {
     return out;
 }
 
+std::string utf8FromUtf16(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    char bytes[4];
+    int units = 0;
+    for (std::size_t i = 0; i < text.size(); i += static_cast<std::size_t>(units)) {
+        // encodeUtf8 looks one unit past a high surrogate; give it a
+        // terminated pair so that it never reads beyond the view.
+        const char16_t pair[3] = {text[i], i + 1 < text.size() ? text[i + 1] : u'\0', u'\0'};
+        out.append(bytes, static_cast<std::size_t>(encodeUtf8(pair, bytes, units)));
+    }
+    return out;
+}
+
 std::u16string utf16FromBytes(std::string_view bytes) {
     std::u16string out;
     out.reserve(bytes.size());

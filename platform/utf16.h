@@ -41,6 +41,10 @@ void appendUtf16(std::u16string& out, char32_t codePoint);
 // A terminated UTF-16 text in UTF-8; empty for null.
 std::string utf8FromUtf16(const char16_t* text);
 
+// The same for a counted text (a BSTR, a registry value): embedded NULs are
+// carried over, and a high surrogate in the last unit stays on its own.
+std::string utf8FromUtf16(std::u16string_view text);
+
 // The UTF-16 form of a name the system gives as bytes (file names, program
 // names). Bytes that do not form well-made UTF-8 (overlong forms and encoded
 // surrogates included) become U+FFFD one by one, so a name never loses its

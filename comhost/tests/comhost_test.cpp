@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/com/server.h"
-#include "platform/com/text.h"
+#include "platform/utf16.h"
 #include "platform/registry_store.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -40,7 +40,7 @@ protected:
     static std::string value(const std::u16string& key, const char16_t* name = nullptr) {
         std::u16string v;
         if (!zt_com::readClassesRootString(key, name, &v)) return "<missing>";
-        return zt_com::utf16ToUtf8(v);
+        return zt_platform::utf8FromUtf16(v);
     }
 
     std::string firmware(const std::string& name, int a, int b, int c) {

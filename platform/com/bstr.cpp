@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/com/text.h"
+#include "platform/utf16.h"
 
 namespace {
 
@@ -80,13 +80,13 @@ BSTR bstrFromUtf16(std::u16string_view text) {
     return allocBytes(text.empty() ? nullptr : text.data(), text.size() * sizeof(OLECHAR));
 }
 
-BSTR bstrFromUtf8(std::string_view text) { return bstrFromUtf16(utf8ToUtf16(text)); }
+BSTR bstrFromUtf8(std::string_view text) { return bstrFromUtf16(zt_platform::utf16FromBytes(text)); }
 
 std::u16string_view bstrView(BSTR text) {
     if (!text) return {};
     return std::u16string_view(text, SysStringLen(text));
 }
 
-std::string bstrToUtf8(BSTR text) { return utf16ToUtf8(bstrView(text)); }
+std::string bstrToUtf8(BSTR text) { return zt_platform::utf8FromUtf16(bstrView(text)); }
 
 }  // namespace zt_com

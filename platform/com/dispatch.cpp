@@ -3,7 +3,8 @@
 #include <exception>
 #include <vector>
 
-#include "platform/com/text.h"
+#include "platform/case_blind.h"
+#include "platform/utf16.h"
 
 namespace zt_com::disp {
 
@@ -39,7 +40,7 @@ HRESULT finishResult(VARIANT& out, VARTYPE rowType) {
 }
 
 bool sameName(const char16_t* asked, const char16_t* row) {
-    return asked && row && equalNoCase(std::u16string_view(asked), std::u16string_view(row));
+    return asked && row && zt_platform::equalsNoCase(std::u16string_view(asked), std::u16string_view(row));
 }
 
 HRESULT guardInvoke(HRESULT (*body)(void*), void* context, EXCEPINFO* exception) {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/com/text.h"
+#include "platform/utf16.h"
 
 namespace zt_com {
 
@@ -14,7 +14,7 @@ std::string guidText(REFGUID g) {
     return buf;
 }
 
-std::u16string guidText16(REFGUID g) { return utf8ToUtf16(guidText(g)); }
+std::u16string guidText16(REFGUID g) { return zt_platform::utf16FromBytes(guidText(g)); }
 
 }  // namespace zt_com
 
@@ -33,7 +33,7 @@ HRESULT CLSIDFromString(const char16_t* text, CLSID* out) {
         return S_OK;
     }
     GUID g{};
-    if (!zt_com::parseGuid(zt_com::utf16ToUtf8(text), &g)) return CO_E_CLASSSTRING;
+    if (!zt_com::parseGuid(zt_platform::utf8FromUtf16(text), &g)) return CO_E_CLASSSTRING;
     *out = g;
     return S_OK;
 }
@@ -41,7 +41,7 @@ HRESULT CLSIDFromString(const char16_t* text, CLSID* out) {
 HRESULT IIDFromString(const char16_t* text, IID* out) {
     if (!text || !out) return E_INVALIDARG;
     GUID g{};
-    if (!zt_com::parseGuid(zt_com::utf16ToUtf8(text), &g)) return E_INVALIDARG;
+    if (!zt_com::parseGuid(zt_platform::utf8FromUtf16(text), &g)) return E_INVALIDARG;
     *out = g;
     return S_OK;
 }

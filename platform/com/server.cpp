@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/com/text.h"
+#include "platform/utf16.h"
 #include "platform/registry_store.h"
 #include "platform/win_library.h"
 
@@ -82,7 +82,7 @@ std::u16string folderOf(const std::u16string& path) {
 std::u16string versionText(WORD major, WORD minor) {
     char buf[24];
     std::snprintf(buf, sizeof buf, "%u.%u", unsigned(major), unsigned(minor));
-    return zt_com::utf8ToUtf16(buf);
+    return zt_platform::utf16FromBytes(buf);
 }
 
 // Modules CoGetClassObject loaded, by path.
@@ -141,7 +141,7 @@ HRESULT serverCanUnloadNow() { return moduleLockCount() == 0 ? S_OK : S_FALSE; }
 std::u16string modulePath() {
     char path[4096];
     const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-    return utf8ToUtf16(std::string_view(path, n));
+    return zt_platform::utf16FromBytes(std::string_view(path, n));
 }
 
 HRESULT registerClass(const ClassRegistration& reg, const std::u16string& module) {
@@ -160,10 +160,10 @@ HRESULT registerClass(const ClassRegistration& reg, const std::u16string& module
     if (good && reg.kind == ClassKind::Control) {
         good = ok(writeKey(key + u"\\Control", nullptr, u"", false)) &&
                ok(writeKey(key + u"\\MiscStatus", nullptr, u"0")) &&
-               ok(writeKey(key + u"\\MiscStatus\\1", nullptr, utf8ToUtf16(std::to_string(reg.miscStatus))));
+               ok(writeKey(key + u"\\MiscStatus\\1", nullptr, zt_platform::utf16FromBytes(std::to_string(reg.miscStatus))));
         if (good && reg.toolboxBitmap)
             good = ok(writeKey(key + u"\\ToolboxBitmap32", nullptr,
-                               module + u", " + utf8ToUtf16(std::to_string(reg.toolboxBitmap))));
+                               module + u", " + zt_platform::utf16FromBytes(std::to_string(reg.toolboxBitmap))));
     }
     if (good && reg.typeLib) good = ok(writeKey(key + u"\\TypeLib", nullptr, guidText16(*reg.typeLib)));
     if (good && reg.version) good = ok(writeKey(key + u"\\Version", nullptr, reg.version));
@@ -184,7 +184,7 @@ HRESULT registerTypeLib(const TypeLibRegistration& reg, const std::u16string& mo
     std::snprintf(locale, sizeof locale, "%x", unsigned(reg.lcid));
     auto ok = [](std::int32_t rc) { return rc == zp::kRegOk; };
     bool good = ok(writeKey(key, nullptr, reg.helpString ? reg.helpString : u"")) &&
-                ok(writeKey(key + u"\\" + utf8ToUtf16(locale) + u"\\win32", nullptr, module)) &&
+                ok(writeKey(key + u"\\" + zt_platform::utf16FromBytes(locale) + u"\\win32", nullptr, module)) &&
                 ok(writeKey(key + u"\\FLAGS", nullptr, u"0")) &&
                 ok(writeKey(key + u"\\HELPDIR", nullptr, folderOf(module)));
     for (const InterfaceRegistration& i : reg.interfaces) {
@@ -209,7 +209,7 @@ HRESULT unregisterTypeLib(const TypeLibRegistration& reg) {
 HRESULT registerCategory(REFGUID catid, LCID lcid, std::u16string_view description) {
     char locale[16];
     std::snprintf(locale, sizeof locale, "%x", unsigned(lcid));
-    const std::u16string name = utf8ToUtf16(locale);
+    const std::u16string name = zt_platform::utf16FromBytes(locale);
     const std::u16string_view text = description.substr(0, 127);
     return writeKey(u"Component Categories\\" + guidText16(catid), name.c_str(), text) == zp::kRegOk
                ? S_OK
@@ -230,7 +230,7 @@ HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid) {
     std::u16string text;
     if (!zt_com::readClassesRootString(std::u16string(progId) + u"\\CLSID", nullptr, &text)) return REGDB_E_CLASSNOTREG;
     GUID g{};
-    if (!zt_com::parseGuid(zt_com::utf16ToUtf8(text), &g)) return CO_E_CLASSSTRING;
+    if (!zt_com::parseGuid(zt_platform::utf8FromUtf16(text), &g)) return CO_E_CLASSSTRING;
     *clsid = g;
     return S_OK;
 }
@@ -244,7 +244,7 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void*, REFIID iid, void*
                                        &path16) ||
         path16.empty())
         return REGDB_E_CLASSNOTREG;
-    const std::string path = zt_com::utf16ToUtf8(path16);
+    const std::string path = zt_platform::utf8FromUtf16(path16);
     HMODULE module = nullptr;
     {
         LoadedServers& l = loaded();

@@ -8,7 +8,8 @@
 #include <string>
 
 #include "platform/com/dispatch.h"
-#include "platform/com/text.h"
+#include "platform/case_blind.h"
+#include "platform/utf16.h"
 
 namespace {
 
@@ -176,7 +177,7 @@ HRESULT readValue(const VARIANT* src, Value& v) {
 // A decimal text as a number: optional blanks, sign, digits, fraction and
 // exponent. Integers keep every digit; anything else goes through double.
 bool parseNumber(const std::u16string& text, Value& out) {
-    std::string s = zt_com::utf16ToUtf8(text);
+    std::string s = zt_platform::utf8FromUtf16(text);
     std::size_t a = s.find_first_not_of(" \t");
     std::size_t b = s.find_last_not_of(" \t");
     if (a == std::string::npos) return false;
@@ -239,11 +240,11 @@ HRESULT toBool(const Value& v, bool& out) {
         case Value::Int: out = v.i != 0; return S_OK;
         case Value::Real: out = v.d != 0; return S_OK;
         case Value::Text: {
-            if (zt_com::equalNoCase(v.s, u"true")) {
+            if (zt_platform::equalsNoCase(v.s, u"true")) {
                 out = true;
                 return S_OK;
             }
-            if (zt_com::equalNoCase(v.s, u"false")) {
+            if (zt_platform::equalsNoCase(v.s, u"false")) {
                 out = false;
                 return S_OK;
             }
@@ -272,12 +273,12 @@ HRESULT toText(const Value& v, USHORT flags, std::u16string& out) {
                 digits.insert(digits.begin(), char('0' + int(m % 10)));
                 m /= 10;
             } while (m);
-            out = zt_com::utf8ToUtf16((neg ? "-" : "") + digits);
+            out = zt_platform::utf16FromBytes((neg ? "-" : "") + digits);
             return S_OK;
         }
         case Value::Real:
             std::snprintf(buf, sizeof buf, v.real4 ? "%.7G" : "%.15G", v.d);
-            out = zt_com::utf8ToUtf16(buf);
+            out = zt_platform::utf16FromBytes(buf);
             return S_OK;
         default: return DISP_E_TYPEMISMATCH;
     }

@@ -313,7 +313,7 @@ ProgramResult ChildProcess::wait(std::chrono::milliseconds timeout) {
         if (left.count() <= 0) break;
         drain(static_cast<int>(std::min<long long>(left.count(), 100)));
         // A child that has ended but left a grandchild holding the pipes.
-        if (running() == false && m_reaped) {
+        if (!running()) {
             drain(0);
             break;
         }

@@ -3,7 +3,7 @@
 
 #include "platform/com/dispatch.h"
 #include "platform/com/server.h"
-#include "platform/com/text.h"
+#include "platform/utf16.h"
 
 namespace {
 
@@ -101,7 +101,7 @@ TEST(Guid, TextFormRoundTripsAndRefusesMalformedTexts) {
     EXPECT_EQ(back, g);
     for (const char16_t* bad : {u"2F8A6C3E-9B05-4D71-B6E2-0C4F7A9D1E83", u"{2F8A6C3E-9B05-4D71-B6E2-0C4F7A9D1E8}",
                                 u"{2F8A6C3E-9B05-4D71-B6E20C4F7A9D1E83-}", u"{2F8A6C3E-9B05-4D71-B6E2-0C4F7A9D1EX3}"})
-        EXPECT_EQ(CLSIDFromString(bad, &back), CO_E_CLASSSTRING) << zt_com::utf16ToUtf8(bad);
+        EXPECT_EQ(CLSIDFromString(bad, &back), CO_E_CLASSSTRING) << zt_platform::utf8FromUtf16(bad);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/com/server.h"
-#include "platform/com/text.h"
+#include "platform/utf16.h"
 #include "platform/registry_store.h"
 #include "tests/support/temp_dir.h"
 
@@ -27,7 +27,7 @@ protected:
     static std::string value(const std::u16string& key, const char16_t* name = nullptr) {
         std::u16string v;
         if (!zt_com::readClassesRootString(key, name, &v)) return "<missing>";
-        return zt_com::utf16ToUtf8(v);
+        return zt_platform::utf8FromUtf16(v);
     }
 
     zt_test::TempDir m_dir{"zt_com_reg"};
@@ -92,7 +92,7 @@ TEST_F(Registration, CreatingAnUnregisteredClassSaysSo) {
     void* out = reinterpret_cast<void*>(1);
     EXPECT_EQ(CoCreateInstance(kClsid, nullptr, CLSCTX_INPROC_SERVER, IUnknown::iid, &out), REGDB_E_CLASSNOTREG);
     EXPECT_EQ(out, nullptr);
-    ASSERT_EQ(zt_com::registerClass(kControl, zt_com::utf8ToUtf16(m_dir.file("missing.so"))), S_OK);
+    ASSERT_EQ(zt_com::registerClass(kControl, zt_platform::utf16FromBytes(m_dir.file("missing.so"))), S_OK);
     EXPECT_EQ(CoCreateInstance(kClsid, nullptr, CLSCTX_INPROC_SERVER, IUnknown::iid, &out), CO_E_DLLNOTFOUND);
 }
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/com/font.h"
-#include "platform/com/text.h"
+#include "platform/utf16.h"
 #include "platform/com/variant.h"
 
 using zt_com::BString;
@@ -52,12 +52,15 @@ TEST(Bstr, Utf8RoundTripKeepsEveryPlaneAndMarksBrokenInput) {
     BString b(text);
     EXPECT_EQ(b.length(), 5u);  // the last one is a surrogate pair
     EXPECT_EQ(b.utf8(), text);
-    // A stray continuation byte and a cut-off sequence each become U+FFFD.
-    EXPECT_EQ(zt_com::utf8ToUtf16("a\x80"
-                                  "b\xE2\x82"),
-              u"a\uFFFDb\uFFFD");
-    const char16_t lone[] = {u'x', 0xD800, u'y'};
-    EXPECT_EQ(zt_com::utf16ToUtf8(std::u16string_view(lone, 3)), "x\xEF\xBF\xBDy");
+    // BSTRs go through the platform's one converter: each byte that is no
+    // well-made UTF-8 becomes one U+FFFD; a counted text keeps its NULs, and
+    // a lone surrogate keeps its own three-byte form rather than vanishing.
+    EXPECT_EQ(zt_platform::utf16FromBytes("a\x80"
+                                          "b\xE2\x82"),
+              u"a\uFFFDb\uFFFD\uFFFD");
+    const char16_t odd[] = {u'x', 0xD800, u'y', 0, 0xDBFF};
+    const std::string bytes = zt_platform::utf8FromUtf16(std::u16string_view(odd, 5));
+    EXPECT_EQ(bytes, std::string("x\xED\xA0\x80y\0\xED\xAF\xBF", 9));
 }
 
 struct BoundsCase {
