@@ -160,7 +160,8 @@ HRESULT registerClass(const ClassRegistration& reg, const std::u16string& module
     if (good && reg.kind == ClassKind::Control) {
         good = ok(writeKey(key + u"\\Control", nullptr, u"", false)) &&
                ok(writeKey(key + u"\\MiscStatus", nullptr, u"0")) &&
-               ok(writeKey(key + u"\\MiscStatus\\1", nullptr, zt_platform::utf16FromBytes(std::to_string(reg.miscStatus))));
+               ok(writeKey(key + u"\\MiscStatus\\1", nullptr,
+                           zt_platform::utf16FromBytes(std::to_string(reg.miscStatus))));
         if (good && reg.toolboxBitmap)
             good = ok(writeKey(key + u"\\ToolboxBitmap32", nullptr,
                                module + u", " + zt_platform::utf16FromBytes(std::to_string(reg.toolboxBitmap))));
