@@ -5,6 +5,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <string>
+
+#include "platform/utf16.h"
 
 namespace {
 
@@ -37,4 +40,10 @@ void OutputDebugStringA(const char* text) {
         return;
     }
     writeStandardError(text);
+}
+
+void OutputDebugStringW(const char16_t* text) {
+    if (!text) return;
+    const std::string utf8 = zt_platform::utf8FromUtf16(text);
+    OutputDebugStringA(utf8.c_str());
 }

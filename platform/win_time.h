@@ -1,5 +1,6 @@
-// Clock: the system time as a FILETIME (100-ns units since 1601-01-01 UTC)
-// and a monotonic performance counter of fixed frequency.
+// Clock: the system time as a FILETIME (100-ns units since 1601-01-01 UTC),
+// its calendar form (SYSTEMTIME, UTC), and a monotonic performance counter of
+// fixed frequency.
 #pragma once
 
 #include "platform/win_types.h"
@@ -20,3 +21,12 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* out);
 
 // Milliseconds since the machine's start, wrapping at 2^32.
 DWORD GetTickCount();
+
+// FILETIME and SYSTEMTIME, both UTC (proleptic Gregorian calendar). A
+// FILETIME of 2^63 units or more has no calendar form (ERROR_INVALID_PARAMETER).
+// The day of week is filled in.
+BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime);
+// Years 1601 to 30827, month 1-12, a day of that month, hour < 24, minute and
+// second < 60, milliseconds < 1000; the day of week is ignored. Anything else
+// is ERROR_INVALID_PARAMETER and leaves *fileTime alone.
+BOOL SystemTimeToFileTime(const SYSTEMTIME* systemTime, FILETIME* fileTime);

@@ -48,3 +48,61 @@ TEST(ClockTest, PerformanceCounterIsMonotonicAt10MHz) {
 }
 
 }  // namespace
+
+namespace {
+
+FILETIME fileTimeOf(ULONGLONG u) {
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(u);
+    ft.dwHighDateTime = static_cast<DWORD>(u >> 32);
+    return ft;
+}
+
+// The calendar form against the C library's gmtime_r, over random times from
+// 1601 to 9999, and back.
+TEST(ClockTest, FileTimeAndSystemTimeAgreeWithGmtime) {
+    ULONGLONG seed = 1601;
+    const ULONGLONG end = 2650467744000000000ull;  // 9999-12-31
+    for (int i = 0; i < 5000; ++i) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        const ULONGLONG u = i == 0 ? 0 : i == 1 ? end - 1 : seed % end;
+        const FILETIME ft = fileTimeOf(u);
+        SYSTEMTIME st;
+        ASSERT_TRUE(FileTimeToSystemTime(&ft, &st));
+        const time_t seconds = static_cast<time_t>(static_cast<LONGLONG>(u / 10000000) - kUnixEpochSeconds);
+        struct tm parts;
+        ASSERT_NE(gmtime_r(&seconds, &parts), nullptr);
+        EXPECT_EQ(st.wYear, parts.tm_year + 1900) << u;
+        EXPECT_EQ(st.wMonth, parts.tm_mon + 1) << u;
+        EXPECT_EQ(st.wDay, parts.tm_mday) << u;
+        EXPECT_EQ(st.wDayOfWeek, parts.tm_wday) << u;
+        EXPECT_EQ(st.wHour, parts.tm_hour) << u;
+        EXPECT_EQ(st.wMinute, parts.tm_min) << u;
+        EXPECT_EQ(st.wSecond, parts.tm_sec) << u;
+        EXPECT_EQ(st.wMilliseconds, u / 10000 % 1000) << u;
+        FILETIME back;
+        ASSERT_TRUE(SystemTimeToFileTime(&st, &back));
+        EXPECT_EQ(units(back), u - u % 10000) << u;
+    }
+}
+
+TEST(ClockTest, CalendarFieldsOutOfRangeAreRefused) {
+    const FILETIME tooLate = fileTimeOf(0x8000000000000000ull);
+    SYSTEMTIME st;
+    EXPECT_FALSE(FileTimeToSystemTime(&tooLate, &st));
+    const SYSTEMTIME good = {2024, 2, 0, 29, 23, 59, 59, 999};
+    FILETIME ft = fileTimeOf(42);
+    ASSERT_TRUE(SystemTimeToFileTime(&good, &ft));
+    const SYSTEMTIME bad[] = {
+        {1600, 12, 0, 31, 0, 0, 0, 0}, {30828, 1, 0, 1, 0, 0, 0, 0},   {2023, 2, 0, 29, 0, 0, 0, 0},
+        {2024, 13, 0, 1, 0, 0, 0, 0},  {2024, 1, 0, 1, 24, 0, 0, 0},   {2024, 1, 0, 1, 0, 60, 0, 0},
+        {2024, 1, 0, 1, 0, 0, 60, 0},  {2024, 1, 0, 1, 0, 0, 0, 1000}, {2024, 1, 0, 0, 0, 0, 0, 0},
+    };
+    for (const SYSTEMTIME& t : bad) {
+        FILETIME out = fileTimeOf(42);
+        EXPECT_FALSE(SystemTimeToFileTime(&t, &out)) << t.wYear << "-" << t.wMonth << "-" << t.wDay;
+        EXPECT_EQ(units(out), 42u);
+    }
+}
+
+}  // namespace
