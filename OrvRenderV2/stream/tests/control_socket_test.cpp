@@ -265,6 +265,8 @@ TEST(StreamControlSocket, AnswersOverRealTcpConnections) {
          {"CancelTimeout", "OnConnectResponse(1,133,127.0.0.1)"}, {}},
         {"a refused connect from device type 130 calls nothing more", {connectAnswer(0, 130)},
          {"CancelTimeout", "OnConnectResponse(0,130,127.0.0.1)"}, {}},
+        {"an answer longer than one read", {join({packet(102, 0, Bytes(4000, 0xFF)), open})},
+         {"CancelTimeout", "CancelTimeout", "OnStreamOpenResponse(1,4660)"}, {}},
         {"the peer closes", {generic}, {"CancelTimeout", "OnSocketEvent(1,0)"}, {}, true},
     };
     for (const SocketCase& c : cases) {
@@ -284,8 +286,16 @@ TEST(StreamControlSocket, AnswersOverRealTcpConnections) {
             20000));
         zt_platform::runMessagesUntil([] { return false; }, 20);  // what should not come has had its chance
         EXPECT_EQ(owner.calls, expected);
-        ASSERT_EQ(socket.reads.size(), c.chunks.size());
-        for (std::size_t i = 0; i < c.chunks.size(); ++i) EXPECT_EQ(socket.reads[i], int(c.chunks[i].size()));
+        // Each write was one read (a write longer than the read buffer takes
+        // several, one per notification).
+        std::size_t expectedReads = 0;
+        for (const Bytes& chunk : c.chunks) expectedReads += (chunk.size() + 1499) / 1500;
+        ASSERT_EQ(socket.reads.size(), expectedReads);
+        if (expectedReads == c.chunks.size()) {
+            for (std::size_t i = 0; i < c.chunks.size(); ++i) {
+                EXPECT_EQ(socket.reads[i], int(c.chunks[i].size()));
+            }
+        }
         const auto lines = capture.lines();
         std::size_t at = 0;
         for (const std::string& part : c.traces) {
