@@ -131,8 +131,7 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, const char16_t* text, int le
     std::string result;
     result.reserve(n);
     if (isAnsi(codePage)) {
-        const DWORD known =
-            WC_COMPOSITECHECK | WC_DISCARDNS | WC_SEPCHARS | WC_DEFAULTCHAR | WC_NO_BEST_FIT_CHARS;
+        const DWORD known = WC_COMPOSITECHECK | WC_DISCARDNS | WC_SEPCHARS | WC_DEFAULTCHAR | WC_NO_BEST_FIT_CHARS;
         if (flags & ~known) return fail(ERROR_INVALID_FLAGS);
         const char fallback = defaultChar ? defaultChar[0] : '?';
         bool usedDefault = false;

@@ -156,9 +156,7 @@ void CAtlSocket::OnSend(int) {}
 void CAtlSocket::OnClose(int) {}
 void CAtlSocket::OnOutOfBandData(int) {}
 
-bool CAtlSocket::ConnectAddress(const SOCKADDR* address, int length) {
-    return connect(handle, address, length) == 0;
-}
+bool CAtlSocket::ConnectAddress(const SOCKADDR* address, int length) { return connect(handle, address, length) == 0; }
 int CAtlSocket::ReceiveFromAddress(void* buffer, int length, SOCKADDR* from, int* fromLength, int flags) {
     return recvfrom(handle, static_cast<char*>(buffer), length, flags, from, fromLength);
 }

@@ -61,10 +61,8 @@ public:
     // True only when the connect succeeds at once; an asynchronous socket
     // normally answers false with WSAEWOULDBLOCK and completes in OnConnect.
     virtual bool ConnectAddress(const winsock::SOCKADDR* address, int length);
-    virtual int ReceiveFromAddress(void* buffer, int length, winsock::SOCKADDR* from, int* fromLength,
-                                   int flags = 0);
-    virtual int SendToAddress(const void* data, int length, const winsock::SOCKADDR* to, int toLength,
-                              int flags = 0);
+    virtual int ReceiveFromAddress(void* buffer, int length, winsock::SOCKADDR* from, int* fromLength, int flags = 0);
+    virtual int SendToAddress(const void* data, int length, const winsock::SOCKADDR* to, int toLength, int flags = 0);
 
     // Makes the window, an AF_INET socket of type (1 stream, 2 datagram),
     // selects events and binds to port and address (none: any). False with

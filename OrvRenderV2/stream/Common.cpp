@@ -234,8 +234,8 @@ DWORD Thread::threadProcedure(void* parameter) {
 
 void TraceHelper::trace(int level, const char* text) {
     if (level > traceLevel) return;
-    const std::string line = formatString("ID:%d [", traceId) + FileTimeToString(NowMicroseconds()) + "] " +
-                             (text ? text : "");
+    const std::string line =
+        formatString("ID:%d [", traceId) + FileTimeToString(NowMicroseconds()) + "] " + (text ? text : "");
     OutputDebugStringA(line.c_str());
 }
 
@@ -432,9 +432,7 @@ std::u16string formatWide(const char16_t* format, va_list arguments) {
                 // Writing through an argument is not offered.
                 (void)va_arg(arguments, void*);
                 break;
-            default:
-                out.append(start, p);
-                break;
+            default: out.append(start, p); break;
         }
     }
     return out;

@@ -248,11 +248,11 @@ struct Packet {
 
 // The payload each answer needs for the fields the client reads; a shorter
 // answer is ignored.
-inline constexpr std::uint32_t kVideoPortAnswerLength = 12;      // [0] 0xE4, [10..11] port
-inline constexpr std::uint32_t kConnectAnswerLength = 4;         // [0] status, [3] device type
-inline constexpr std::uint32_t kStreamOpenAnswerLength = 3;      // [0] status, [1..2] stream id
-inline constexpr std::uint32_t kStreamControlAnswerLength = 7;   // [0] status, [3..6] value (control, switch)
-inline constexpr std::uint32_t kStatusAnswerNatLength = 9;       // [8] asks for NAT
+inline constexpr std::uint32_t kVideoPortAnswerLength = 12;       // [0] 0xE4, [10..11] port
+inline constexpr std::uint32_t kConnectAnswerLength = 4;          // [0] status, [3] device type
+inline constexpr std::uint32_t kStreamOpenAnswerLength = 3;       // [0] status, [1..2] stream id
+inline constexpr std::uint32_t kStreamControlAnswerLength = 7;    // [0] status, [3..6] value (control, switch)
+inline constexpr std::uint32_t kStatusAnswerNatLength = 9;        // [8] asks for NAT
 inline constexpr std::uint32_t kConnectNotificationLength = 100;  // 105/1: packet byte 107
 
 struct VideoPortAnswer {

@@ -64,7 +64,7 @@ SYSTEMTIME epochSystemTime() {
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 std::string formatCalendar(const SYSTEMTIME& t, const char* format) {
     static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    struct tm parts{};
+    struct tm parts {};
     parts.tm_year = t.wYear - 1900;
     parts.tm_mon = t.wMonth - 1;
     parts.tm_mday = t.wDay;
@@ -131,9 +131,7 @@ SYSTEMTIME SecondsToSystemTime(double seconds) {
     return t;
 }
 
-std::int64_t VariantTimeToSeconds(DATE date) {
-    return static_cast<std::int64_t>((date - StreamEpochDate()) * 86400.0);
-}
+std::int64_t VariantTimeToSeconds(DATE date) { return static_cast<std::int64_t>((date - StreamEpochDate()) * 86400.0); }
 
 std::int64_t PtsToMicroseconds(std::int64_t ticks) { return ticks * 1000000 / 90000; }
 std::uint64_t PtsToMicrosecondsUnsigned(std::uint64_t ticks) { return ticks * 1000000u / 90000u; }
@@ -229,8 +227,7 @@ void ThrowBubbleIfFailed(int result, const char* context) {
     if (result < 0) throw CBubbleException(result, context);
 }
 
-bool CopyExceptionMessage(const CTXRException& exception, char16_t* buffer, std::size_t capacity,
-                          std::size_t offset) {
+bool CopyExceptionMessage(const CTXRException& exception, char16_t* buffer, std::size_t capacity, std::size_t offset) {
     const CTXRException copy(exception);
     return copy.GetErrorMessage(buffer, capacity, offset, nullptr);
 }

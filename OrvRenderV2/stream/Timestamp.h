@@ -127,5 +127,4 @@ public:
 // Throws CBubbleException(result, context) for a negative result.
 void ThrowBubbleIfFailed(int result, const char* context);
 // GetErrorMessage of a copy of the exception, without help context.
-bool CopyExceptionMessage(const CTXRException& exception, char16_t* buffer, std::size_t capacity,
-                          std::size_t offset);
+bool CopyExceptionMessage(const CTXRException& exception, char16_t* buffer, std::size_t capacity, std::size_t offset);

@@ -19,8 +19,7 @@ std::u16string wide(UINT cp, const std::string& s, DWORD flags = 0) {
     return out;
 }
 
-std::string narrow(UINT cp, const std::u16string& s, DWORD flags = 0, const char* def = nullptr,
-                   BOOL* used = nullptr) {
+std::string narrow(UINT cp, const std::u16string& s, DWORD flags = 0, const char* def = nullptr, BOOL* used = nullptr) {
     const int n = WideCharToMultiByte(cp, flags, s.data(), static_cast<int>(s.size()), nullptr, 0, def, used);
     std::string out(n > 0 ? n : 0, '\0');
     if (n > 0) {
@@ -70,12 +69,17 @@ TEST(CodePageTest, Windows1252DefaultCharacterAndComposition) {
 
 TEST(CodePageTest, Utf8ReadsAndWritesWithReplacementOrRefusal) {
     EXPECT_EQ(wide(CP_UTF8, "caf\xC3\xA9 \xF0\x9F\x98\x80"), u"caf\u00e9 \U0001F600");
-    EXPECT_EQ(wide(CP_UTF8, "a\xC0\xAF" "b\xED\xA0\x80"), u"a\ufffd\ufffdb\ufffd\ufffd\ufffd");
+    EXPECT_EQ(wide(CP_UTF8,
+                   "a\xC0\xAF"
+                   "b\xED\xA0\x80"),
+              u"a\ufffd\ufffdb\ufffd\ufffd\ufffd");
     EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, "a\xFF", 2, nullptr, 0), 0);
     EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
     EXPECT_EQ(narrow(CP_UTF8, u"caf\u00e9 \U0001F600"), "caf\xC3\xA9 \xF0\x9F\x98\x80");
     const std::u16string lone = {u'a', 0xD800, u'b'};
-    EXPECT_EQ(narrow(CP_UTF8, lone), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(narrow(CP_UTF8, lone),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, lone.data(), 3, nullptr, 0, nullptr, nullptr), 0);
     EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
 }

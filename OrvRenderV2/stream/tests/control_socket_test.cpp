@@ -29,8 +29,14 @@ using namespace std::chrono_literals;
 
 Bytes packet(std::uint8_t command, std::uint8_t sub, const Bytes& payload) {
     const auto n = static_cast<std::uint32_t>(payload.size());
-    Bytes p = {0xFF, 0xFF, command, sub, static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-               static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+    Bytes p = {0xFF,
+               0xFF,
+               command,
+               sub,
+               static_cast<std::uint8_t>(n >> 24),
+               static_cast<std::uint8_t>(n >> 16),
+               static_cast<std::uint8_t>(n >> 8),
+               static_cast<std::uint8_t>(n)};
     p.insert(p.end(), payload.begin(), payload.end());
     return p;
 }
@@ -212,9 +218,7 @@ Bytes videoPortAnswer(std::uint8_t marker, std::size_t length = 12) {
     }
     return packet(104, 0, payload);
 }
-Bytes connectAnswer(std::uint8_t status, std::uint8_t deviceType) {
-    return packet(105, 0, {status, 0, 0, deviceType});
-}
+Bytes connectAnswer(std::uint8_t status, std::uint8_t deviceType) { return packet(105, 0, {status, 0, 0, deviceType}); }
 
 struct SocketCase {
     const char* name;
@@ -233,18 +237,29 @@ TEST(StreamControlSocket, AnswersOverRealTcpConnections) {
     const std::vector<SocketCase> cases = {
         {"an exact packet", {videoPortAnswer(0xE4)}, {"CancelTimeout", "OnVideoPortResponse(7941)"}, {}},
         {"a video port answer without its marker changes nothing", {videoPortAnswer(0xE5)}, {"CancelTimeout"}, {}},
-        {"the 12 + 6 split", {slice(control, 0, 12), slice(control, 12)},
-         {"CancelTimeout", "OnControlStreamResponse(1,16909060)"}, {}},
-        {"a header split 3 + 5", {slice(open, 0, 3), slice(open, 3, 8), slice(open, 8)},
-         {"CancelTimeout", "OnStreamOpenResponse(1,4660)"}, {}},
-        {"two answers in one write", {join({generic, closed})},
-         {"CancelTimeout", "CancelTimeout", "OnStreamCloseResponse"}, {}},
-        {"an answer plus 3 bytes of the next", {join({open, slice(status, 0, 3)}), slice(status, 3)},
-         {"CancelTimeout", "OnStreamOpenResponse(1,4660)", "CancelTimeout", "SetNatRequired", "OnStatusResponse"}, {}},
-        {"a garbage length, then a good answer", {join({{0xFF, 0xFF, 0x66, 0x00, 0xFF, 0xFF, 0xFF, 0xF0}, open})},
+        {"the 12 + 6 split",
+         {slice(control, 0, 12), slice(control, 12)},
+         {"CancelTimeout", "OnControlStreamResponse(1,16909060)"},
+         {}},
+        {"a header split 3 + 5",
+         {slice(open, 0, 3), slice(open, 3, 8), slice(open, 8)},
+         {"CancelTimeout", "OnStreamOpenResponse(1,4660)"},
+         {}},
+        {"two answers in one write",
+         {join({generic, closed})},
+         {"CancelTimeout", "CancelTimeout", "OnStreamCloseResponse"},
+         {}},
+        {"an answer plus 3 bytes of the next",
+         {join({open, slice(status, 0, 3)}), slice(status, 3)},
+         {"CancelTimeout", "OnStreamOpenResponse(1,4660)", "CancelTimeout", "SetNatRequired", "OnStatusResponse"},
+         {}},
+        {"a garbage length, then a good answer",
+         {join({{0xFF, 0xFF, 0x66, 0x00, 0xFF, 0xFF, 0xFF, 0xF0}, open})},
          {"CancelTimeout", "OnStreamOpenResponse(1,4660)"},
          {"ID:9 refused packet of payload length 4294967280"}},
-        {"a bad marker", {join({{0xFE, 0xFF, 0x01}, open})}, {"CancelTimeout", "OnStreamOpenResponse(1,4660)"},
+        {"a bad marker",
+         {join({{0xFE, 0xFF, 0x01}, open})},
+         {"CancelTimeout", "OnStreamOpenResponse(1,4660)"},
          {"ID:9 skipped 3 bytes"}},
         {"every answer one byte too short",
          {join({videoPortAnswer(0xE4, 11), packet(105, 0, {1, 0, 0}), packet(116, 0, {1, 0}),
@@ -259,14 +274,22 @@ TEST(StreamControlSocket, AnswersOverRealTcpConnections) {
          {"CancelTimeout", "OnSwitchStreamResponse(2,256)", "CancelTimeout", "CancelTimeout", "OnStatusResponse",
           "CancelTimeout"},
          {}},
-        {"an accepted connect from device type 130 also reports video port 0", {connectAnswer(1, 130)},
-         {"CancelTimeout", "OnConnectResponse(1,130,127.0.0.1)", "OnVideoPortResponse(0)"}, {}},
-        {"an accepted connect from device type 133 waits for the video port answer", {connectAnswer(1, 133)},
-         {"CancelTimeout", "OnConnectResponse(1,133,127.0.0.1)"}, {}},
-        {"a refused connect from device type 130 calls nothing more", {connectAnswer(0, 130)},
-         {"CancelTimeout", "OnConnectResponse(0,130,127.0.0.1)"}, {}},
-        {"an answer longer than one read", {join({packet(102, 0, Bytes(4000, 0xFF)), open})},
-         {"CancelTimeout", "CancelTimeout", "OnStreamOpenResponse(1,4660)"}, {}},
+        {"an accepted connect from device type 130 also reports video port 0",
+         {connectAnswer(1, 130)},
+         {"CancelTimeout", "OnConnectResponse(1,130,127.0.0.1)", "OnVideoPortResponse(0)"},
+         {}},
+        {"an accepted connect from device type 133 waits for the video port answer",
+         {connectAnswer(1, 133)},
+         {"CancelTimeout", "OnConnectResponse(1,133,127.0.0.1)"},
+         {}},
+        {"a refused connect from device type 130 calls nothing more",
+         {connectAnswer(0, 130)},
+         {"CancelTimeout", "OnConnectResponse(0,130,127.0.0.1)"},
+         {}},
+        {"an answer longer than one read",
+         {join({packet(102, 0, Bytes(4000, 0xFF)), open})},
+         {"CancelTimeout", "CancelTimeout", "OnStreamOpenResponse(1,4660)"},
+         {}},
         {"the peer closes", {generic}, {"CancelTimeout", "OnSocketEvent(1,0)"}, {}, true},
     };
     for (const SocketCase& c : cases) {
@@ -277,7 +300,8 @@ TEST(StreamControlSocket, AnswersOverRealTcpConnections) {
         ScriptedPeer peer;
         std::size_t total = 0;
         for (const Bytes& chunk : c.chunks) total += chunk.size();
-        peer.play(c.chunks, [&] { return socket.bytesRead.load(); }, c.peerCloses);
+        peer.play(
+            c.chunks, [&] { return socket.bytesRead.load(); }, c.peerCloses);
         ASSERT_TRUE(connectTo(socket, peer.port()));
         std::vector<std::string> expected = {kConnected};
         expected.insert(expected.end(), c.calls.begin(), c.calls.end());
@@ -312,10 +336,18 @@ TEST(StreamControlSocket, AnswersOverRealTcpConnections) {
 TEST(StreamControlSocket, AnySplitOverTcpDispatchesTheSameAnswers) {
     const Bytes stream = join({packet(116, 0, {1, 0, 5}), packet(102, 0, Bytes(40, 0xFF)), connectAnswer(1, 133),
                                videoPortAnswer(0xE4), packet(116, 2, {1, 0, 0, 0, 0, 0, 9}), packet(116, 1, {})});
-    const std::vector<std::string> expected = {
-        kConnected,      "CancelTimeout",   "OnStreamOpenResponse(1,5)", "CancelTimeout",
-        "CancelTimeout", "OnConnectResponse(1,133,127.0.0.1)", "CancelTimeout", "OnVideoPortResponse(7941)",
-        "CancelTimeout", "OnControlStreamResponse(1,9)", "CancelTimeout", "OnStreamCloseResponse"};
+    const std::vector<std::string> expected = {kConnected,
+                                               "CancelTimeout",
+                                               "OnStreamOpenResponse(1,5)",
+                                               "CancelTimeout",
+                                               "CancelTimeout",
+                                               "OnConnectResponse(1,133,127.0.0.1)",
+                                               "CancelTimeout",
+                                               "OnVideoPortResponse(7941)",
+                                               "CancelTimeout",
+                                               "OnControlStreamResponse(1,9)",
+                                               "CancelTimeout",
+                                               "OnStreamCloseResponse"};
     std::uint32_t seed = 103;
     for (int round = 0; round < 8; ++round) {
         std::vector<Bytes> chunks;
@@ -329,7 +361,8 @@ TEST(StreamControlSocket, AnySplitOverTcpDispatchesTheSameAnswers) {
         RecordingOwner owner;
         ProbedSocket socket(&owner);
         ScriptedPeer peer;
-        peer.play(chunks, [&] { return socket.bytesRead.load(); }, false);
+        peer.play(
+            chunks, [&] { return socket.bytesRead.load(); }, false);
         ASSERT_TRUE(connectTo(socket, peer.port()));
         EXPECT_TRUE(zt_platform::runMessagesUntil(
             [&] { return peer.finished() && owner.calls.size() >= expected.size(); }, 30000));
@@ -361,7 +394,9 @@ TEST(StreamControlSocket, ConnectOutcomes) {
         RecordingOwner owner;
         ProbedSocket socket(&owner);
         ScriptedPeer peer;
-        if (c.listening) peer.play({}, [] { return std::size_t{0}; }, false);
+        if (c.listening)
+            peer.play(
+                {}, [] { return std::size_t{0}; }, false);
         ASSERT_TRUE(socket.Create(0, winsock::WS_SOCK_STREAM, winsock::FD_ALL_EVENTS, nullptr));
         // The outcome always comes later, as a notification: a name is never
         // looked up on this thread.
@@ -390,15 +425,16 @@ TEST(StreamControlSocket, NotificationsForOtherSocketsOrWithoutDataCallNothing) 
     RecordingOwner owner;
     ProbedSocket socket(&owner);
     ScriptedPeer peer;
-    peer.play({}, [] { return std::size_t{0}; }, false);
+    peer.play(
+        {}, [] { return std::size_t{0}; }, false);
     ASSERT_TRUE(connectTo(socket, peer.port()));
     ASSERT_TRUE(zt_platform::runMessagesUntil([&] { return !owner.calls.empty(); }, 20000));
     ASSERT_EQ(socket.GetWindow() != nullptr, true);
 
     LRESULT result = 0;
     const LPARAM read = winsock::WSAMAKESELECTREPLY(winsock::FD_READ, 0);
-    EXPECT_FALSE(socket.ProcessWindowMessage(socket.GetWindow(), kt::CAtlSocket::kNotifyMessage,
-                                             socket.GetHandle() + 1, read, result));
+    EXPECT_FALSE(socket.ProcessWindowMessage(socket.GetWindow(), kt::CAtlSocket::kNotifyMessage, socket.GetHandle() + 1,
+                                             read, result));
     EXPECT_FALSE(socket.ProcessWindowMessage(socket.GetWindow(), WM_TIMER, socket.GetHandle(), read, result));
     // FD_READ with nothing waiting and no error: no OnReceive.
     ASSERT_TRUE(PostMessageA(socket.GetWindow(), kt::CAtlSocket::kNotifyMessage, socket.GetHandle(), read));
@@ -412,8 +448,8 @@ TEST(StreamControlSocket, NotificationsForOtherSocketsOrWithoutDataCallNothing) 
     EXPECT_EQ(owner.calls, std::vector<std::string>{kConnected});
     socket.Close();
     // A closed socket's notifications are handled and do nothing.
-    EXPECT_TRUE(socket.ProcessWindowMessage(nullptr, kt::CAtlSocket::kNotifyMessage, winsock::INVALID_SOCKET, read,
-                                            result));
+    EXPECT_TRUE(
+        socket.ProcessWindowMessage(nullptr, kt::CAtlSocket::kNotifyMessage, winsock::INVALID_SOCKET, read, result));
 }
 
 TEST(StreamControlSocket, RequestsTheKernelCannotTakeAreKeptAndSentInOrder) {

@@ -27,18 +27,19 @@ TEST(StreamControlProtocol, RequestsHaveTheirGoldenBytes) {
         Bytes expected;
     };
     const Case cases[] = {
-        {"connect", ctlproto::BuildConnectRequest(0x01020304),
-         {0xFF, 0xFF, 5, 0, 0, 0, 0, 5, 0, 1, 2, 3, 4}},
+        {"connect", ctlproto::BuildConnectRequest(0x01020304), {0xFF, 0xFF, 5, 0, 0, 0, 0, 5, 0, 1, 2, 3, 4}},
         {"status request", ctlproto::BuildStatusRequest(), {0xFF, 0xFF, 16, 19, 0, 0, 0, 0}},
         {"video port request", ctlproto::BuildVideoPortRequest(), {0xFF, 0xFF, 4, 0, 0, 0, 0, 1, 0xE4}},
-        {"stream open", ctlproto::BuildStreamOpenRequest(ctlproto::MODE_LIVE_NAT, 4, 0x1FA4, address, 2),
+        {"stream open",
+         ctlproto::BuildStreamOpenRequest(ctlproto::MODE_LIVE_NAT, 4, 0x1FA4, address, 2),
          {0xFF, 0xFF, 16, 0, 0, 0, 0, 9, 42, 4, 0x1F, 0xA4, 192, 168, 1, 20, 2}},
         {"stream close", ctlproto::BuildStreamCloseRequest(0xBEEF), {0xFF, 0xFF, 16, 1, 0, 0, 0, 2, 0xBE, 0xEF}},
         {"stream control",
          ctlproto::BuildStreamControlRequest(0x0102, ctlproto::SC_PULL_FORWARD, 16, 0xA0B0C0D0, 0x11223344),
          {0xFF, 0xFF, 16, 2, 0, 0, 0, 12, 1, 2, 4, 16, 0xA0, 0xB0, 0xC0, 0xD0, 0x11, 0x22, 0x33, 0x44}},
         {"stop", ctlproto::BuildStopRequest(0x0307), {0xFF, 0xFF, 16, 2, 0, 0, 0, 8, 3, 7, 2, 0, 0, 0, 0, 0}},
-        {"stream switch", ctlproto::BuildStreamSwitchRequest(0x0009, 3, ctlproto::MODE_PLAYBACK_UDP),
+        {"stream switch",
+         ctlproto::BuildStreamSwitchRequest(0x0009, 3, ctlproto::MODE_PLAYBACK_UDP),
          {0xFF, 0xFF, 16, 6, 0, 0, 0, 4, 0, 9, 3, 11}},
         {"connect confirm", ctlproto::BuildConnectConfirmRequest(), {0xFF, 0xFF, 5, 1, 0, 0, 0, 0}},
     };
@@ -109,7 +110,8 @@ for line in sys.stdin:
     for (const auto& p : passwords) {
         std::uint64_t expected = 0;
         ASSERT_TRUE(lines >> expected);
-        EXPECT_EQ(ctlproto::ComputeLoginValue(p), expected) << "password of " << p.size() << " units, first " << int(p[0]);
+        EXPECT_EQ(ctlproto::ComputeLoginValue(p), expected)
+            << "password of " << p.size() << " units, first " << int(p[0]);
     }
 }
 
@@ -117,8 +119,14 @@ for line in sys.stdin:
 
 Bytes packet(std::uint8_t command, std::uint8_t sub, const Bytes& payload) {
     const auto n = static_cast<std::uint32_t>(payload.size());
-    Bytes p = {0xFF, 0xFF, command, sub, static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-               static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+    Bytes p = {0xFF,
+               0xFF,
+               command,
+               sub,
+               static_cast<std::uint8_t>(n >> 24),
+               static_cast<std::uint8_t>(n >> 16),
+               static_cast<std::uint8_t>(n >> 8),
+               static_cast<std::uint8_t>(n)};
     p.insert(p.end(), payload.begin(), payload.end());
     return p;
 }
@@ -179,8 +187,8 @@ TEST(StreamControlFramer, GarbageIsSkippedToTheNextMarker) {
         return all;
     };
     const Case cases[] = {
-        {"a garbage length, then a good answer",
-         join({{0xFF, 0xFF, 0x66, 0x00, 0xFF, 0xFF, 0xFF, 0xF0}, good}), 1, "1refused packet of payload length 4294967280"},
+        {"a garbage length, then a good answer", join({{0xFF, 0xFF, 0x66, 0x00, 0xFF, 0xFF, 0xFF, 0xF0}, good}), 1,
+         "1refused packet of payload length 4294967280"},
         {"a length just above 65,536", join({packet(102, 0, {}), {0xFF, 0xFF, 1, 0, 0, 1, 0, 1}, good}), 2,
          "1refused packet of payload length 65537"},
         {"bytes without marker before an answer", join({{1, 2, 3, 0xFF, 9}, good}), 1, "2skipped "},
@@ -209,11 +217,13 @@ TEST(StreamControlFramer, AHalfPacketWaitsAndResetForgetsIt) {
     kt::ControlFramer framer;
     int packets = 0;
     const Bytes p = packet(104, 0, Bytes(12, 0));
-    framer.feed(p.data(), 5, [&](const ctlproto::Packet&) { ++packets; }, nullptr);
+    framer.feed(
+        p.data(), 5, [&](const ctlproto::Packet&) { ++packets; }, nullptr);
     EXPECT_EQ(framer.buffered(), 5u);
     framer.reset();
     EXPECT_EQ(framer.buffered(), 0u);
-    framer.feed(p.data(), p.size(), [&](const ctlproto::Packet&) { ++packets; }, nullptr);
+    framer.feed(
+        p.data(), p.size(), [&](const ctlproto::Packet&) { ++packets; }, nullptr);
     EXPECT_EQ(packets, 1);
     EXPECT_EQ(framer.buffered(), 0u);
 }

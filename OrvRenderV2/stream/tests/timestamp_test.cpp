@@ -88,8 +88,8 @@ TEST(StreamTimestamp, TextsAgreeWithGnuDate) {
         ASSERT_TRUE(std::getline(lines, line));
         char ms[8];
         std::snprintf(ms, sizeof ms, ".%03d", static_cast<int>(ts / 1000 % 1000));
-        const std::string ours = TimestampToString(ts) + "|" + TimestampToString12h(ts) + "|" +
-                                 TimestampToFormattedString(ts, kFormat);
+        const std::string ours =
+            TimestampToString(ts) + "|" + TimestampToString12h(ts) + "|" + TimestampToFormattedString(ts, kFormat);
         const std::size_t bar = line.find('|');
         EXPECT_EQ(ours, line.substr(0, bar) + ms + line.substr(bar)) << "timestamp " << ts;
     }
