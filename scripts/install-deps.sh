@@ -16,11 +16,18 @@ packages=(
   tzdata
   rsyslog netcat-openbsd
   kmod
+  chromium
 )
 # The local-bus serial driver's module is compiled against Debian 12's kernel
 # headers (6.1), which Debian ships for this machine's architecture only.
 if [[ $(dpkg --print-architecture) == amd64 ]]; then
   packages+=(linux-headers-amd64)
+fi
+# The browser test drives chromium with playwright-core (npm, pinned by its
+# lock file and installed by the test itself): Debian's nodejs and npm, unless
+# a Node.js with npm is already there.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -5,8 +5,12 @@
 // it is told to stop (MSG_SRV_EXIT, or SIGINT/SIGTERM), then removes the
 // objects again.
 //
-//   Hostcfg [-c image] [-p passwd-file] [-u user] [-m brand:model]
+//   Hostcfg [-c image] [-p passwd-file] [-u user] [-m brand:model[:cameras]]
 //           [-f firmware-file] [-d level] [-R]
+//
+// Standing in for the application, it also fills the model block: brand,
+// model and the number of analog cameras (default 16), whether the
+// configuration comes from an image or is the demonstration's.
 //
 // The demonstration user's password comes from the environment variable
 // HOSTCFG_DEMO_PASSWORD (never the command line, which every local user can
@@ -49,11 +53,13 @@ void on_stop_signal(int) {
 
 int usage() {
     fprintf(stderr,
-            "usage: Hostcfg [-c image] [-p passwd-file] [-u user] [-m brand:model] [-f firmware-file] [-d level] [-R]\n"
+            "usage: Hostcfg [-c image] [-p passwd-file] [-u user] [-m brand:model[:cameras]]\n"
+            "               [-f firmware-file] [-d level] [-R]\n"
             "  -c  configuration image (default ./CFG_SHM; without it a demonstration configuration)\n"
             "  -p  the web server's password file\n"
             "  -u  demonstration user (default aaa); its password is $HOSTCFG_DEMO_PASSWORD (default 8403)\n"
-            "  -m  model block: brand and model index (default 0:0), which name the realm\n"
+            "  -m  model block: brand and model index (default 0:0), which name the realm, and the number of\n"
+            "      analog cameras (1 to 16, default 16)\n"
             "  -f  write every completely uploaded firmware image to this file\n"
             "  -d  debug level\n"
             "  -R  print the realm and exit\n");
@@ -100,6 +106,7 @@ int main(int argc, char** argv) {
     const char* user = kDefaultUser;
     const char* firmware_file = nullptr;
     bool print_realm = false;
+    g_cfgmodel.g_channelAmt = 16;
     int opt;
     while ((opt = getopt(argc, argv, "c:p:u:m:f:d:R")) != -1) {
         switch (opt) {
@@ -107,10 +114,12 @@ int main(int argc, char** argv) {
             case 'p': web_passwd_set_file(optarg); break;
             case 'u': user = optarg; break;
             case 'm': {
-                unsigned brand = 0, model = 0;
-                if (sscanf(optarg, "%u:%u", &brand, &model) != 2 || brand > 255 || model > 255) return usage();
+                unsigned brand = 0, model = 0, cameras = 16;
+                int n = sscanf(optarg, "%u:%u:%u", &brand, &model, &cameras);
+                if (n < 2 || brand > 255 || model > 255 || cameras < 1 || cameras > 16) return usage();
                 g_cfgmodel.g_brand = static_cast<uint8_t>(brand);
                 g_cfgmodel.g_model = static_cast<uint8_t>(model);
+                g_cfgmodel.g_channelAmt = static_cast<uint8_t>(cameras);
                 break;
             }
             case 'f': firmware_file = optarg; break;
@@ -150,6 +159,13 @@ int main(int argc, char** argv) {
         return -1;
     }
     memset(&demo, 0, sizeof demo);
+    if (!cfg) {
+        // The service takes only the configuration from an image; the model
+        // block is the application's, which this program stands in for.
+        down(semid, 0);
+        memcpy(&static_cast<cfg_shm*>(g_pshm)->cfgmodel, &g_cfgmodel, sizeof(cfg_model));
+        up(semid, 0);
+    }
     if (debugLevels > 1) _db_print(7000, "varno_cgi_init: msgid 0x%x, shmid ix%x, semid 0x%x", msgid, shmid, semid);
 
     perm_setting perm;

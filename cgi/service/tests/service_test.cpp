@@ -214,3 +214,46 @@ TEST_F(ServiceTest, HostcfgDemonstrationServesWithoutTheRecordingApplication) {
 }
 
 }  // namespace
+
+// Standing in for the application, Hostcfg fills the model block also when
+// the configuration comes from an image (the service takes only the
+// configuration from it), with the camera count that -m names.
+TEST_F(ServiceTest, HostcfgFillsTheModelBlockBesideAnImage) {
+    dvr_config cfg;
+    memset(&cfg, 0, sizeof cfg);
+    cfg.users[0] = make_user("op", "pw", 0, 1);
+    {
+        std::ofstream f(dir + "/CFG_SHM", std::ios::binary);
+        f.write(reinterpret_cast<const char*>(&cfg), sizeof cfg);
+    }
+    struct Case {
+        std::string model;
+        uint8_t brand, index, cameras;
+    } cases[] = {{"0:1:8", 0, 1, 8}, {"1:2", 1, 2, 16}};
+    for (const Case& c : cases) {
+        zt_test::ProgramRun run;
+        run.program = ZT_PROGRAM_HOSTCFG;
+        run.args = {"-c", dir + "/CFG_SHM", "-p", passwd, "-m", c.model};
+        zt_test::ChildProcess p(run);
+        ASSERT_TRUE(p.started()) << p.wait(std::chrono::seconds(1)).describe();
+        for (int i = 0; i < 500 && readFile(passwd).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        cfg_shm* seg = static_cast<cfg_shm*>(get_shm_ptr(CFG_IPC_KEY));
+        ASSERT_NE(seg, nullptr) << c.model;
+        cfg_model model;
+        // The block follows the service's start, which wrote the password file.
+        for (int i = 0; i < 500; ++i) {
+            ASSERT_EQ(read_config_model(seg, get_sem(CFG_IPC_KEY), &model), 0);
+            if (model.g_channelAmt) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(model.g_brand, c.brand) << c.model;
+        EXPECT_EQ(model.g_model, c.index) << c.model;
+        EXPECT_EQ(model.g_channelAmt, c.cameras) << c.model;
+        EXPECT_EQ(memcmp(&seg->config, &cfg, sizeof cfg), 0) << c.model;
+        detach_shm(seg);
+        p.signal(SIGTERM);
+        EXPECT_TRUE(p.wait(std::chrono::seconds(60)).exitedWith(0)) << c.model;
+        unlink(passwd.c_str());
+    }
+}

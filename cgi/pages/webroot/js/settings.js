@@ -33,3 +33,34 @@ function markCamera(n) {
   var sel = document.getElementsByName("chgCamera")[0];
   if (sel) sel.value = n;
 }
+
+// The page programs print an assignment for each control that the model
+// has and none for the others (relays 3 and 4 of a two-relay model, say).
+// offeredForm(form) gives a stand-in for the form that notes each control
+// the assignments name; dropUnoffered then removes the listed controls that
+// were never named, with the element marked data-optional around each (or
+// its label), so that no page shows a control as if the model had it.
+function offeredForm(form) {
+  var offered = {};
+  var proxy = new Proxy(form, {
+    get: function (t, name) {
+      if (typeof name == "string" && t.elements[name]) {
+        offered[name] = true;
+        return t.elements[name];
+      }
+      var v = t[name];
+      return typeof v == "function" ? v.bind(t) : v;
+    },
+  });
+  return { form: proxy, offered: offered };
+}
+
+function dropUnoffered(form, offered, names) {
+  for (var i = 0; i < names.length; i++) {
+    if (offered[names[i]]) continue;
+    var el = form.elements[names[i]];
+    if (!el) continue;
+    var box = el.closest("[data-optional]") || el.closest("label") || el;
+    box.parentNode.removeChild(box);
+  }
+}
