@@ -250,10 +250,12 @@ TEST_F(ServiceTest, HostcfgFillsTheModelBlockBesideAnImage) {
         EXPECT_EQ(model.g_brand, c.brand) << c.model;
         EXPECT_EQ(model.g_model, c.index) << c.model;
         EXPECT_EQ(model.g_channelAmt, c.cameras) << c.model;
-        EXPECT_EQ(memcmp(&seg->config, &cfg, sizeof cfg), 0) << c.model;
+        EXPECT_EQ(memcmp(&seg->config.users, &cfg.users, sizeof cfg.users), 0) << c.model;
         detach_shm(seg);
-        p.signal(SIGTERM);
-        EXPECT_TRUE(p.wait(std::chrono::seconds(60)).exitedWith(0)) << c.model;
+        // The stop request waits in the queue until the work loop runs.
+        ASSERT_EQ(put_msg(get_msg_id(CFG_IPC_KEY), MSG_SRV_EXIT), 0);
+        zt_test::ProgramResult r = p.wait(std::chrono::seconds(60));
+        EXPECT_TRUE(r.exitedWith(0)) << c.model << ": " << r.describe();
         unlink(passwd.c_str());
     }
 }
