@@ -204,9 +204,13 @@ async function crawl(base) {
   const origin = new URL(base).origin;
   const queue = [new URL("/", base).href, ...EXTRA.map((e) => new URL(e, base).href)];
   const seen = new Set(queue);
+  const kinds = new Set(queue.map(pageKind));
+  // Links to a page already shown for another camera or group (the same
+  // page program and template) are asked for without rendering them again.
+  const probes = [];
   const visited = [];
   const shotKinds = new Set();
-  const limit = 150;
+  const limit = 120;
   // A few pages at a time, as a browser with several tabs would ask.
   let busy = 0;
   await new Promise((resolve) => {
@@ -216,7 +220,13 @@ async function crawl(base) {
         visited.push(url);
         busy++;
         visit(context, url, origin, shotKinds).then((links) => {
-          for (const l of links) if (!seen.has(l)) seen.add(l), queue.push(l);
+          for (const l of links) {
+            if (seen.has(l)) continue;
+            seen.add(l);
+            const kind = pageKind(l);
+            if (kinds.has(kind)) probes.push(l);
+            else kinds.add(kind), queue.push(l);
+          }
           busy--;
           next();
         });
@@ -226,6 +236,12 @@ async function crawl(base) {
     next();
   });
   check(queue.length === 0, "the crawl stopped at " + limit + " pages with " + queue.length + " left");
+  for (const url of probes) {
+    const r = await context.request.get(url, { timeout: 30000 }).catch((e) => ({ status: () => 0, e }));
+    check(r.status() === 200, url + " answered " + r.status());
+    visited.push(url);
+  }
+  console.log("crawl: " + kinds.size + " pages rendered, " + probes.length + " more of the same pages asked for");
   await browser.close();
   return visited;
 }
@@ -245,7 +261,7 @@ async function main() {
         "/cgi-bin/Orvbrowser", "/cgi-bin/Rollcall", "/cgi-bin/log", "/iFrame/Users/User.cgi",
       ];
       for (const w of want) check(visited.some((v) => v.includes(w)), "the crawl did not reach " + w);
-      console.log("crawl: " + visited.length + " pages");
+      console.log("crawl: " + visited.length + " addresses");
     }
     if (!only || only === "stores" || only === "restart") {
       const { stores, restart } = await import("./web_stores.mjs");
