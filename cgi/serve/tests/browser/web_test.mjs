@@ -236,12 +236,24 @@ async function crawl(base) {
     next();
   });
   check(queue.length === 0, "the crawl stopped at " + limit + " pages with " + queue.length + " left");
-  for (const url of probes) {
-    const r = await context.request.get(url, { timeout: 30000 }).catch((e) => ({ status: () => 0, e }));
-    check(r.status() === 200, url + " answered " + r.status());
-    visited.push(url);
-  }
-  console.log("crawl: " + kinds.size + " pages rendered, " + probes.length + " more of the same pages asked for");
+  // Opened in a tab each (the browser's digest login), three at a time,
+  // without waiting for the rendering.
+  const probe = async () => {
+    const page = await context.newPage();
+    const problems = [];
+    watch(page, problems);
+    while (probes.length) {
+      const url = probes.shift();
+      const r = await page.goto(url, { waitUntil: "domcontentloaded", timeout: 30000 }).catch(() => null);
+      check(r && r.status() === 200, url + " answered " + (r ? r.status() : "nothing"));
+      for (const p of problems.splice(0)) fail(url + ": " + p);
+      visited.push(url);
+    }
+    await page.close().catch(() => {});
+  };
+  const count = probes.length;
+  await Promise.all([probe(), probe(), probe()]);
+  console.log("crawl: " + kinds.size + " pages rendered, " + count + " more of the same pages asked for");
   await browser.close();
   return visited;
 }
