@@ -8,6 +8,7 @@
 #include "flat_texts.h"
 #include "jdiag.h"
 #include "jerror.h"
+#include "xml_texts.h"
 #include "ztstring.h"
 
 namespace zt_ci {
@@ -22,22 +23,6 @@ void warn(const char* text) { zt_utils::diagnostic(zt_utils::DIAG_WARNING, "Vide
 void logCaught(JError* e) { zt_utils::reportCaughtError(e, __FILE__, __LINE__); }
 
 const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
-
-// Texts from a record are written into XML with their markup characters
-// escaped, so no MIME type can break or extend the document.
-std::string escaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
 
 std::string trimmed(std::string text) {
     zt_utils::trim(text);
@@ -54,10 +39,6 @@ xmlNodePtr namedElement(xmlNodePtr parent, const char* name) {
     xmlNewProp(element, X("name"), X(name));
     return element;
 }
-
-const char kAnyElement[] =
-    "<define name=\"anyElement\"><element><anyName/><zeroOrMore><choice><attribute><anyName/></attribute><text/>"
-    "<ref name=\"anyElement\"/></choice></zeroOrMore></element></define>";
 
 }  // namespace
 
@@ -84,7 +65,7 @@ ZTVideoInfo::~ZTVideoInfo() = default;
 bool ZTVideoInfo::buildSchema() {
     m_poVideoInfoParams.reset(new ZTXmlParams(false, "VideoInfoParam", nullptr));
     ZTXmlParams& p = *m_poVideoInfoParams;
-    if (!p.startSchemaCreation() || !p.appendSchemaText(kAnyElement) || !p.endSchemaCreation()) return false;
+    if (!p.startSchemaCreation() || !p.appendSchemaText(kAnyElementDefinition) || !p.endSchemaCreation()) return false;
     xmlNodePtr grammar = p.getSchemaDocument() ? xmlDocGetRootElement(p.getSchemaDocument()) : nullptr;
     if (!grammar) return false;
 
@@ -334,7 +315,7 @@ std::string ZTVideoInfo::createXMLDesc() {
          "</Den>\n</PictureRate>\n";
     if (getStreamIndexStep() != 0) x += "<StreamIndexStep>" + n(getStreamIndexStep()) + "</StreamIndexStep>\n";
     x += "<NomMaxBitstreamSize>" + n(getNomMaxBitstreamSize()) + "</NomMaxBitstreamSize>\n";
-    x += "<Interlace>" + escaped(getInterlaceText()) + "</Interlace>\n";
+    x += "<Interlace>" + escapedXmlText(getInterlaceText()) + "</Interlace>\n";
     x += "<PixelAspectRatio>\n\t<Num>" + n(getPARNum()) + "</Num>\n\t<Den>" + n(getPARDen()) +
          "</Den>\n</PixelAspectRatio>\n";
     x += "<VisibleRegion>\n\t<Left>" + n(getVisibleLeft()) + "</Left>\n\t<Top>" + n(getVisibleTop()) +
@@ -346,9 +327,9 @@ std::string ZTVideoInfo::createXMLDesc() {
     x += "\t<DecoderPipe>" + n(getDecoderPipe()) + "</DecoderPipe>\n";
     if (getTimeReversed() == 1) x += "\t<TimeReversed>1</TimeReversed>\n";
     x += "</AccessInfo>\n";
-    if (!m_sMIMEType.empty()) x += "<MIMEType>" + escaped(m_sMIMEType) + "</MIMEType>\n";
+    if (!m_sMIMEType.empty()) x += "<MIMEType>" + escapedXmlText(m_sMIMEType) + "</MIMEType>\n";
     if (!m_sPacketizedFormat.empty())
-        x += "<PacketizedFormat>" + escaped(m_sPacketizedFormat) + "</PacketizedFormat>\n";
+        x += "<PacketizedFormat>" + escapedXmlText(m_sPacketizedFormat) + "</PacketizedFormat>\n";
     if (!m_sXMLStreamParams.empty()) x += "<StreamParams>\n\t" + m_sXMLStreamParams + "\n</StreamParams>\n";
     x += "</VideoInfo>";
     return x;

@@ -79,7 +79,26 @@ mpeg4_decoded() {
     echo "$recipe" >"$base.recipe"
 }
 
-mkdir -p "$media/mpeg4"
+# ---- PCM audio as wave files with ffmpeg's decode of each as raw samples
+# (the audio plug-ins' and the host's tests):
+#   audio/<name>.wav   the stream (one tone per channel, a few harmonics)
+#   audio/<name>.raw   ffmpeg's decode: interleaved samples, -f s16le or -f u8
+# audio_pcm <name> <rate> <channels> <s16le|u8> <seconds>
+audio_pcm() {
+    name=$1 rate=$2 channels=$3 format=$4 seconds=$5
+    base=$media/audio/$name
+    recipe="$*"
+    made "$base" "$recipe" wav raw && return 0
+    rm -f "$base.recipe"
+    exprs="0.6*sin(2*PI*440*t)+0.3*sin(2*PI*1250*t)"
+    [ "$channels" = 2 ] && exprs="$exprs|0.5*sin(2*PI*660*t+1)+0.2*sin(2*PI*3100*t)"
+    "$ffmpeg" -nostdin -v error -y -f lavfi -i "aevalsrc=exprs=$exprs:s=$rate:d=$seconds" -ac "$channels" \
+        -c:a "pcm_$format" -f wav "$base.wav"
+    "$ffmpeg" -nostdin -v error -y -i "$base.wav" -c:a "pcm_$format" -f "$format" "$base.raw"
+    echo "$recipe" >"$base.recipe"
+}
+
+mkdir -p "$media/mpeg4" "$media/audio"
 
 # Progressive CIF and interlaced 4CIF (field DCT and field motion, top field
 # first), 40 and 30 pictures, each without and with B-pictures.
@@ -92,6 +111,14 @@ mpeg4_checked 4cif_interlaced_bframes 704x576 30 -bf 2 -vf setfield=tff -flags +
 # CIF, 4 of interlaced 4CIF whose fields the host weaves back into frames.
 mpeg4_decoded cif_progressive_short 352x288 15 -bf 0
 mpeg4_decoded 4cif_interlaced_short 704x576 4 -bf 0 -vf setfield=tff -flags +ildct+ilme -top 1
+
+# PCM from 8 kHz to 48 kHz, 16-bit and 8-bit, mono and stereo; lengths that
+# end in a part of a frame.
+audio_pcm s16_mono_8k 8000 1 s16le 0.73
+audio_pcm s16_stereo_48k 48000 2 s16le 0.61
+audio_pcm u8_mono_16k 16000 1 u8 0.55
+audio_pcm u8_stereo_44k 44100 2 u8 0.47
+audio_pcm s16_stereo_22k 22050 2 s16le 0.5
 
 rm -f "$media"/.made-*
 touch "$stamp"

@@ -28,6 +28,9 @@ const char* const kModelNames[ZTModelType::kModelCount] = {
     "Veskora HD 4005",
     "Enhanced Central Archive Appliance",
     "Linux Workstation",
+#ifdef ZT_MODELTYPES_1605D
+    "Orbiton 1605 D",
+#endif
 };
 
 int queryModel(const char* path) {
@@ -41,6 +44,16 @@ int queryModel(const char* path) {
         zt_utils::reportCaughtError(e, __FILE__, __LINE__);
         return 0;
     }
+}
+
+// The software type of the hardware type 15: the build that knows the
+// 1605 D asks the machine which of the two it is.
+int softwareTypeOf1605() {
+#ifdef ZT_MODELTYPES_1605D
+    return ZTModelType::autoDetectModelType() ? 20 : 16;
+#else
+    return 16;
+#endif
 }
 
 // No override source exists in this library; the hook is kept so that the
@@ -72,7 +85,7 @@ int ZTModelType::defaultSoftwareType() {
         case 4: return 17;
         case 5: return 12;
         case 11: return 11;
-        case 15: return 16;
+        case 15: return softwareTypeOf1605();
         case 18: return 10;
         default: return 0;
     }

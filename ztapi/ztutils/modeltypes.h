@@ -5,16 +5,28 @@
 
 #include <string>
 
+// ZT_MODELTYPES_1605D selects the build that the PCM plug-in carries: its
+// table has a 21st row, "Orbiton 1605 D", which that build tells from the
+// "Orbiton 1605" by the machine's USB host controller (autoDetectModelType,
+// modeltypes_detect.cpp).
 class ZTModelType {
 public:
+#ifdef ZT_MODELTYPES_1605D
+    static constexpr int kModelCount = 21;
+    // True when a string value of HKEY_LOCAL_MACHINE
+    // "SYSTEM\CurrentControlSet\Services\usbehci\Enum" names the 1605 D's
+    // controller. Never throws.
+    static bool autoDetectModelType();
+#else
     static constexpr int kModelCount = 20;
+#endif
 
     ZTModelType();
 
-    // "Unknown" for a type outside 0 to 19.
+    // "Unknown" for a type outside the table.
     static const char* getModelName(int type);
     static std::string getModelNameString(int type);
-    // 1 to 19 for a name of the table (ASCII case ignored), else 0.
+    // The row of a name of the table but row 0 (ASCII case ignored), else 0.
     static int modelFromName(const std::string& name);
     // From HKEY_LOCAL_MACHINE "SOFTWARE\Velarion\ProtoImage" / "...\Kestrove
     // Services" value "Model"; 0 when absent, unreadable or not in the table.

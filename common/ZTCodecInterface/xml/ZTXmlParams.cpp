@@ -670,6 +670,15 @@ int ZTXmlParams::createIntegerParam(const char* name, const char* subpath, int v
     return value;
 }
 
+uint64_t ZTXmlParams::createLongParam(const char* name, const char* subpath, uint64_t value, bool dynamic,
+                                      int boundKind, int bound1, int bound2) {
+    createParam(
+        *this, "createLongParam", name, subpath, std::to_string(value), dynamic,
+        [&] { return getLongParam(name, subpath); }, [&](uint64_t v) { return v == value; },
+        [&] { addIntegerParamDefinition(name, subpath, boundKind, bound1, bound2); });
+    return value;
+}
+
 double ZTXmlParams::createDoubleParam(const char* name, const char* subpath, double value, bool dynamic, int boundKind,
                                       double bound1, double bound2) {
     createParam(
@@ -976,6 +985,35 @@ xmlNodePtr ZTXmlParams::createParamNode(const char* name, const std::optional<ZT
 std::optional<ZTXmlPath> ZTXmlParams::splitSubNodePath(const char* subpath) {
     if (!subpath) return std::nullopt;
     return ZTXmlPath(subpath);
+}
+
+bool ZTXmlParams::longFromNode(xmlNodePtr node, uint64_t& value) {
+    if (!node) return false;
+    bool present;
+    std::string text = nodeContent(node, present);
+    // strtoull alone would take a sign ("-1" as the largest value) and
+    // leading blanks: only digits are a 64-bit parameter.
+    const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = digits ? std::strtoull(text.c_str(), &end, 10) : 0;
+    if (!digits || errno == ERANGE || *end != '\0') {
+        warn("longFromNode(): Could not convert content of a Node to long value (%s).", text.c_str());
+        return false;
+    }
+    value = v;
+    return true;
+}
+
+uint64_t ZTXmlParams::getLongParam(const char* name, const char* subpath) {
+    uint64_t value = 0;
+    if (!longFromNode(findNode(name, splitSubNodePath(subpath)), value))
+        throw new JXmlParamsError(__FILE__, __LINE__, name, subpath);
+    return value;
+}
+
+bool ZTXmlParams::setLongParam(const char* name, const char* subpath, uint64_t value) {
+    return setParamText(name, subpath, std::to_string(value));
 }
 
 bool ZTXmlParams::integerFromNode(xmlNodePtr node, int& value) {

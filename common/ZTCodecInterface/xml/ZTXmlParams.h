@@ -11,6 +11,7 @@
 // validation against one grammar parses it once.
 #pragma once
 
+#include <cstdint>
 #include <list>
 #include <optional>
 #include <string>
@@ -104,6 +105,14 @@ public:
     bool setStringParam(const char* name, const char* subpath, const char* value);
     int createIntegerParam(const char* name, const char* subpath, int value, bool dynamic = false, int boundKind = 0,
                            int bound1 = 0, int bound2 = 0);
+    // Unsigned 64-bit parameters: decimal digits only (no sign, no other
+    // text). getLongParam throws JXmlParamsError* for a missing or
+    // unreadable one; createLongParam defines a new one as createIntegerParam
+    // does.
+    uint64_t getLongParam(const char* name, const char* subpath);
+    bool setLongParam(const char* name, const char* subpath, uint64_t value);
+    uint64_t createLongParam(const char* name, const char* subpath, uint64_t value, bool dynamic = false,
+                             int boundKind = 0, int bound1 = 0, int bound2 = 0);
     double createDoubleParam(const char* name, const char* subpath, double value, bool dynamic = false,
                              int boundKind = 0, double bound1 = 0, double bound2 = 0);
     bool createBooleanParam(const char* name, const char* subpath, bool value, bool dynamic = false);
@@ -140,6 +149,8 @@ public:
                                const std::vector<std::string>& attributeNames);
     static std::optional<ZTXmlPath> splitSubNodePath(const char* subpath);
     static bool integerFromNode(xmlNodePtr node, int& value);
+    // False (logged) unless the content is an unsigned 64-bit decimal.
+    static bool longFromNode(xmlNodePtr node, uint64_t& value);
     static bool doubleFromNode(xmlNodePtr node, double& value);
     static bool boolFromNode(xmlNodePtr node, bool& value);
     static bool boolFromProp(xmlNodePtr node, const char* attributeName, bool& value);

@@ -1,0 +1,96 @@
+#include "PCMEncoder.h"
+
+#include <cstring>
+
+#include "JLog.h"
+#include "PCMTypes.h"
+#include "audio_factory.h"
+#include "platform/case_blind.h"
+#include "plugin_module.h"
+#include "xml_texts.h"
+
+PCMEncoder::PCMEncoder() : ZTAudioEncoderGeneric("PCMEncoder") {
+    setName("PCM CI Encoder");
+    // A free setup document: any element is accepted.
+    m_poSetupParams = std::make_unique<ZTXmlParams>(false, "ConfigParams", nullptr);
+    m_poSetupParams->setConfig("<?xml version=\"1.0\" ?><ConfigParams />", false);
+    m_poSetupParams->setSchema(zt_ci::kAnyElementDefinition);
+}
+
+int PCMEncoder::init(const ZTCIAudioInfo* psInfo) {
+    if (int r = checkStateAllowed(ZTCI_ST_NOT_INITIALIZED, "PCMEncoder::init: ")) return r;
+    if (!psInfo) {
+        ZT_LOG(JLOG_DEBUG, "%s", "init(): pCIAudioInfo is NULL, make sure you set it later\n");
+        return ZTCI_ERROR_WRONG_PARAM;
+    }
+    auto input = std::make_unique<zt_ci::ZTAudioInfo>(psInfo, nullptr, nullptr, 0);
+    if (!zt_platform::equalsNoCase(input->getMIMEType(), zt_pcm::kRawType)) {
+        logErrorF("init(): MimeType of pCIAudioInfo given is not audio/x-ztpcm (is %s)!", input->getMIMEType());
+        return ZTCI_ERROR_BAD_FORMAT;
+    }
+    if (!zt_pcm::isUsableLayout(input->getBitsPerSample(), input->getNumberOfChannels())) {
+        logErrorF("init(): unusable sample layout of pCIAudioInfo (%u bits per sample, %u channels)!",
+                  input->getBitsPerSample(), input->getNumberOfChannels());
+        return ZTCI_ERROR_BAD_FORMAT;
+    }
+    auto output = std::make_unique<zt_ci::ZTAudioInfo>(psInfo, zt_pcm::kInternalType, "", 0);
+    const uint64_t frameBytes =
+        uint64_t(psInfo->wBitsPerSample) * psInfo->wNumberOfChannels * psInfo->dwSamplingsPerFrame / 8u;
+    output->setNomMaxBitstreamSize(static_cast<uint32_t>(frameBytes + 72));
+    m_poInputAudioInfo = std::move(input);
+    m_poOutputAudioInfo = std::move(output);
+    m_sFrameFormat.dwSamplingsPerFrame = psInfo->dwSamplingsPerFrame;
+    m_sFrameFormat.dwNumberOfChannels = psInfo->wNumberOfChannels;
+    m_sFrameFormat.dwBytesPerSample = psInfo->wBitsPerSample / 8u;
+    m_sFrameFormat.dwReserved = 1;
+    m_sFrameFormat.dwAlignment = 1;
+    m_dwState = ZTCI_ST_NOT_SETUP;
+    return ZTCI_RET_OK;
+}
+
+int PCMEncoder::encodeFrame(ZTCIBitstream* psOut) {
+    if (int r = checkStateAllowed(ZTCI_ST_RUNNING, "encodePicture()")) return r;
+    if (!psOut) {
+        logError("encodePicture(): ERROR_WRONG_PARAM: parameter pOutput is NULL");
+        return ZTCI_ERROR_WRONG_PARAM;
+    }
+    if (!m_psInputFrame) {
+        logError("encodePicture(): no input frame given (setInputRawFrame)");
+        return ZTCI_ERROR_NOT_AVAILABLE;
+    }
+    const ZTCIRawAudioFrame& in = *m_psInputFrame;
+    const uint64_t n = uint64_t(in.dwSampleSize) * in.dwChannels * in.dwSamplings;
+    const int64_t room = int64_t(psOut->dwAllocatedSize) - int64_t(zt_pcm::kSamplesOffset);
+    if (room < 0 || uint64_t(room) < n) {
+        logErrorF(
+            "Not enough space allocated in the output bitstream. The frame is lost. Encoded frame size %i > "
+            "bitstream size: %i",
+            static_cast<int>(n), static_cast<int>(room));
+        return ZTCI_ERROR_NO_SPACE;
+    }
+    if (n && !in.pData) {
+        logError("encodePicture(): ERROR_WRONG_PARAM: the input frame has no buffer");
+        return ZTCI_ERROR_WRONG_PARAM;
+    }
+    psOut->qwTimestamp = in.qwTimestamp;
+    psOut->qwSequenceNumber = m_qwOutputSequence;
+    psOut->dwReference = 0;
+    psOut->dwPictureType = 0;
+    psOut->dwFormat = ZTCI_FMT_SUBSTREAM;
+    psOut->dwVersion = ZTCI_API_VERSION;
+    psOut->dwDataOffset = ZTCI_BITSTREAM_HEADER_SIZE;
+    psOut->wFlags = ZTCI_PICFLAG_KEY;
+    ZTCISubstreamList& list = psOut->sData.sSubstream;
+    list.dwNumPackets = 1;
+    list.dwTotalPacketSize = 0;
+    list.asSubstreams[0].dwOffset = zt_pcm::kSamplesOffset;
+    list.asSubstreams[0].dwSize = static_cast<uint32_t>(n);
+    if (n) std::memcpy(reinterpret_cast<uint8_t*>(psOut) + zt_pcm::kSamplesOffset, in.pData, n);
+    ++m_qwOutputSequence;
+    return ZTCI_RET_STREAM;
+}
+
+ZTCI_EXPORT int ZTCIAudioEncoderFactory(const char* szMIMEType, unsigned dwApiVersion, ZTCIInstance** ppInstance) {
+    return zt_ci::audioFactory("ZTCIAudioEncoderFactory", __FILE__, zt_pcm::kRawType, szMIMEType, dwApiVersion,
+                               ppInstance, [] { return (new PCMEncoder)->getInstance(); });
+}

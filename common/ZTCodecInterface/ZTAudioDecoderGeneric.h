@@ -1,0 +1,47 @@
+// Kind base of audio decoders: the common table (initAudio, no initVideo),
+// the audio info table and the six-entry decoder table, the decoder's
+// operations in table order, its nine probe counters, and the bodies every
+// audio decoder shares: getFrameFormat, start, stop, setOutputRawFrame.
+#pragma once
+
+#include <cstdint>
+
+#include "ZTAudioGeneric.h"
+
+class ZTAudioDecoderGeneric : public ZTAudioCommonGeneric {
+public:
+    ZTAudioDecoderGeneric();
+
+    virtual int init(const ZTCIAudioInfo* psInfo) = 0;
+    // Refused in NOT_INITIALIZED and NOT_SETUP.
+    virtual int getFrameFormat(void* pvFormat);
+    // READY -> RUNNING; the next input may carry any sequence number.
+    virtual int start();
+    // RUNNING -> READY.
+    virtual int stop();
+    // Refused in NOT_INITIALIZED and NOT_SETUP; the frame stays the host's.
+    virtual int setOutputRawFrame(void* pvFrame);
+    virtual int decodeFrame(const ZTCIBitstream* psIn) = 0;
+    virtual int setInputAudioInfo(const ZTCIAudioInfo* psInfo) = 0;
+    void fillProbe(ZTProbe& probe) override;
+
+protected:
+    // Counters the plug-in class keeps; published as probes.
+    uint32_t m_dwNrSkippedPics = 0;
+    uint32_t m_dwNrInputPics = 0;
+    uint32_t m_dwNrInOmittedPics = 0;
+    uint32_t m_dwNrInEmptyPics = 0;
+    uint32_t m_dwNrConcealedPics = 0;
+    uint32_t m_dwNrCorruptedPics = 0;
+    uint32_t m_dwNrRestarts = 0;
+    uint32_t m_dwCodedPicSize = 0;
+    uint32_t m_dwProcessingTime = 0;
+
+    // The next input sequence number expected; 0 right after start.
+    uint64_t m_qwNextSequence = 0;
+    ZTCIRawAudioFrameFormat m_sFrameFormat{};
+    ZTCIRawAudioFrame* m_psOutputFrame = nullptr;
+
+private:
+    ZTCIAudioDecoderFunctions m_sFunctions{};
+};
