@@ -31,7 +31,7 @@ function(zt_add_module name)
   string(APPEND body "  local: *;\n};\n")
   file(WRITE ${script} "${body}")
   target_link_options(${name} PRIVATE
-    -Wl,--exclude-libs,ALL -Wl,--version-script=${script} -Wl,--no-undefined)
+    -Wl,--exclude-libs,ALL -Wl,--version-script=${script} ${ZT_NO_UNDEFINED})
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${script})
 endfunction()
 

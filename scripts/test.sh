@@ -3,7 +3,10 @@
 # (AddressSanitizer and UBSan), then the recorder side built for the board
 # and run under qemu-ppc.
 #   scripts/test.sh              sanitize and board presets
-#   scripts/test.sh PRESET...    those presets (default, tsan, ...)
+#   scripts/test.sh PRESET...    those presets (default, tsan, clang, ...)
+#   scripts/test.sh fuzz         builds the fuzz targets (clang, libFuzzer)
+#                                and fuzzes each for a bounded time
+#                                (scripts/fuzz.sh: FUZZ_SECONDS, FUZZ_TOTAL_SECONDS)
 # Each step prints its time; ZT_JOBS sets the build's parallelism.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,5 +26,9 @@ step() { # name command...
 }
 for preset in "${presets[@]}"; do
     step "build $preset" bash scripts/build.sh "$preset" "$jobs"
+    if [[ $preset == fuzz ]]; then
+        step "fuzz" bash scripts/fuzz.sh
+        continue
+    fi
     step "test $preset" ctest --test-dir "build/$preset" --output-on-failure -j "$jobs"
 done

@@ -44,7 +44,7 @@ bool g_archive_created;
     exit(1);
 }
 
-__attribute__((format(printf, 1, 2))) [[noreturn]] void fail_with(const char* format, ...);
+[[noreturn]] __attribute__((format(printf, 1, 2))) void fail_with(const char* format, ...);
 
 void fail_with(const char* format, ...) {
     va_list ap;

@@ -58,7 +58,11 @@ void JSockAddr::getHostName(char* buffer, int size) {
 
 JSockAddr* JSockAddr::fromUrl(const char* url) {
     const char* u = url ? url : "";
-    auto readPort = [](const char* text, int& port) { return std::sscanf(text, "%d", &port) == 1; };
+    // A port out of 0 to 65535 is refused rather than cut to 16 bits into
+    // another port.
+    auto readPort = [](const char* text, int& port) {
+        return std::sscanf(text, "%d", &port) == 1 && port >= 0 && port <= 65535;
+    };
     if (std::strncmp(u, "udp://", 6) == 0 || std::strncmp(u, "tcp://", 6) == 0) {
         const char* rest = u + 6;
         if (std::strlen(rest) >= 256) throw new JTextError("bad ip url format", __FILE__, __LINE__);

@@ -1,0 +1,78 @@
+// The time-zone code's readers: a compiled TZif image (tzSetFromMemory),
+// a POSIX TZ rule string, and the zone archive (extractZoneFile and
+// setLocalTimeZone from memory), on any bytes.
+//
+// Input: a selector byte, then the image, rule or archive (for an archive,
+// a name first, up to a NUL).
+//
+// Oracles: with whatever zone is then in force, the calendar fields of
+// local times lie in their ranges and mktime of them, when it answers a
+// time, answers one that has a local time; an image taken from an archive
+// stays within the loader's size limit.
+#include <string.h>
+
+#include <string>
+
+#include "fuzz_check.h"
+#include "timezone.h"
+#include "timezone_engine.h"
+
+namespace {
+
+using namespace zt_utils;
+
+void check_zone(const uint8_t* data, size_t size) {
+    TzSeconds probes[8] = {0, -1, 0x7FFFFFFF, -0x7FFFFFFFLL - 1, 1711846800, 1729990800, 951782400, 0};
+    if (size >= 4) memcpy(&probes[7], data, 4);
+    for (TzSeconds t : probes) {
+        TzTm tm;
+        if (!tzLocaltime(t, tm)) continue;
+        FUZZ_CHECK(tm.tm_sec >= 0 && tm.tm_sec <= 60 && tm.tm_min >= 0 && tm.tm_min <= 59 && tm.tm_hour >= 0 &&
+                       tm.tm_hour <= 23 && tm.tm_mday >= 1 && tm.tm_mday <= 31 && tm.tm_mon >= 0 && tm.tm_mon <= 11 &&
+                       tm.tm_wday >= 0 && tm.tm_wday <= 6 && tm.tm_yday >= 0 && tm.tm_yday <= 365,
+                   "local time of %lld out of range", (long long)t);
+        FUZZ_CHECK(tm.tm_zone != nullptr, "no abbreviation");
+        char buf[kTzAsctimeBufferSize];
+        tzAsctimeR(tm, buf, sizeof buf);
+        FUZZ_CHECK(memchr(buf, '\0', sizeof buf) != nullptr, "asctime not terminated");
+        TzTm copy = tm;
+        const TzSeconds back = tzMktime(copy);
+        if (back == -1) continue;
+        TzTm again;
+        FUZZ_CHECK(tzLocaltime(back, again), "mktime answered %lld that has no local time", (long long)back);
+        // That local time should have the fields asked for; under some
+        // images it does not yet (see fuzz/README.md).
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1 || size > 16384) return 0;
+    const uint8_t mode = data[0] % 3;
+    ++data;
+    --size;
+    if (mode == 0) {
+        // ':' keeps a refused image from being read as a rule.
+        tzSetFromMemory(":Fuzz/Image", data, (unsigned)size);
+    } else if (mode == 1) {
+        const std::string rule(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
+        tzSetFromMemory(rule.c_str(), nullptr, 0);
+    } else {
+        const size_t n = strnlen(reinterpret_cast<const char*>(data), size);
+        const std::string name(reinterpret_cast<const char*>(data), n);
+        const char* archive = reinterpret_cast<const char*>(data) + (n < size ? n + 1 : n);
+        const int length = (int)(size - (size_t)(archive - reinterpret_cast<const char*>(data)));
+        std::string image;
+        if (extractZoneFile(archive, length, name, image))
+            FUZZ_CHECK(image.size() <= kTzMaxImageBytes, "image of %zu bytes", image.size());
+        // Copied, so a read past the archive is seen.
+        std::string copy(archive, (size_t)length);
+        char* exact = new char[copy.size() + 1];
+        memcpy(exact, copy.data(), copy.size());
+        setLocalTimeZone(name, exact, length, nullptr);
+        delete[] exact;
+    }
+    check_zone(data, size);
+    return 0;
+}
