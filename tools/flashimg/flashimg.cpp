@@ -2,15 +2,20 @@
 //
 // Maps the 1 MiB flash window through physical memory, checks the image
 // header and both CRCs, writes the archive to "varno.tgz" in the current
-// directory, and unpacks it with tar into a new folder "varno.XXXXXX" made
-// for it there, then removes "varno.tgz".
+// directory, unpacks it there with tar, where the board's upgrade expects
+// the files, then removes "varno.tgz".
 //
-// The archive's contents are outside input: it is unpacked only into a
-// folder of its own that did not exist before, only after tar's member list
-// shows that nothing lands outside that folder, without restoring owners,
-// and with tar and rm started by argument vector. "varno.tgz" is created
-// new (never following or reusing an existing file) and private to us, and
-// it is removed again when a step fails.
+// The archive's contents are outside input: it is unpacked only after tar's
+// member list shows that nothing lands outside the current folder, that it
+// holds no devices or FIFOs and that it stays within the size limits
+// (settings FLASHIMG_MAX_BYTES, default 64 MiB of file data, and
+// FLASHIMG_MAX_MEMBERS, default 20000). tar runs with owners and set-user
+// and set-group bits not restored (in TAR_OPTIONS, which we set, so that
+// the printed command line is the plain one and nothing from our own
+// environment changes how tar lists or unpacks), and tar and rm are started
+// by argument vector. A leftover "varno.tgz" is removed and the file made
+// new, never following a link, private to us; it is removed again when a
+// step fails.
 //
 // Standard output: the unpack and remove command lines, each before its
 // command runs, and what tar prints. Standard error: one line for a failure.
@@ -36,6 +41,18 @@ const char kArchive[] = "varno.tgz";
 // The member list of an archive that fits the flash window is far smaller;
 // a list beyond this comes from a crafted archive.
 const size_t kListingLimit = 16 * 1024 * 1024;
+const char kTarOptions[] = "--no-same-owner --no-same-permissions";
+
+// A limit from the environment: a whole number above 0, else `fallback`.
+uint64_t limit_setting(const char* name, uint64_t fallback) {
+    const char* text = getenv(name);
+    if (!text || !*text) return fallback;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = strtoull(text, &end, 10);
+    if (errno || *end || v == 0 || text[0] == '-') return fallback;
+    return v;
+}
 
 bool g_archive_created;
 
@@ -104,15 +121,27 @@ void check_members() {
         fail_with("Can't list %s: tar failed (%s)\n", kArchive, how);
     }
     char why[512];
-    if (archive_listing_check(captured[0].data(), captured[0].size(), why, sizeof why) != 0)
+    const archive_limits limits = {limit_setting("FLASHIMG_MAX_BYTES", ARCHIVE_DEFAULT_MAX_BYTES),
+                                   limit_setting("FLASHIMG_MAX_MEMBERS", ARCHIVE_DEFAULT_MAX_MEMBERS)};
+    if (archive_listing_check_bounded(captured[0].data(), captured[0].size(), &limits, why, sizeof why) != 0)
         fail_with("Refusing %s: %s\n", kArchive, why);
 }
 
 }  // namespace
 
 int main() {
-    // The archive file: new, ours alone.
-    int out = open(kArchive, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (setenv("TAR_OPTIONS", kTarOptions, 1) != 0) {
+        fprintf(stderr, "Can't set TAR_OPTIONS: %s\n", strerror(errno));
+        return 1;
+    }
+
+    // The archive file: a leftover one goes (a link itself, not what it
+    // names), and ours is made new, ours alone.
+    if (unlink(kArchive) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM) {
+        fprintf(stderr, "Can't open %s: %s\n", kArchive, strerror(errno));
+        return 1;
+    }
+    int out = open(kArchive, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0) {
         fprintf(stderr, "Can't open %s: %s\n", kArchive, strerror(errno));
         return 1;
@@ -139,11 +168,9 @@ int main() {
     if (fsync(out) != 0) fail_with("Write error on %s: %s\n", kArchive, strerror(errno));
     if (close(out) != 0) fail_with("Write error on %s: %s\n", kArchive, strerror(errno));
 
-    // Unpack into a folder made for it, after checking what it holds.
+    // Unpack here, after checking what it holds.
     check_members();
-    char folder[] = "varno.XXXXXX";
-    if (!mkdtemp(folder)) fail_with("Can't create a folder for %s: %s\n", kArchive, strerror(errno));
-    const char* const unpack[] = {"tar", "-C", folder, "--no-same-owner", "-zxvf", kArchive, nullptr};
+    const char* const unpack[] = {"tar", "-zxvf", kArchive, nullptr};
     print_command(unpack);
     run_or_fail(unpack);
 

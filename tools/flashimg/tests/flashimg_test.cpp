@@ -56,7 +56,8 @@ std::string random_bytes(size_t size, unsigned seed) {
 
 // Gzip-compressed tar archives from python3's tarfile, all in one run: for
 // each (path, members), members being "kind|name[|target]" with kind f (a small
-// file), d, l (symbolic link) or h (hard link).
+// file), z (a file of `target` zero bytes), d, l (symbolic link), h (hard
+// link), c or b (device 1,1) or p (FIFO).
 void python_archives(const std::vector<std::pair<std::string, std::vector<std::string>>>& archives) {
     std::vector<std::string> argv = {
         "/usr/bin/python3", "-c",
@@ -70,10 +71,13 @@ void python_archives(const std::vector<std::pair<std::string, std::vector<std::s
         "  kind, name, target = (arg.split('|') + [''])[:3]\n"
         "  i = tarfile.TarInfo(name)\n"
         "  i.mode = 0o755 if kind == 'd' else 0o644\n"
-        "  if kind == 'f':\n"
-        "    data = b'written\\n'; i.size = len(data); t.addfile(i, io.BytesIO(data))\n"
+        "  if kind in 'fz':\n"
+        "    data = b'written\\n' if kind == 'f' else bytes(int(target))\n"
+        "    i.size = len(data); t.addfile(i, io.BytesIO(data))\n"
         "    continue\n"
-        "  i.type = {'d': tarfile.DIRTYPE, 'l': tarfile.SYMTYPE, 'h': tarfile.LNKTYPE}[kind]\n"
+        "  i.type = {'d': tarfile.DIRTYPE, 'l': tarfile.SYMTYPE, 'h': tarfile.LNKTYPE, 'c': tarfile.CHRTYPE,\n"
+        "            'b': tarfile.BLKTYPE, 'p': tarfile.FIFOTYPE}[kind]\n"
+        "  if kind in 'cb': i.devmajor, i.devminor, i.mode = 1, 1, 0o666\n"
         "  i.linkname = target\n"
         "  t.addfile(i)\n"
         "if t: t.close()\n"};
@@ -100,17 +104,18 @@ protected:
         physmem_ = root_ + "/physmem";
     }
 
-    ProgramResult run_flashimg(const std::string& physmem) {
+    ProgramResult run_flashimg(const std::string& physmem, const std::vector<std::string>& env = {}) {
         zt_test::ProgramRun run;
         run.program = ZT_PROGRAM_FLASHIMG;
         run.workDir = work_;
         run.env = {"ZT_PHYSMEM_FILE=" + physmem};
+        run.env.insert(run.env.end(), env.begin(), env.end());
         run.inputFile = "/dev/null";
         return zt_test::runProgram(run);
     }
-    ProgramResult run_window(const std::string& window) {
+    ProgramResult run_window(const std::string& window, const std::vector<std::string>& env = {}) {
         EXPECT_EQ(write_physmem(physmem_, window), 0);
-        return run_flashimg(physmem_);
+        return run_flashimg(physmem_, env);
     }
     // After a failure nothing of ours is left in the working folder.
     void expect_nothing_left(const std::string& what) {
@@ -211,13 +216,19 @@ TEST_F(FlashImg, ReportsMissingOrShortPhysicalMemoryAndAnExistingArchive) {
     EXPECT_EQ(shrt.err, "Can't read " + physmem_ + ": No such device or address\n");
     expect_nothing_left("short");
 
-    // An archive file already there is neither reused nor removed.
+    // A leftover archive is replaced, and a leftover link of that name is
+    // removed without writing through it.
     ASSERT_TRUE(writeFile(work_ + "/varno.tgz", "mine"));
     ProgramResult there = run_window(window);
-    EXPECT_EQ(there.exitStatus, 1);
-    EXPECT_EQ(there.err, "Can't open varno.tgz: File exists\n");
-    EXPECT_EQ(readFile(work_ + "/varno.tgz"), "mine");
-    EXPECT_EQ(entries(work_), std::vector<std::string>{"varno.tgz"});
+    EXPECT_EQ(there.exitStatus, 0) << there.err;
+    EXPECT_FALSE(exists(work_ + "/varno.tgz"));
+    EXPECT_EQ(readFile(work_ + "/etc/ok"), "written\n");
+    ASSERT_TRUE(writeFile(outside_ + "/victim", "victim\n"));
+    ASSERT_EQ(symlink((outside_ + "/victim").c_str(), (work_ + "/varno.tgz").c_str()), 0);
+    there = run_window(window);
+    EXPECT_EQ(there.exitStatus, 0) << there.err;
+    EXPECT_FALSE(exists(work_ + "/varno.tgz"));
+    EXPECT_EQ(readFile(outside_ + "/victim"), "victim\n");
 }
 
 TEST_F(FlashImg, UnpacksTheTreeThatTarPacked) {
@@ -232,8 +243,11 @@ TEST_F(FlashImg, UnpacksTheTreeThatTarPacked) {
     ASSERT_EQ(symlink("../bin/blob", (src + "/etc/blob").c_str()), 0);
     ASSERT_EQ(symlink("init.d/../init.d/rcS", (src + "/etc/rc").c_str()), 0);
     ASSERT_EQ(link((src + "/etc/init.d/rcS").c_str(), (src + "/bin/rcS").c_str()), 0);
+    // Set-user and set-group bits are not restored.
+    ASSERT_EQ(chmod((src + "/etc/init.d/rcS").c_str(), 04755), 0);
+    ASSERT_EQ(chmod((src + "/empty").c_str(), 02775), 0);
     const std::string tgz = root_ + "/src.tgz";
-    ProgramResult packed = run_child({"tar", "-czf", tgz, "-C", src, "."});
+    ProgramResult packed = run_child({"tar", "-czf", tgz, "-C", src, "etc", "empty", "bin"});
     ASSERT_EQ(packed.exitStatus, 0) << packed.err;
     const std::string archive = readFile(tgz);
     ASSERT_LE(archive.size(), FLASH_MAX_DATA_SIZE);
@@ -241,17 +255,20 @@ TEST_F(FlashImg, UnpacksTheTreeThatTarPacked) {
     ProgramResult r = run_window(build_window(archive));
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const std::vector<std::string> folders = entries(work_, "varno.");
-    ASSERT_EQ(folders.size(), 1u);
-    const std::string folder = folders[0];
-    EXPECT_EQ(entries(work_), folders) << "varno.tgz removed, nothing else made";
-    EXPECT_EQ(r.out.rfind("tar -C " + folder + " --no-same-owner -zxvf varno.tgz\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("tar -zxvf varno.tgz\n", 0), 0u) << r.out;
     const std::string rm_line = "rm varno.tgz\n";
     ASSERT_GE(r.out.size(), rm_line.size());
     EXPECT_EQ(r.out.substr(r.out.size() - rm_line.size()), rm_line) << r.out;
+    EXPECT_FALSE(exists(work_ + "/varno.tgz"));
 
-    ProgramResult diff = run_child({"diff", "-r", "--no-dereference", src, work_ + "/" + folder});
+    ProgramResult diff = run_child({"diff", "-r", "--no-dereference", src, work_});
     EXPECT_EQ(diff.exitStatus, 0) << diff.out << diff.err;
+    struct stat st;
+    ASSERT_EQ(stat((work_ + "/etc/init.d/rcS").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 06000, 0u);
+    EXPECT_NE(st.st_mode & 0100, 0u);
+    ASSERT_EQ(stat((work_ + "/empty").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 06000, 0u);
 }
 
 TEST_F(FlashImg, HostileArchivesWriteNothingOutsideTheFolder) {
@@ -259,10 +276,7 @@ TEST_F(FlashImg, HostileArchivesWriteNothingOutsideTheFolder) {
     struct hostile_case {
         const char* what;
         std::vector<std::string> members;
-        // tar itself lists (and unpacks) hard link targets with any leading "/"
-        // or "../" removed, so such a link points inside the folder; it fails
-        // there for want of the target instead of being refused beforehand.
-        bool refused_before = true;
+        std::vector<std::string> env = {};
     } cases[] = {
         {"absolute path", {"f|" + out + "/abs"}},
         {"parent path", {"f|../x"}},
@@ -272,9 +286,22 @@ TEST_F(FlashImg, HostileArchivesWriteNothingOutsideTheFolder) {
         {"absolute symlink", {"l|abs|" + out}},
         {"symlink out of a symlink", {"l|q|.", "l|p|q/.."}},
         {"below a symlink to inside", {"d|real", "l|q|real", "f|q/x"}},
-        {"hard link absolute", {"h|h|" + out + "/victim"}, false},
-        {"hard link upwards", {"h|h|../outside/victim"}, false},
+        {"link through another link's target", {"l|d/e/t|../..", "l|s|d/e", "l|x|s/t/.."}},
+        {"link to a link defined later", {"l|a|b/..", "l|b|."}},
+        {"links in a loop", {"l|a|b", "l|b|a"}},
+        // tar lists (and unpacks) hard link targets with any leading "/" or
+        // "../" removed; these then name no member of the archive.
+        {"hard link absolute", {"h|h|" + out + "/victim"}},
+        {"hard link upwards", {"h|h|../outside/victim"}},
         {"hard link to a symlink", {"d|a", "d|a/b", "l|a/b/s|../../x", "h|t|a/b/s"}},
+        {"hard link to a later file", {"h|h|f", "f|f"}},
+        {"character device", {"c|mem"}},
+        {"block device", {"d|dev", "b|dev/sda"}},
+        {"FIFO", {"p|fifo"}},
+        {"the folder itself", {"d|./", "f|ok"}},
+        {"more than the byte limit", {"f|a", "z|big|67108865"}},
+        {"more than the member limit", {"f|a", "f|b", "f|c", "f|d"}, {"FLASHIMG_MAX_MEMBERS=3"}},
+        {"more than a set byte limit", {"z|big|1001"}, {"FLASHIMG_MAX_BYTES=1000"}},
     };
     ASSERT_TRUE(writeFile(out + "/victim", "victim\n"));
     std::vector<std::pair<std::string, std::vector<std::string>>> archives;
@@ -284,33 +311,37 @@ TEST_F(FlashImg, HostileArchivesWriteNothingOutsideTheFolder) {
     for (const auto& c : cases) {
         const std::string archive = readFile(archives[n++].first);
         ASSERT_FALSE(archive.empty()) << c.what;
-        ProgramResult r = run_window(build_window(archive));
+        ProgramResult r = run_window(build_window(archive), c.env);
         EXPECT_EQ(r.exitStatus, 1) << c.what;
-        if (c.refused_before) {
-            EXPECT_EQ(r.out, "") << c.what << ": nothing unpacked";
-            EXPECT_EQ(r.err.rfind("Refusing varno.tgz: member \"", 0), 0u) << c.what << ": " << r.err;
-            EXPECT_EQ(entries(work_), std::vector<std::string>{}) << c.what;
-        } else {
-            EXPECT_NE(r.err.find("tar failed"), std::string::npos) << c.what << ": " << r.err;
-            EXPECT_EQ(entries(work_, "varno.tgz"), std::vector<std::string>{}) << c.what;
-            zt_test::removeTree(work_);
-            ASSERT_EQ(mkdir(work_.c_str(), 0700), 0);
-        }
+        EXPECT_EQ(r.out, "") << c.what << ": nothing unpacked";
+        EXPECT_EQ(r.err.rfind("Refusing varno.tgz: ", 0), 0u) << c.what << ": " << r.err;
+        EXPECT_EQ(entries(work_), std::vector<std::string>{}) << c.what;
+        zt_test::removeTree(work_);
+        ASSERT_EQ(mkdir(work_.c_str(), 0700), 0);
         EXPECT_EQ(entries(outside_), std::vector<std::string>{"victim"}) << c.what;
         EXPECT_EQ(readFile(out + "/victim"), "victim\n") << c.what;
         EXPECT_FALSE(exists(root_ + "/x")) << c.what;
     }
 }
 
-TEST(ArchiveListing, RefusesListsItDoesNotUnderstand) {
+#define L(name, target) "lrwxrwxrwx 0/0 0 2026-01-01 00:00 \"" name "\" -> \"" target "\"\n"
+#define D(name) "drwxr-xr-x 0/0 0 2026-01-01 00:00 \"" name "/\"\n"
+#define F(name) "-rw-r--r-- 0/0 5 2026-01-01 00:00 \"" name "\"\n"
+
+TEST(ArchiveListing, RefusesWhatLeavesTheFolderAndListsItDoesNotUnderstand) {
     struct listing_case {
         const char* listing;
         bool accepted;
     } cases[] = {
         {"", true},
-        {"drwxr-xr-x 0/0 0 2026-01-01 00:00 \"./\"\n-rw-r--r-- 0/0 5 2026-01-01 00:00 \"./a\\tb\\n\\\"c\\\"\"\n", true},
-        {"-rw-r--r-- 0/0 5 2026-01-01 00:00 \"\\303\\251t\\303\\251\"\n", true},
-        {"crw-r--r-- 0/0 1,3 2026-01-01 00:00 \"dev/null\"\nprw-r--r-- 0/0 0 2026-01-01 00:00 \"fifo\"\n", true},
+        {"drwxr-xr-x 0/0 0 2026-01-01 00:00 \"./a/\"\n-rw-r--r-- 0/0 5 2026-01-01 00:00 \"./a\\tb\\n\\\"c\\\"\"\n",
+         true},
+        {"-rw-r--r-- 0/0        5 2026-01-01 00:00 \"\\303\\251t\\303\\251\"\n", true},
+        {"drwxr-xr-x 0/0 0 2026-01-01 00:00 \"./\"\n", false},
+        {"crw-r--r-- 0/0 1,3 2026-01-01 00:00 \"dev/null\"\n", false},
+        {"prw-r--r-- 0/0 0 2026-01-01 00:00 \"fifo\"\n", false},
+        {"-rw-r--r-- 0/0 5x 2026-01-01 00:00 \"a\"\n", false},
+        {"-rw-r--r-- 0/0 5 \"a\"\n", false},
         {"-rw-r--r-- 0/0 5 2026-01-01 00:00 unquoted\n", false},
         {"-rw-r--r-- 0/0 5 2026-01-01 00:00 \"open\n", false},
         {"-rw-r--r-- 0/0 5 2026-01-01 00:00 \"a\\000b\"\n", false},
@@ -320,6 +351,14 @@ TEST(ArchiveListing, RefusesListsItDoesNotUnderstand) {
         {"V--------- 0/0 0 2026-01-01 00:00 \"label\"\n", false},
         {"srwxrwxrwx 0/0 0 2026-01-01 00:00 \"sock\"\n", false},
         {"lrwxrwxrwx 0/0 0 2026-01-01 00:00 \".\" -> \"x\"\n", false},
+        // Links resolved through the archive's other links.
+        {L("a", "b/..") L("b", "c") D("c"), true},
+        {L("a", "b/../..") L("b", "c") D("c"), false},
+        {L("a", "nothing/.."), false},
+        {D("etc") L("etc/x", "../etc/y"), true},
+        {L("d/e/t", "../..") L("s", "d/e") L("x", "s/t/.."), false},
+        {L("a", "x") L("a", "y"), false},
+        {F("a") L("a", "y"), false},
     };
     for (const auto& c : cases) {
         char why[256];
