@@ -245,8 +245,15 @@ int put_msg_text(int msgid, long type, unsigned char text) {
     memset(&m, 0, sizeof m);
     m.mtype = type;
     m.mtext[0] = static_cast<char>(text);
-    if (msgsnd(msgid, &m, 1, 0) != 0) {
-        perror("Failed attempt to put config update message on queue");
+    // Never waits: a full queue means its reader is gone or stuck, and a
+    // page or the service blocked behind it would never answer.
+    if (msgsnd(msgid, &m, 1, IPC_NOWAIT) != 0) {
+        int e = errno;
+        if (e == EAGAIN)
+            _db_print(kCode, "The queue is full: message 0x%lx refused", type);
+        else
+            perror("Failed attempt to put config update message on queue");
+        errno = e;
         return -1;
     }
     return 0;

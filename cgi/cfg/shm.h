@@ -37,9 +37,11 @@ union semun {
     struct seminfo* __buf;
 };
 
-// Segment and object modes. The segment holds user and service passwords and
-// is open only to its owner and the web server's group.
-enum { SHM_CREATE_MODE = 0660, IPC_CREATE_MODE = 0666 };
+// Segment and object modes: open only to their owner and the web server's
+// group. The segment holds user and service passwords; whoever can take the
+// semaphore can stop every page, whoever can post to the queue can stop the
+// service.
+enum { SHM_CREATE_MODE = 0660, IPC_CREATE_MODE = 0660 };
 
 int create_shm(key_t key, int shm_size);
 int get_shm_id(key_t key);
@@ -68,8 +70,8 @@ int remove_sem(key_t key);
 int create_msg(key_t key);
 int get_msg_id(key_t key);
 int remove_msg(key_t key);
-// Posts a message of that type with one text byte (0, or text); blocks while
-// the queue is full.
+// Posts a message of that type with one text byte (0, or text); never waits:
+// -1 with errno EAGAIN (and a debug line) when the queue is full.
 int put_msg(int msgid, long type);
 int put_msg_text(int msgid, long type, unsigned char text);
 // Receives, blocking, the oldest message of that type (0: of any type) into

@@ -205,8 +205,12 @@ stop() {
 trap 'stop; exit 0' INT TERM
 trap stop EXIT
 
-hostcfg_args=(-p "$passwd" -u "$user" -m "$model" -f "$run/firmware.bin")
+# The configuration objects are open to the group of the web server's user
+# (lighttpd runs as ours) and to no other local user.
+hostcfg_args=(-p "$passwd" -u "$user" -m "$model" -f "$run/firmware.bin" -g "$(id -g)")
 [[ -n $image ]] && hostcfg_args+=(-c "$image") || hostcfg_args+=(-c "$run/no-image")
+# The stand-in takes the application's requests from the queue itself.
+((recorder)) && hostcfg_args+=(-A)
 # Everything the service writes goes to its log; its own complaints and the
 # firmware it saved are also shown here.
 (cd "$run" && exec "$hostcfg" "${hostcfg_args[@]}") \

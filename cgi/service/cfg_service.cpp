@@ -5,6 +5,7 @@
 #include "service/upload_receiver.h"
 #include "service/web_passwd.h"
 
+#include <csignal>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -21,15 +22,19 @@ const int kCode = 7000;
 char s_image_file[512] = "./CFG_SHM";
 varno_request_hook s_hook = nullptr;
 void* s_hook_ctx = nullptr;
-
-// After putting an application request back, the loop serves only its own
-// types for this long, so that the application's receiver gets the request.
-enum { kHandbackWindowMs = 500, kHandbackPollMs = 20 };
+// -1: the objects keep the group of the process that made them.
+long s_ipc_group = -1;
+volatile sig_atomic_t s_stop_requested = 0;
+bool s_leave_application_requests = false;
 
 const long kServiceTypes[] = {
     MSG_SRV_EXIT,     MSG_FW_UPLOAD, MSG_CFG_DISPLAY, MSG_CFG_USERS,  MSG_CFG_CAMERA,
     MSG_CFG_SCHEDULE, MSG_CFG_ALARM, MSG_CFG_NETWORK, MSG_CFG_SYSTEM, MSG_CFG_INFO,
 };
+
+// While the service takes only its own types: how long it sleeps between
+// two looks when nothing came, growing from the first to the second.
+enum { kPollMinMs = 1, kPollMaxMs = 20 };
 
 struct section {
     long type;
@@ -60,12 +65,6 @@ void sleep_ms(int ms) {
     nanosleep(&ts, nullptr);
 }
 
-int64_t monotonic_ms() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // Takes the oldest queued message of one of the service's own types without
 // waiting: its text length, 0 when none is queued, -1 when the queue failed.
 int take_service_message(int msgid, msgbuf* m) {
@@ -77,20 +76,61 @@ int take_service_message(int msgid, msgbuf* m) {
     return 0;
 }
 
-// Receives the next message: blocking on any type, or, within a hand-back
-// window, polling for the service's own types until the window ends.
-int next_message(int msgid, msgbuf* m, int64_t* handback_until) {
-    while (*handback_until && monotonic_ms() < *handback_until) {
-        int n = take_service_message(msgid, m);
-        if (n != 0) return n;
-        sleep_ms(kHandbackPollMs);
+// Receives the next message (of any type, or of the service's own types
+// when another process takes the application's): its text length, -1 when
+// the queue failed, -2 when a stop was requested while waiting.
+int next_message(int msgid, msgbuf* m) {
+    if (s_leave_application_requests) {
+        int wait_ms = kPollMinMs;
+        for (;;) {
+            if (s_stop_requested) return -2;
+            int n = take_service_message(msgid, m);
+            if (n != 0) return n;
+            sleep_ms(wait_ms);
+            if (wait_ms < kPollMaxMs) ++wait_ms;
+        }
     }
-    *handback_until = 0;
     for (;;) {
+        if (s_stop_requested) return -2;
         ssize_t n = msgrcv(msgid, m, MSG_TEXT_MAX, 0, MSG_NOERROR);
         if (n >= 0) return static_cast<int>(n);
         if (errno != EINTR) return -1;
     }
+}
+
+// Gives the three objects the group of the web server's user and mode
+// 0660 (also objects that an earlier start made); -1 when that fails.
+int set_ipc_group(int msgid, int shmid, int semid) {
+    if (s_ipc_group < 0) return 0;
+    const gid_t gid = static_cast<gid_t>(s_ipc_group);
+    struct msqid_ds q;
+    struct shmid_ds m;
+    struct semid_ds sd;
+    union semun arg;
+    arg.buf = &sd;
+    bool ok = msgctl(msgid, IPC_STAT, &q) == 0;
+    if (ok) {
+        q.msg_perm.gid = gid;
+        q.msg_perm.mode = IPC_CREATE_MODE;
+        ok = msgctl(msgid, IPC_SET, &q) == 0;
+    }
+    ok = ok && shmctl(shmid, IPC_STAT, &m) == 0;
+    if (ok) {
+        m.shm_perm.gid = gid;
+        m.shm_perm.mode = SHM_CREATE_MODE;
+        ok = shmctl(shmid, IPC_SET, &m) == 0;
+    }
+    ok = ok && semctl(semid, 0, IPC_STAT, arg) == 0;
+    if (ok) {
+        sd.sem_perm.gid = gid;
+        sd.sem_perm.mode = IPC_CREATE_MODE;
+        ok = semctl(semid, 0, IPC_SET, arg) == 0;
+    }
+    if (!ok) {
+        _db_print(kCode, "[varno_cgi_init] Failed to give the objects group %ld: %s", s_ipc_group, strerror(errno));
+        return -1;
+    }
+    return 0;
 }
 
 int serve_section(int semid, const section& s) {
@@ -108,6 +148,12 @@ int serve_section(int semid, const section& s) {
 void varno_cgi_set_image_file(const char* path) {
     snprintf(s_image_file, sizeof s_image_file, "%s", path && *path ? path : "./CFG_SHM");
 }
+
+void varno_cgi_set_ipc_group(long gid) { s_ipc_group = gid; }
+
+void varno_cgi_request_stop() { s_stop_requested = 1; }
+
+void varno_cgi_leave_application_requests(bool leave) { s_leave_application_requests = leave; }
 
 void varno_cgi_set_request_hook(varno_request_hook hook, void* ctx) {
     s_hook = hook;
@@ -132,12 +178,16 @@ int varno_cgi_init(int* p_msgid, int* p_shmid, int* p_semid, dvr_config* pCfg) {
     if (msgid < 0) return -1;
     int shmid = create_shm(CFG_IPC_KEY, CFG_SHM_SIZE);
     if (shmid < 0) {
-        _db_print(kCode, "[varno_cgi_init] Failed to create the shared memory for orvbrowser.\n");
+        _db_print(kCode, "[varno_cgi_init] Failed to create the shared memory for orvbrowser.\n\n");
         varno_cgi_release();
         return -1;
     }
     int semid = create_sem(CFG_IPC_KEY, 1);
     if (semid < 0) {
+        varno_cgi_release();
+        return -1;
+    }
+    if (set_ipc_group(msgid, shmid, semid) != 0) {
         varno_cgi_release();
         return -1;
     }
@@ -206,11 +256,16 @@ void varno_cgi_set_permcfg(const perm_setting* pPermSetting, uint16_t disk_G_siz
 
 int varno_cgi_work_loop(int msgid, int shmid, int semid) {
     (void)shmid;
-    int64_t handback_until = 0;
+    s_stop_requested = 0;
     for (;;) {
         msgbuf m;
         memset(&m, 0, sizeof m);
-        if (next_message(msgid, &m, &handback_until) < 0) {
+        int n = next_message(msgid, &m);
+        if (n == -2) {
+            _db_print(kCode, "[SRV_CFG] Stop requested; the work loop ends.");
+            return 0;
+        }
+        if (n < 0) {
             _db_print(kCode, "[SRV_CFG] Receive from the queue failed (errno %d); the work loop ends.", errno);
             return -1;
         }
@@ -234,14 +289,9 @@ int varno_cgi_work_loop(int msgid, int shmid, int semid) {
             }
         }
         if (served) continue;
-        if (varno_cgi_is_application_request(m.mtype)) {
-            if (s_hook && s_hook(&m, s_hook_ctx) == 1) continue;
-            // Not ours: back to the queue for the recording application.
-            if (put_msg_text(msgid, m.mtype, static_cast<unsigned char>(m.mtext[0])) != 0)
-                _db_print(kCode, "[SRV_CFG] Request 0x%lx could not be put back and is lost.", m.mtype);
-            handback_until = monotonic_ms() + kHandbackWindowMs;
-            continue;
-        }
+        // An application request that no hook takes is dropped like any
+        // other unknown type: put back, nobody would take it but this loop.
+        if (varno_cgi_is_application_request(m.mtype) && s_hook && s_hook(&m, s_hook_ctx) == 1) continue;
         printf("unknown message type: %ld\n", m.mtype);
         fflush(stdout);
     }

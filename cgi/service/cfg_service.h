@@ -35,21 +35,37 @@ void varno_cgi_set_permcfg(const perm_setting* pPermSetting, uint16_t disk_G_siz
 // Requests that only the recording application serves (DHCP, clock, log,
 // search, disk maps) but that the work loop takes from the shared queue are
 // given to this hook on the loop's thread. It answers 1 when it took the
-// message, 0 when it did not.
+// message, 0 when it did not; a message it does not take (or any, without a
+// hook) is reported as an unknown type and dropped.
 using varno_request_hook = int (*)(const msgbuf* msg, void* ctx);
 void varno_cgi_set_request_hook(varno_request_hook hook, void* ctx);
+
+// For a recording application that runs as a process of its own and takes
+// its requests from the queue by type: the work loop then takes only the
+// service's own types and leaves the application's requests queued (it
+// looks for its own every 1 to 20 ms instead of waiting in the receive).
+void varno_cgi_leave_application_requests(bool leave);
 
 // Whether the type is one of the requests that the recording application
 // serves.
 bool varno_cgi_is_application_request(long type);
 
-// Runs until MSG_SRV_EXIT: 0. -1 when the queue fails (it was removed): the
-// loop never takes a failed receive for a message. An application request
-// is given to the request hook; without one (or when it declines), the
-// message is put back on the queue for the application's own receiver and
-// the loop serves only its own types for a while, so the request is not
-// taken again at once.
+// The group that the queue, the segment and the semaphore set are given,
+// each with mode 0660, by varno_cgi_init: the group of the web server's
+// user, so that its pages reach them and no other local user does. -1 (the
+// default): the group of the process that creates them.
+void varno_cgi_set_ipc_group(long gid);
+
+// Runs until MSG_SRV_EXIT, or until varno_cgi_request_stop: 0. -1 when the
+// queue fails (it was removed): the loop never takes a failed receive for a
+// message.
 int varno_cgi_work_loop(int msgid, int shmid, int semid);
+
+// Asks the work loop to end; safe in a signal handler. A loop blocked in
+// its receive ends when the signal interrupts it; a handler should also
+// post MSG_SRV_EXIT without waiting, for a loop that was between two
+// receives.
+void varno_cgi_request_stop();
 
 // Posts MSG_SRV_EXIT to the queue of CFG_IPC_KEY.
 void varno_cgi_exit();

@@ -6,7 +6,16 @@
 // objects again.
 //
 //   Hostcfg [-c image] [-p passwd-file] [-u user] [-m brand:model[:cameras]]
-//           [-f firmware-file] [-d level] [-R]
+//           [-f firmware-file] [-g group] [-A] [-d level] [-R]
+//
+// The requests that only the recording application serves (DHCP, clock,
+// log, search, disk maps) are reported as unknown and dropped, since no
+// application is linked in; with -A another process serves them, taking
+// them from the queue by type, and they are left queued for it.
+//
+// The configuration objects are open to their owner and one group (mode
+// 0660): with -g, the group of the web server's user, so that its pages
+// reach them and no other local user does.
 //
 // Standing in for the application, it also fills the model block: brand,
 // model and the number of analog cameras (default 16), whether the
@@ -24,6 +33,7 @@
 #include "service/web_passwd.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -40,8 +50,10 @@ const char kDefaultPassword[] = "8403";
 volatile sig_atomic_t s_msgid = -1;
 
 void on_stop_signal(int) {
-    // Only a raw send here: the loop ends on the message like on any other
-    // stop request and then removes the objects.
+    // A loop blocked in its receive is interrupted and sees the request; one
+    // between two receives finds the exit message (or, should the queue be
+    // full, messages enough not to wait before it looks again).
+    varno_cgi_request_stop();
     if (s_msgid >= 0) {
         struct {
             long mtype;
@@ -54,13 +66,15 @@ void on_stop_signal(int) {
 int usage() {
     fprintf(stderr,
             "usage: Hostcfg [-c image] [-p passwd-file] [-u user] [-m brand:model[:cameras]]\n"
-            "               [-f firmware-file] [-d level] [-R]\n"
+            "               [-f firmware-file] [-g group] [-A] [-d level] [-R]\n"
             "  -c  configuration image (default ./CFG_SHM; without it a demonstration configuration)\n"
             "  -p  the web server's password file\n"
             "  -u  demonstration user (default aaa); its password is $HOSTCFG_DEMO_PASSWORD (default 8403)\n"
             "  -m  model block: brand and model index (default 0:0), which name the realm, and the number of\n"
             "      analog cameras (1 to 16, default 16)\n"
             "  -f  write every completely uploaded firmware image to this file\n"
+            "  -g  group (name or number) given the configuration objects: the web server's user's group\n"
+            "  -A  another process serves the recording application's requests: leave them queued\n"
             "  -d  debug level\n"
             "  -R  print the realm and exit\n");
     return 2;
@@ -108,7 +122,7 @@ int main(int argc, char** argv) {
     bool print_realm = false;
     g_cfgmodel.g_channelAmt = 16;
     int opt;
-    while ((opt = getopt(argc, argv, "c:p:u:m:f:d:R")) != -1) {
+    while ((opt = getopt(argc, argv, "c:p:u:m:f:g:Ad:R")) != -1) {
         switch (opt) {
             case 'c': image = optarg; break;
             case 'p': web_passwd_set_file(optarg); break;
@@ -123,6 +137,20 @@ int main(int argc, char** argv) {
                 break;
             }
             case 'f': firmware_file = optarg; break;
+            case 'g': {
+                char* end = nullptr;
+                long gid = strtol(optarg, &end, 10);
+                if (*optarg && !*end && gid >= 0) {
+                    varno_cgi_set_ipc_group(gid);
+                } else if (struct group* g = getgrnam(optarg)) {
+                    varno_cgi_set_ipc_group(static_cast<long>(g->gr_gid));
+                } else {
+                    fprintf(stderr, "Hostcfg: no group %s\n", optarg);
+                    return 2;
+                }
+                break;
+            }
+            case 'A': varno_cgi_leave_application_requests(true); break;
             case 'd': debugLevels = atoi(optarg); break;
             case 'R': print_realm = true; break;
             default: return usage();
@@ -182,7 +210,7 @@ int main(int argc, char** argv) {
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_stop_signal;
-    sa.sa_flags = SA_RESTART;
+    sa.sa_flags = 0;  // the receive must see the signal
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);

@@ -6,11 +6,14 @@
 #pragma once
 
 #include "cfg/cfg_shm.h"
+#include "cfg/debug.h"
 #include "cfg/shm.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 // ThreadSanitizer does not take System V semaphore operations for
 // synchronisation, so tests in which threads of one process share the
@@ -51,6 +54,33 @@ struct CfgObjects {
     cfg_shm* shm = nullptr;
     int sem = -1;
     int msg = -1;
+};
+
+// The debug log of the recorder side ("code|text" lines) written to a file
+// of its own while the capture lives; the level is restored afterwards.
+class DebugLogCapture {
+public:
+    DebugLogCapture() : m_saved(debug_log), m_saved_level(debugLevels) { debug_log = tmpfile(); }
+    ~DebugLogCapture() {
+        fclose(debug_log);
+        debug_log = m_saved;
+        debugLevels = m_saved_level;
+    }
+    DebugLogCapture(const DebugLogCapture&) = delete;
+    DebugLogCapture& operator=(const DebugLogCapture&) = delete;
+    std::string text() {
+        fflush(debug_log);
+        rewind(debug_log);
+        std::string out;
+        char buf[512];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, debug_log)) > 0) out.append(buf, n);
+        return out;
+    }
+
+private:
+    FILE* m_saved;
+    int m_saved_level;
 };
 
 }  // namespace zt_test

@@ -8,36 +8,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <sstream>
 #include <string>
 
 namespace {
 
 // Collects what the debug log writes while it lives.
-class LogCapture {
-public:
-    LogCapture() : m_saved(debug_log), m_saved_level(debugLevels) { debug_log = tmpfile(); }
-    ~LogCapture() {
-        fclose(debug_log);
-        debug_log = m_saved;
-        debugLevels = m_saved_level;
-    }
-    std::string text() {
-        fflush(debug_log);
-        rewind(debug_log);
-        std::string out;
-        char buf[512];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, debug_log)) > 0) out.append(buf, n);
-        return out;
-    }
-
-private:
-    FILE* m_saved;
-    int m_saved_level;
-};
+using LogCapture = zt_test::DebugLogCapture;
 
 }  // namespace
 
@@ -76,25 +58,29 @@ TEST(DebugLog, InitKeepsBaseName) {
 
 using IpcTest = SegmentTest;
 
-TEST_F(IpcTest, SegmentIsListedWithKeySizeAndGroupMode) {
-    FILE* p = popen("ipcs -m", "r");
-    ASSERT_NE(p, nullptr);
-    std::string all;
-    char line[512];
-    bool found = false;
-    while (fgets(line, sizeof line, p)) {
-        all += line;
-        std::istringstream in(line);
-        std::string key, id, owner, perms, bytes;
-        in >> key >> id >> owner >> perms >> bytes;
-        if (key == "0x00000660") {
-            found = true;
-            EXPECT_EQ(bytes, "31150");
-            EXPECT_EQ(perms, "660");
+// Segment, semaphore set and queue alike are open to owner and group only:
+// whoever can take the lock or post to the queue can stop pages or service.
+TEST_F(IpcTest, ObjectsAreListedWithKeySizeAndGroupMode) {
+    for (const char* kind : {"-m", "-s", "-q"}) {
+        FILE* p = popen((std::string("ipcs ") + kind).c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string all;
+        char line[512];
+        bool found = false;
+        while (fgets(line, sizeof line, p)) {
+            all += line;
+            std::istringstream in(line);
+            std::string key, id, owner, perms, bytes;
+            in >> key >> id >> owner >> perms >> bytes;
+            if (key == "0x00000660") {
+                found = true;
+                if (kind[1] == 'm') EXPECT_EQ(bytes, "31150");
+                EXPECT_EQ(perms, "660") << kind;
+            }
         }
+        pclose(p);
+        EXPECT_TRUE(found) << kind << all;
     }
-    pclose(p);
-    EXPECT_TRUE(found) << all;
 }
 
 TEST_F(IpcTest, DownTracesNothingAtLevelZeroAndLogsFailure) {
@@ -197,4 +183,30 @@ TEST_F(IpcTest, RemoveThenGetFails) {
     EXPECT_EQ(remove_msg(CFG_IPC_KEY), -1);
     EXPECT_EQ(remove_sem(CFG_IPC_KEY), 0);
     EXPECT_EQ(get_sem(CFG_IPC_KEY), -1);
+}
+
+// A full queue refuses a post at once with a debug line; a post that waited
+// would hold a page (or the service) for as long as nobody reads.
+TEST_F(IpcTest, PostingToAFullQueueIsRefusedAtOnce) {
+    LogCapture log;
+    msgbuf m;
+    memset(&m, 0, sizeof m);
+    m.mtype = 0x7777;
+    int queued = 0;
+    while (queued < 1000000 && msgsnd(msg, &m, 1, IPC_NOWAIT) == 0) ++queued;
+    ASSERT_EQ(errno, EAGAIN);
+    auto post = std::async(std::launch::async, [this] {
+        int rc = put_msg(msg, MSG_CFG_ALARM);
+        return std::make_pair(rc, errno);
+    });
+    if (post.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        while (try_get_msg(msg, &m, 0) >= 0) {
+        }
+        ADD_FAILURE() << "put_msg waited on the full queue";
+    }
+    auto [rc, err] = post.get();
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(err, EAGAIN);
+    EXPECT_EQ(msg_count(msg), queued);
+    EXPECT_EQ(log.text(), "10|The queue is full: message 0x1004 refused\n");
 }

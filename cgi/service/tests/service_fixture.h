@@ -45,6 +45,8 @@ protected:
         web_passwd_forget_added();
         memset(&g_cfgmodel, 0, sizeof g_cfgmodel);
         varno_cgi_set_request_hook(nullptr, nullptr);
+        varno_cgi_leave_application_requests(false);
+        varno_cgi_set_ipc_group(-1);
         lodex_set_complete_hook(nullptr, nullptr);
         KALDO_setClock(nullptr);
         while (KALDO_currentLease() != 0) KALDO_releaseTempBuf(KALDO_currentLease());
