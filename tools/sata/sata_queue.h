@@ -90,6 +90,21 @@ struct sata_host {
 // Opens the driver at `path` and sets up every port that has a disk. The
 // host record is cleared first. 0, or -1 (driver not opened; or command
 // memory not available, with the driver left open for sata_exit).
+// Where the disk test's writer goes after a block of `block` sectors at
+// `lba` on a disk of `capacity` sectors: the next block, or 0 when that one
+// would end beyond the disk.
+static inline uint64_t sata_next_write_lba(uint64_t lba, uint32_t block, uint64_t capacity) {
+    lba += block;
+    return lba + block > capacity ? 0 : lba;
+}
+
+// The same for its readers, which also start again at 0 instead of a read
+// that would end exactly at the disk's end.
+static inline uint64_t sata_next_read_lba(uint64_t lba, uint32_t block, uint64_t capacity) {
+    lba += block;
+    return lba + block >= capacity ? 0 : lba;
+}
+
 int sata_init(const char* path, struct sata_host* host);
 
 // Closes the driver and releases the locks; the record may be set up again.

@@ -176,8 +176,7 @@ void* write_thread(void*) {
             nap(50);
             continue;
         }
-        lba += block;
-        if (lba + block > cap) lba = 0;
+        lba = sata_next_write_lba(lba, block, cap);
         sata_flag_set(&g_blk.writes_issued, issued + 1);
     }
     return (void*)"write thread exit";
@@ -193,8 +192,7 @@ void* read_thread(void*) {
             uint32_t issued = __atomic_load_n(&g_blk.reads_issued[i], __ATOMIC_RELAXED);
             if (cap == 0 || sata_flag_get(&g_blk.read_credit[i]) == issued) continue;
             if (sata_read(&g_host, (int)i, kReadBuffer[i], kReadBlock, lba[i], 0, 0, 0) != 0) continue;
-            lba[i] += kReadBlock;
-            if (lba[i] + kReadBlock >= cap) lba[i] = 0;
+            lba[i] = sata_next_read_lba(lba[i], kReadBlock, cap);
             sata_flag_set(&g_blk.reads_issued[i], issued + 1);
             all_idle = false;
         }

@@ -7,6 +7,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -408,3 +409,17 @@ TEST_F(Queues, ACompletionThreadWhoseSyncFailsStopsTheTest) {
 }
 
 }  // namespace
+
+// The disk test's LBA sequences on a disk of ten blocks of 4130 sectors:
+// writes at 0, 4130, ..., 37170 and again from 0; reads at 0 to 33040 and
+// again from 0, never the read that would end exactly at the disk's end.
+TEST(DiskTestLbas, TenBlockDiskIsWrittenToItsEndAndReadToTheBlockBefore) {
+    const uint64_t capacity = 41300;
+    std::vector<uint64_t> writes = {0}, reads = {0};
+    for (int i = 0; i < 11; ++i) writes.push_back(sata_next_write_lba(writes.back(), 4130, capacity));
+    for (int i = 0; i < 10; ++i) reads.push_back(sata_next_read_lba(reads.back(), 4130, capacity));
+    EXPECT_EQ(writes, (std::vector<uint64_t>{0, 4130, 8260, 12390, 16520, 20650, 24780, 28910, 33040, 37170, 0, 4130}));
+    EXPECT_EQ(reads, (std::vector<uint64_t>{0, 4130, 8260, 12390, 16520, 20650, 24780, 28910, 33040, 0, 4130}));
+    // One sector more and the last block fits for the readers too.
+    EXPECT_EQ(sata_next_read_lba(33040, 4130, capacity + 1), 37170u);
+}
