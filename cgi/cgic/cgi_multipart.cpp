@@ -118,13 +118,19 @@ cgiParseResultType scan_to_boundary(mpStream* mp, const char* delim, bool delive
 }
 
 // One header line (ending at LF or CR LF): the name without white space,
-// the value after ":" without leading white space; each cut to 1023.
-void read_header_line(mpStream* mp, char* name, char* value) {
-    int nlen = 0, vlen = 0;
+// the value after ":" without leading white space; each cut to 1023. True
+// when the line was empty (the end of the headers) or the request ended.
+bool read_header_line(mpStream* mp, char* name, char* value) {
+    int nlen = 0, vlen = 0, seen = 0;
     bool in_name = true, leading = true;
     for (;;) {
         int c = mp_getc(mp);
-        if (c < 0 || c == '\n') break;
+        if (c < 0) {
+            name[0] = value[0] = '\0';
+            return true;
+        }
+        if (c == '\n') break;
+        if (c != '\r') ++seen;
         if (in_name) {
             if (c == ':')
                 in_name = false;
@@ -139,6 +145,7 @@ void read_header_line(mpStream* mp, char* name, char* value) {
     if (vlen > 0 && value[vlen - 1] == '\r') --vlen;
     name[nlen] = '\0';
     value[vlen] = '\0';
+    return seen == 0;
 }
 
 void copy_trimmed(char* out, const char* s, size_t n) {
@@ -186,7 +193,13 @@ void parse_header_value(const char* v, char* main, char* name, char* filename) {
 
 }  // namespace
 
+int cgiFormPartNumber = 0;
+char cgiFormPartName[cgiFormPartTextMax];
+char cgiFormPartFileName[cgiFormPartTextMax];
+
 cgiParseResultType cgiParseMultipart(void) {
+    cgiFormPartNumber = 0;
+    cgiFormPartName[0] = cgiFormPartFileName[0] = '\0';
     if (cgiContentLength == 0) return cgiParseSuccess;
     mpStream mp;
     memset(&mp, 0, sizeof mp);
@@ -211,8 +224,10 @@ cgiParseResultType cgiParseMultipart(void) {
         char contentType[kTextMax] = "";
         for (;;) {
             char hname[kTextMax], hvalue[kTextMax];
-            read_header_line(&mp, hname, hvalue);
-            if (!hname[0] || !hvalue[0]) break;
+            // Only an empty line ends the headers; a line without ":" (or
+            // without a value) is not a header of ours and is passed over.
+            if (read_header_line(&mp, hname, hvalue)) break;
+            if (!hname[0] || !hvalue[0]) continue;
             char ignored1[kTextMax], ignored2[kTextMax];
             if (strcasecmp(hname, "Content-Disposition") == 0)
                 parse_header_value(hvalue, disposition, name, fileName);
@@ -234,6 +249,9 @@ cgiParseResultType cgiParseMultipart(void) {
             if (fd < 0) return cgiParseIO;
         }
         cgiFormFileLength = cgiContentLength - mp.offset;
+        ++cgiFormPartNumber;
+        snprintf(cgiFormPartName, sizeof cgiFormPartName, "%s", name);
+        snprintf(cgiFormPartFileName, sizeof cgiFormPartFileName, "%s", fileName);
         cgiTrace("afterNextBoundary: 2nd call.\n");
         int bodyLength = 0;
         r = scan_to_boundary(&mp, delim, true, &bodyLength);

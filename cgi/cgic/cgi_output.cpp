@@ -32,11 +32,20 @@ cgiFormResultType escape(const char* data, int len, bool html) {
 
 }  // namespace
 
-void cgiHeaderContentType(const char* mimeType) { fprintf(out(), "Content-type: %s\r\n\r\n", mimeType); }
+int cgiHeaderSent = 0;
 
-void cgiHeaderLocation(const char* redirectUrl) { fprintf(out(), "Location: %s\r\n\r\n", redirectUrl); }
+void cgiHeaderContentType(const char* mimeType) {
+    cgiHeaderSent = 1;
+    fprintf(out(), "Content-type: %s\r\n\r\n", mimeType);
+}
+
+void cgiHeaderLocation(const char* redirectUrl) {
+    cgiHeaderSent = 1;
+    fprintf(out(), "Location: %s\r\n\r\n", redirectUrl);
+}
 
 void cgiHeaderStatus(int status, const char* statusMessage) {
+    cgiHeaderSent = 1;
     fprintf(out(), "Status: %d %s\r\n\r\n", status, statusMessage);
 }
 

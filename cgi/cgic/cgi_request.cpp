@@ -98,6 +98,7 @@ void read_environment(void) {
 // Answers a request that is refused before the program sees it.
 int refuse(int status, const char* reason, const char* text) {
     cgiTrace("Request refused: %s\n", text);
+    cgiHeaderSent = 1;
     fprintf(cgiOut, "Status: %d %s\r\nContent-type: text/plain\r\n\r\n%s\n", status, reason, text);
     fflush(cgiOut);
     return -1;
@@ -206,9 +207,12 @@ cgiParseResultType cgiParseUrlencoded(const char* data, int length) {
         int value_end = amp ? (int)(amp - data) : length;
 
         char* name = cgiUrlDecode(data + pos, (size_t)(name_end - pos), NULL);
-        char* value = cgiUrlDecode(eq + 1, (size_t)(value_end - name_end - 1), NULL);
+        int value_length = 0;
+        char* value = cgiUrlDecode(eq + 1, (size_t)(value_end - name_end - 1), &value_length);
         cgiFormEntry* e = NULL;
-        if (name && value) e = cgiEntryNew(name, value, (int)strlen(value), "", "", "");
+        // The decoded length counts every byte, also a "%00" that ends the
+        // value as a C string, so that a reader can tell the two apart.
+        if (name && value) e = cgiEntryNew(name, value, value_length, "", "", "");
         free(name);
         free(value);
         if (!e) return cgiParseMemory;
@@ -221,6 +225,7 @@ cgiParseResultType cgiParseUrlencoded(const char* data, int length) {
 
 int cgiHandleRequest(void) {
     cgiFreeResources();
+    cgiHeaderSent = 0;
     cgiRestored = 0;
     cgiIn = stdin;
     cgiOut = stdout;
@@ -243,6 +248,7 @@ int cgiHandleRequest(void) {
             cgiTrace("Calling PostFormInput\n");
             if (post_form_input() != cgiParseSuccess) {
                 cgiTrace("PostFormInput failed\n");
+                if (!cgiHeaderSent) refuse(400, "Bad Request", "The request body is incomplete.");
                 cgiFreeResources();
                 return -1;
             }
@@ -251,6 +257,7 @@ int cgiHandleRequest(void) {
             cgiTrace("Calling PostMultipartInput\n");
             if (cgiParseMultipart() != cgiParseSuccess) {
                 cgiTrace("PostMultipartInput failed\n");
+                if (!cgiHeaderSent) refuse(400, "Bad Request", "The request body is incomplete or malformed.");
                 cgiFreeResources();
                 return -1;
             }

@@ -48,7 +48,8 @@ typedef enum {
 typedef struct cgiFormEntryStruct {
     char* attr;         // field name, URL-decoded
     char* value;        // field value, URL-decoded; "" for multipart fields
-    int valueLength;    // length of value; multipart: body bytes given to the hook
+    int valueLength;    // decoded length of value (a NUL byte in it included);
+                        // multipart: body bytes given to the hook
     char* fileName;     // file name sent with a multipart field, else ""
     char* contentType;  // content type sent with a multipart field, else ""
     char* tfileName;    // the field's temporary file, else ""
@@ -58,10 +59,11 @@ typedef struct cgiFormEntryStruct {
 typedef struct cgiFileStruct* cgiFilePtr;
 
 enum {
-    cgiContentTypeMax = 1024,  // size of cgiContentTypeData
-    cgiUploadPieceMax = 1024,  // largest piece handed to cgiOnRecvFormFile
-    cgiBoundaryMax = 70,       // longest multipart boundary accepted
-    cgiUrlencodedMax = 262144  // largest urlencoded request body accepted
+    cgiContentTypeMax = 1024,   // size of cgiContentTypeData
+    cgiUploadPieceMax = 1024,   // largest piece handed to cgiOnRecvFormFile
+    cgiBoundaryMax = 70,        // longest multipart boundary accepted
+    cgiFormPartTextMax = 1024,  // size of cgiFormPartName and cgiFormPartFileName
+    cgiUrlencodedMax = 262144   // largest urlencoded request body accepted
 };
 
 // Request environment; an unset variable is "", never NULL.
@@ -93,6 +95,15 @@ extern int cgiContentLength;
 // Before each multipart part body: cgiContentLength minus the bytes of the
 // request consumed so far.
 extern int cgiFormFileLength;
+// The multipart part whose body the parser is handing to cgiOnRecvFormFile,
+// as the parser itself read the part's headers: its number in the request
+// (1 for the first form field; 0 before any), its field name, and its file
+// name, empty for a part that carries no file (filename="" too, as a
+// browser sends a file field left empty). Set before the part's first
+// piece; the parser's form entries say the same of each part.
+extern int cgiFormPartNumber;
+extern char cgiFormPartName[cgiFormPartTextMax];
+extern char cgiFormPartFileName[cgiFormPartTextMax];
 extern FILE* cgiIn;
 extern FILE* cgiOut;
 extern int cgiRestored;
@@ -143,6 +154,10 @@ cgiFormResultType cgiCookieString(const char* name, char* result, int space);
 cgiFormResultType cgiCookieInteger(const char* name, int* result, int defaultV);
 cgiFormResultType cgiCookies(char*** ptrToStringArray);
 
+// Set by the header writers below (and by a program that writes its header
+// otherwise): a request whose body cannot be read is then not answered a
+// second time by the parser's 400.
+extern int cgiHeaderSent;
 void cgiHeaderContentType(const char* mimeType);
 void cgiHeaderLocation(const char* redirectUrl);
 void cgiHeaderStatus(int status, const char* statusMessage);

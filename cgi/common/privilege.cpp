@@ -12,24 +12,14 @@ namespace {
 
 enum { kNameField = sizeof(user_setting::username) };
 
-// Index of the first enabled user record named givenUser, or -1. The given
-// name is taken whole (never cut to the field), so a longer name cannot
-// match a stored prefix of it.
+// Index of the first enabled user record named givenUser, or -1.
 int find_user(cfg_shm* p_shm, int sem_id, const char* givenUser, user_setting* found) {
     if (!p_shm || !givenUser) return -1;
-    size_t given_len = strlen(givenUser);
-    while (given_len > 0 && givenUser[given_len - 1] == ' ') --given_len;
-    if (given_len == 0 || given_len > kNameField) return -1;
-
     for (int n = 0; n < CFG_USER_COUNT; ++n) {
         user_setting user;
         if (rw_user_setting(0, p_shm, sem_id, &user, n) != 0) return -1;
         if (user.enable != 1) continue;
-        char name[kNameField + 1];
-        memcpy(name, user.username, kNameField);
-        name[kNameField] = '\0';
-        nullPadding(name, kNameField);
-        if (strlen(name) == given_len && memcmp(name, givenUser, given_len) == 0) {
+        if (user_name_is(&user, givenUser)) {
             *found = user;
             return n;
         }
@@ -52,6 +42,20 @@ void put_script_text(FILE* out, const char* text) {
 }
 
 }  // namespace
+
+bool user_name_is(const user_setting* user, const char* givenUser) {
+    if (!user || !givenUser) return false;
+    // The given name is taken whole (never cut to the field), so a longer
+    // name cannot match a stored prefix of it.
+    size_t given_len = strlen(givenUser);
+    while (given_len > 0 && givenUser[given_len - 1] == ' ') --given_len;
+    if (given_len == 0 || given_len > kNameField) return false;
+    char name[kNameField + 1];
+    memcpy(name, user->username, kNameField);
+    name[kNameField] = '\0';
+    nullPadding(name, kNameField);
+    return strlen(name) == given_len && memcmp(name, givenUser, given_len) == 0;
+}
 
 int getUserLevel(cfg_shm* p_shm, int sem_id, const char* givenUser) {
     user_setting user;

@@ -21,6 +21,11 @@ extern int request_header_sent;
 // two names that differ after their twelfth character are different users.
 int checkPrivilige(cfg_shm* p_shm, int sem_id, const char* givenUser, int givenLevel);
 
+// Whether the user record carries the name givenUser: the whole stored
+// name within its 13-byte field, trailing blanks aside, against the whole
+// given name. The one comparison of user names for every program.
+bool user_name_is(const user_setting* user, const char* givenUser);
+
 // The access_level (0 to 255) of the first enabled user of that name, or -1.
 int getUserLevel(cfg_shm* p_shm, int sem_id, const char* givenUser);
 

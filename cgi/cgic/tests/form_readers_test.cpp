@@ -252,12 +252,13 @@ TEST(FormRequest, NegativeInitEndsTheRequestUnread) {
     EXPECT_EQ(o.left, 7);
 }
 
-TEST(FormRequest, ShortUrlencodedBodyFailsWithoutMain) {
+TEST(FormRequest, ShortUrlencodedBodyIsAnsweredWith400WithoutMain) {
     Request r = post_request("application/x-www-form-urlencoded", "a=1&b=2");
     r.env.back().second = "20";  // announces more than is sent
     Outcome o = run_request(r);
     EXPECT_FALSE(o.main_ran);
     EXPECT_EQ(o.status, 255);
+    EXPECT_EQ(o.out.rfind("Status: 400 Bad Request\r\n", 0), 0u) << o.out;
 }
 
 TEST(FormRequest, EnvironmentGlobalsAreNeverNull) {

@@ -166,6 +166,7 @@ TEST(Multipart, BodyCutShortFailsWithoutMainAndLeavesNoFile) {
         Outcome o = run_request(r);
         EXPECT_EQ(o.status, 255) << cut;
         EXPECT_FALSE(o.main_ran) << cut;
+        EXPECT_EQ(o.out.rfind("Status: 400 Bad Request\r\n", 0), 0u) << cut << ": " << o.out;
         if (!o.report.empty()) {
             std::string name = o.report.substr(0, o.report.find(';'));
             EXPECT_EQ(name.compare(0, 10, "/tmp/cgiup"), 0) << name;

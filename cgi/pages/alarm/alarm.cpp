@@ -12,6 +12,7 @@
 #include "frame/page_template.h"
 #include "common/privilege.h"
 
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 
@@ -147,9 +148,8 @@ int SystemNotification(int cmd) {
     static const page_marker kMarkers[] = {
         {kPageMarkerInformation, emit_notification},
         {kPageMarkerLanguage, page_emit_language},
-        {kPageMarkerFormToken, page_emit_form_token},
     };
-    return page_render_or_report("0.htm", cgiOut, kMarkers, 3, nullptr);
+    return page_render_or_report("0.htm", cgiOut, kMarkers, static_cast<int>(std::size(kMarkers)), nullptr);
 }
 
 // ---- page 1: silent alarms ----
@@ -176,9 +176,8 @@ int SilentAlarm(int cmd) {
     static const page_marker kMarkers[] = {
         {kPageMarkerInformation, emit_silent},
         {kPageMarkerLanguage, page_emit_language},
-        {kPageMarkerFormToken, page_emit_form_token},
     };
-    return page_render_or_report("1.htm", cgiOut, kMarkers, 3, nullptr);
+    return page_render_or_report("1.htm", cgiOut, kMarkers, static_cast<int>(std::size(kMarkers)), nullptr);
 }
 
 // ---- page 2: alarm input list ----
@@ -189,7 +188,7 @@ int AlarmInput() {
         {kPageMarkerInformation, nullptr},
         {kPageMarkerLanguage, page_emit_language},
     };
-    return page_render_or_report("2.htm", cgiOut, kMarkers, 2, nullptr);
+    return page_render_or_report("2.htm", cgiOut, kMarkers, static_cast<int>(std::size(kMarkers)), nullptr);
 }
 
 // ---- page 3: alarm input of camera n ----
@@ -250,15 +249,11 @@ int render_or_say(const char* name, const page_marker* kMarkers, int count) {
 int SamAlarmSet() {
     page_header();
     static const page_marker kMarkers[] = {
-        {kPageMarkerTitle, emit_alarm_set_title},
-        {kPageMarkerInformation, emit_alarm_set_info},
-        {"<!-- Macro -->", emit_macro},
-        {"<!-- PTZ Presets -->", emit_alarm_set_presets},
-        {"<!-- Key Switch -->", emit_key_switch},
-        {kPageMarkerLanguage, page_emit_language},
-        {kPageMarkerFormToken, page_emit_form_token},
+        {kPageMarkerTitle, emit_alarm_set_title}, {kPageMarkerInformation, emit_alarm_set_info},
+        {"<!-- Macro -->", emit_macro},           {"<!-- PTZ Presets -->", emit_alarm_set_presets},
+        {"<!-- Key Switch -->", emit_key_switch}, {kPageMarkerLanguage, page_emit_language},
     };
-    return render_or_say("3.htm", kMarkers, 7);
+    return render_or_say("3.htm", kMarkers, static_cast<int>(std::size(kMarkers)));
 }
 
 // Reads the four fields that the alarm input and group pages share.
@@ -329,9 +324,8 @@ int SamPresets() {
         {kPageMarkerTitle, emit_presets_title},
         {kPageMarkerInformation, emit_presets_info},
         {kPageMarkerLanguage, page_emit_language},
-        {kPageMarkerFormToken, page_emit_form_token},
     };
-    return render_or_say("4.htm", kMarkers, 4);
+    return render_or_say("4.htm", kMarkers, static_cast<int>(std::size(kMarkers)));
 }
 
 // Reads preset p (1-based) of a form into *s.
@@ -382,9 +376,8 @@ int SamGroupAlarm() {
     static const page_marker kMarkers[] = {
         {kPageMarkerInformation, emit_groups_info},
         {kPageMarkerLanguage, page_emit_language},
-        {kPageMarkerFormToken, page_emit_form_token},
     };
-    return render_or_say("5.htm", kMarkers, 3);
+    return render_or_say("5.htm", kMarkers, static_cast<int>(std::size(kMarkers)));
 }
 
 int GroupAlarm(int cmd) {
@@ -456,9 +449,8 @@ int SamGroupAlarmInput() {
         {"<!-- Macro -->", emit_macro},
         {"<!-- PTZ Presets -->", emit_group_presets},
         {kPageMarkerLanguage, page_emit_language},
-        {kPageMarkerFormToken, page_emit_form_token},
     };
-    return render_or_say("6.htm", kMarkers, 6);
+    return render_or_say("6.htm", kMarkers, static_cast<int>(std::size(kMarkers)));
 }
 
 int GroupAlarmInput(int cmd) {
@@ -509,9 +501,8 @@ int SamGroupPresets() {
         {kPageMarkerTitle, emit_group_title},
         {kPageMarkerInformation, emit_group_preset_info},
         {kPageMarkerLanguage, page_emit_language},
-        {kPageMarkerFormToken, page_emit_form_token},
     };
-    return render_or_say("7.htm", kMarkers, 4);
+    return render_or_say("7.htm", kMarkers, static_cast<int>(std::size(kMarkers)));
 }
 
 int GroupPresets(int cmd) {

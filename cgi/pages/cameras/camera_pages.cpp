@@ -8,6 +8,7 @@
 #include "frame/page_template.h"
 #include "common/text_fields.h"
 
+#include <iterator>
 #include <cstring>
 
 namespace {
@@ -15,11 +16,12 @@ namespace {
 bool is_ip() { return page_is_ip_index(g_cam); }
 
 // The three lines with which the browser viewing control on the page reaches
-// this recorder. The connection password is not put into the page source:
-// the page's viewer asks the user for it.
+// this recorder; the password by the viewing page's rule.
 void emit_viewer_lines(FILE* out) {
     fprintf(out, "g_conn_port=\"%d\";\n", g_port);
-    fputs("g_conn_pass=\"\";\n", out);
+    fputs("g_conn_pass=\"", out);
+    if (page_may_see_conn_pass(g_user_level)) page_escape(out, g_pass, 4, PAGE_ESC_SCRIPT);
+    fputs("\";\n", out);
     fprintf(out, "m_port=%d;\n", g_vport);
 }
 
@@ -94,11 +96,12 @@ int MotionDetection(int cmd) {
     }
     page_header();
     static const page_marker kMarkers[] = {
-        {kPageMarkerInformation, emit_motion_info},   {"<!-- Trigger -->", emit_trigger},
-        {kPageMarkerTitle, emit_motion_title},        {kPageMarkerLanguage, page_emit_language},
-        {kPageMarkerFormToken, page_emit_form_token},
+        {kPageMarkerInformation, emit_motion_info},
+        {"<!-- Trigger -->", emit_trigger},
+        {kPageMarkerTitle, emit_motion_title},
+        {kPageMarkerLanguage, page_emit_language},
     };
-    if (page_render("3.htm", cgiOut, kMarkers, 5, nullptr) < 0) {
+    if (page_render("3.htm", cgiOut, kMarkers, static_cast<int>(std::size(kMarkers)), nullptr) < 0) {
         fputs("Failed to open file\n", cgiOut);
         return -1;
     }
@@ -140,9 +143,8 @@ int CameraTitle(int cmd) {
         {kPageMarkerInformation, emit_title_info},
         {kPageMarkerTitle, emit_title_title},
         {kPageMarkerLanguage, page_emit_language},
-        {kPageMarkerFormToken, page_emit_form_token},
     };
-    return page_render_or_report("4.htm", cgiOut, kMarkers, 4, nullptr);
+    return page_render_or_report("4.htm", cgiOut, kMarkers, static_cast<int>(std::size(kMarkers)), nullptr);
 }
 
 // ---- page 5: picture adjustment ----
@@ -190,9 +192,8 @@ int AdjustVideo(int cmd) {
         {kPageMarkerInformation, emit_adjust_info},
         {kPageMarkerTitle, emit_adjust_title},
         {kPageMarkerLanguage, page_emit_language},
-        {kPageMarkerFormToken, page_emit_form_token},
     };
-    return page_render_or_report("5.htm", cgiOut, kMarkers, 4, nullptr);
+    return page_render_or_report("5.htm", cgiOut, kMarkers, static_cast<int>(std::size(kMarkers)), nullptr);
 }
 
 // ---- page 6: copy settings ----
@@ -299,9 +300,10 @@ int CopySetting(int cmd) {
     }
     page_header();
     static const page_marker kMarkers[] = {
-        {kPageMarkerInformation, emit_copy_info},     {kPageMarkerTitle, emit_copy_title},
-        {"<!-- Input Select -->", emit_copy_select},  {kPageMarkerLanguage, page_emit_language},
-        {kPageMarkerFormToken, page_emit_form_token},
+        {kPageMarkerInformation, emit_copy_info},
+        {kPageMarkerTitle, emit_copy_title},
+        {"<!-- Input Select -->", emit_copy_select},
+        {kPageMarkerLanguage, page_emit_language},
     };
-    return page_render_or_report("6.htm", cgiOut, kMarkers, 5, nullptr);
+    return page_render_or_report("6.htm", cgiOut, kMarkers, static_cast<int>(std::size(kMarkers)), nullptr);
 }

@@ -14,6 +14,7 @@
 #include "common/privilege.h"
 #include "common/text_fields.h"
 
+#include <iterator>
 #include <cstring>
 
 cfg_shm* shm_camera = nullptr;
@@ -21,6 +22,7 @@ camera_setting cam;
 uint16_t pre_rec_duration[20];
 char g_pass[5];
 int g_port;
+int g_user_level = -1;
 int g_vport;
 int g_cam;
 
@@ -172,9 +174,8 @@ int store_recording() {
     ip_connection_form f;
     if (read_connection_form(type, &f) < 0) return -1;
     uint8_t protect = page_form_on("Protect"), covert = page_form_on("Convert");
-    char address[80];
-    page_form_text("Address", address, sizeof address);
-    uint32_t addr = convertIPtoI(address);
+    uint32_t addr = 0;
+    if (page_form_address("Address", &addr) < 0) return -1;
     const int k = ipk();
     return store_cameras(&cam, [&](camera_setting& r) {
         r.ip_camera_type[k] = static_cast<uint8_t>(type);
@@ -227,10 +228,9 @@ int recording(int cmd) {
         {kPageMarkerInformation, emit_recording_info},
         {kPageMarkerTitle, emit_recording_title},
         {kPageMarkerLanguage, page_emit_language},
-        {kPageMarkerFormToken, page_emit_form_token},
     };
     const char* name = recording_template(is_ip(), g_show_type);
-    if (page_render(name, cgiOut, kMarkers, 4, nullptr) < 0) {
+    if (page_render(name, cgiOut, kMarkers, static_cast<int>(std::size(kMarkers)), nullptr) < 0) {
         fprintf(stderr, "%s or %s file not found !\n", is_ip() ? name : "RecordingIP.htm", "RecordingAnalog.htm");
         return -1;
     }
@@ -334,9 +334,10 @@ int rates(int cmd) {
     static const page_marker kMarkers[] = {
         {kPageMarkerInformation, emit_rates_info}, {kPageMarkerTitle, emit_rates_title},
         {"<!-- Pre Event -->", emit_pre_event},    {"<!-- Pre Alarm -->", emit_pre_alarm},
-        {kPageMarkerLanguage, page_emit_language}, {kPageMarkerFormToken, page_emit_form_token},
+        {kPageMarkerLanguage, page_emit_language},
     };
-    if (page_render(is_ip() ? "11.htm" : "10.htm", cgiOut, kMarkers, 6, nullptr) < 0) {
+    if (page_render(is_ip() ? "11.htm" : "10.htm", cgiOut, kMarkers, static_cast<int>(std::size(kMarkers)), nullptr) <
+        0) {
         fprintf(stderr, "%s or %s file not found !\n", "11.htm", "10.htm");
         return -1;
     }
@@ -431,17 +432,18 @@ int AlarmInput(int cmd) {
     }
     page_header();
     static const page_marker kMarkers[] = {
-        {kPageMarkerInformation, emit_alarm_input_info}, {kPageMarkerTitle, emit_alarm_input_title},
-        {"<!-- Input Select -->", emit_input_select},    {kPageMarkerLanguage, page_emit_language},
-        {kPageMarkerFormToken, page_emit_form_token},
+        {kPageMarkerInformation, emit_alarm_input_info},
+        {kPageMarkerTitle, emit_alarm_input_title},
+        {"<!-- Input Select -->", emit_input_select},
+        {kPageMarkerLanguage, page_emit_language},
     };
-    return page_render_or_report("2.htm", cgiOut, kMarkers, 5, nullptr);
+    return page_render_or_report("2.htm", cgiOut, kMarkers, static_cast<int>(std::size(kMarkers)), nullptr);
 }
 
 int LoadIndex() {
     page_header();
     static const page_marker kMarkers[] = {{kPageMarkerLanguage, page_emit_language}};
-    return page_render_or_report("0.htm", cgiOut, kMarkers, 1, nullptr);
+    return page_render_or_report("0.htm", cgiOut, kMarkers, static_cast<int>(std::size(kMarkers)), nullptr);
 }
 
 }  // namespace
@@ -487,15 +489,18 @@ int cgiMain() {
         return 0;
     }
     page_set_program("Cameras", cgiRemoteUser);
+    g_user_level = getUserLevel(shm_camera, semid, cgiRemoteUser);
 
     int cmd = 0, page = 0, number = 1;
     cgiFormInteger("cmd", &cmd, 0);
     cgiFormInteger("page", &page, 0);
     cgiFormInteger("Camera", &number, 1);
-    g_cam = number - 1;
+    // Checked before the index is made of it: no number overflows.
+    const bool number_ok = page_camera_number_valid(number);
+    g_cam = number_ok ? number - 1 : 0;
 
     bool camera_page = page >= 0 && page <= 6;
-    if (camera_page && !page_camera_number_valid(number)) {
+    if (camera_page && !number_ok) {
         char reason[120];
         snprintf(reason, sizeof reason, "Camera number %d is out of range (1 to 20).", number);
         page_refuse(400, reason);

@@ -11,6 +11,8 @@ extern camera_setting cam;
 extern uint16_t pre_rec_duration[20];
 extern char g_pass[5];
 extern int g_port;
+// The caller's access level (the caller is an administrator).
+extern int g_user_level;
 extern int g_vport;
 // The request's camera index.
 extern int g_cam;

@@ -15,9 +15,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #ifndef PAGE_FORM_KEY_FILE
-#define PAGE_FORM_KEY_FILE "/tmp/zt_form_key"
+#define PAGE_FORM_KEY_FILE "/var/run/varno-web/form.key"
 #endif
 
 namespace {
@@ -30,6 +31,25 @@ const char* g_user = "";
 const char* key_path() {
     const char* p = getenv("ZT_FORM_KEY_FILE");
     return p && *p ? p : PAGE_FORM_KEY_FILE;
+}
+
+// True when the folder of the key file is a folder of ours (or root's) that
+// neither group nor others may write; a missing folder is made so (its
+// parent must exist).
+bool folder_ok(const char* path) {
+    char dir[4096];
+    if (snprintf(dir, sizeof dir, "%s", path) >= static_cast<int>(sizeof dir)) return false;
+    char* slash = strrchr(dir, '/');
+    if (!slash)
+        snprintf(dir, sizeof dir, ".");
+    else if (slash == dir)
+        dir[1] = '\0';
+    else
+        *slash = '\0';
+    mkdir(dir, 0700);
+    struct stat st;
+    return lstat(dir, &st) == 0 && S_ISDIR(st.st_mode) && (st.st_uid == geteuid() || st.st_uid == 0) &&
+           (st.st_mode & 022) == 0;
 }
 
 // Reads the key when the file is ours, private and of the right size.
@@ -65,6 +85,7 @@ void make_key(const char* path) {
 
 bool get_key(uint8_t key[kKeyLen]) {
     const char* path = key_path();
+    if (!folder_ok(path)) return false;
     if (read_key(path, key)) return true;
     make_key(path);
     return read_key(path, key);
@@ -89,16 +110,21 @@ void page_form_token(const char* program, const char* user, char out[PAGE_TOKEN_
     out[PAGE_TOKEN_LEN] = 0;
 }
 
-bool page_form_token_ok(const char* program, const char* user) {
+bool page_form_token_matches(const char* program, const char* user, const char* got) {
     char want[PAGE_TOKEN_LEN + 1];
     page_form_token(program, user, want);
-    if (!want[0]) return false;
+    if (!want[0] || !got) return false;
+    unsigned diff = strnlen(got, PAGE_TOKEN_LEN + 1) != PAGE_TOKEN_LEN;
+    if (diff) return false;
+    for (int i = 0; i < PAGE_TOKEN_LEN; ++i) diff |= static_cast<unsigned>(got[i] ^ want[i]);
+    return diff == 0;
+}
+
+bool page_form_token_ok(const char* program, const char* user) {
     char got[PAGE_TOKEN_LEN + 2];
     memset(got, 0, sizeof got);
     if (cgiFormString("FormToken", got, sizeof got) != cgiFormSuccess) return false;
-    unsigned diff = strlen(got) != PAGE_TOKEN_LEN;
-    for (int i = 0; i < PAGE_TOKEN_LEN; ++i) diff |= static_cast<unsigned>(got[i] ^ want[i]);
-    return diff == 0;
+    return page_form_token_matches(program, user, got);
 }
 
 void page_set_program(const char* program, const char* user) {
@@ -109,9 +135,10 @@ void page_set_program(const char* program, const char* user) {
 void page_emit_form_token(FILE* out, void*) {
     char token[PAGE_TOKEN_LEN + 1];
     page_form_token(g_program, g_user, token);
+    if (!token[0]) return;  // no key: no store can succeed anyway
     fputs("<input type=hidden name=FormToken value=\"", out);
     page_escape(out, token, PAGE_TOKEN_LEN, PAGE_ESC_HTML);
-    fputs("\">\n", out);
+    fputs("\">", out);
 }
 
 int page_require_token() {

@@ -5,6 +5,7 @@
 #include "frame/page_escape.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -45,9 +46,12 @@ void page_header() {
 
 bool page_header_sent() { return header_sent; }
 
+bool page_may_see_conn_pass(int user_level) { return user_level >= 0 && user_level <= ACCESS_LEVEL_OPERATOR; }
+
 int page_refuse(int status, const char* reason) {
     if (!header_sent) {
         header_sent = true;
+        cgiHeaderSent = 1;
         const char* text = status == 403 ? "Forbidden" : status == 503 ? "Service Unavailable" : "Bad Request";
         fprintf(cgiOut, "Status: %d %s\r\nContent-type: text/html\r\n\r\n", status, text);
     }
@@ -57,15 +61,78 @@ int page_refuse(int status, const char* reason) {
     return -1;
 }
 
+namespace {
+
+// A whole decimal number, optionally negative, nothing else; false when the
+// text is none or does not fit a long long.
+bool parse_whole(const char* text, long long* out) {
+    const char* p = text;
+    bool negative = *p == '-';
+    if (negative) ++p;
+    if (!*p) return false;
+    long long v = 0;
+    for (; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        if (v > (LLONG_MAX - (*p - '0')) / 10) return false;
+        v = v * 10 + (*p - '0');
+    }
+    *out = negative ? -v : v;
+    return true;
+}
+
+// The form field's text: 1, 0 when it is missing or empty, -1 when it is
+// longer than the room.
+int form_field(const char* name, char* text, int room) {
+    text[0] = 0;
+    cgiFormResultType r = cgiFormString(name, text, room);
+    if (r == cgiFormNotFound || r == cgiFormEmpty) return 0;
+    return r == cgiFormSuccess ? 1 : -1;
+}
+
+}  // namespace
+
 int page_form_int(const char* name, int defaultV, int min, int max, int* out) {
-    int v = defaultV;
-    cgiFormInteger(name, &v, defaultV);
-    if (v < min || v > max) {
+    char text[32];
+    int got = form_field(name, text, sizeof text);
+    if (got == 0) {
+        *out = defaultV;
+        return 0;
+    }
+    long long v = 0;
+    if (got < 0 || !parse_whole(text, &v) || v < min || v > max) {
         char reason[200];
-        snprintf(reason, sizeof reason, "The value %d of %s is out of range (%d to %d).", v, name, min, max);
+        snprintf(reason, sizeof reason, "The value \"%.24s\" of %s is not a whole number from %d to %d.", text, name,
+                 min, max);
         return page_refuse(400, reason);
     }
-    *out = v;
+    *out = static_cast<int>(v);
+    return 0;
+}
+
+int page_form_address(const char* name, uint32_t* out) {
+    char text[32];
+    int got = form_field(name, text, sizeof text);
+    *out = 0;
+    if (got == 0) return 0;
+    uint32_t addr = 0;
+    int parts = 0;
+    const char* p = text;
+    bool ok = got > 0;
+    while (ok && parts < 4) {
+        int digits = 0, v = 0;
+        while (*p >= '0' && *p <= '9' && digits < 4) v = v * 10 + (*p++ - '0'), ++digits;
+        ok = digits > 0 && digits <= 3 && v <= 255;
+        addr = addr << 8 | static_cast<uint32_t>(v);
+        ++parts;
+        if (parts < 4) ok = ok && *p++ == '.';
+    }
+    if (!ok || *p) {
+        char reason[200];
+        snprintf(reason, sizeof reason, "The value \"%.24s\" of %s is not an address of four numbers from 0 to 255.",
+                 text, name);
+        return page_refuse(400, reason);
+    }
+    *out = addr;
     return 0;
 }
 

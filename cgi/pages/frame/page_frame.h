@@ -49,10 +49,16 @@ bool page_header_sent();
 // (the text is escaped). Nothing is stored after a refusal. -1.
 int page_refuse(int status, const char* reason);
 
-// Reads a number field as cgiFormInteger does (default when absent, empty or
-// not a number) and checks it against [min, max]. 0 with *out set, or -1
-// after page_refuse naming the field.
+// Reads a number field: the default when it is absent or empty, else a
+// whole decimal number (an optional "-" and digits, nothing else: not
+// "1e9", "0x10" or "5abc") in [min, max]. 0 with *out set, or -1 after
+// page_refuse naming the field.
 int page_form_int(const char* name, int defaultV, int min, int max, int* out);
+
+// Reads a dotted address field: 0 when it is absent or empty, else exactly
+// four numbers of 0 to 255 (at most three digits each) joined by ".", the
+// first in the top byte. 0 with *out set, or -1 after page_refuse.
+int page_form_address(const char* name, uint32_t* out);
 // A check box read for presence.
 bool page_form_box(const char* name);
 // A check box read as text: set when its value begins with "on".
@@ -87,14 +93,23 @@ size_t page_off_analog(int index);
 size_t page_off_ip(int k);
 size_t page_off_cameras();
 
+// Whether a user of that access level (-1: unknown) is given the viewing
+// control's connection password in the page: one rule for every page that
+// embeds the control (the viewing page, camera motion and picture pages).
+bool page_may_see_conn_pass(int user_level);
+
 // Form token: 32 hex characters bound to the program and the user, made
 // with a key that lives only on the recorder (file PAGE_FORM_KEY_FILE, or
-// the file named by ZT_FORM_KEY_FILE). Empty when no key can be had.
+// the file named by ZT_FORM_KEY_FILE, mode 0600, in a folder that only its
+// owner may write). Empty when no key can be had.
 enum { PAGE_TOKEN_LEN = 32 };
 void page_form_token(const char* program, const char* user, char out[PAGE_TOKEN_LEN + 1]);
 // True when the request's "FormToken" field is the token of program and
 // user. Without a key no token matches.
 bool page_form_token_ok(const char* program, const char* user);
+// True when got is the token of program and user (for a token that came
+// otherwise than as a form entry, such as a multipart field read by a hook).
+bool page_form_token_matches(const char* program, const char* user, const char* got);
 // Writes the hidden field for the marker kPageMarkerFormToken of the
 // running program (page_set_program).
 void page_emit_form_token(FILE* out, void* ctx);

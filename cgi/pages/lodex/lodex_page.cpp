@@ -5,29 +5,39 @@
 // page says what became of the upload.
 //
 // Beyond the bare protocol this program makes sure that
-//   - only the part that carries a file goes into the image: text fields of
-//     the form are read past (part_filter.h);
+//   - only the part that carries a file goes into the image, as the request
+//     parser itself read the part's headers (cgiFormPartFileName): text
+//     fields of the form are read past;
+//   - the upload carries the form token of the page that rendered the form
+//     (field "FormToken", before the file): without it nothing is started
+//     and the request is refused with 403;
 //   - a request without a file, an image larger than the firmware buffer,
 //     an upload that the service failed, cancelled or never finished, are
 //     all reported as failures on the result page, never as success;
+//   - an upload that does not end (the body ends early, the parse fails,
+//     the client goes or the web server stops the program) is cancelled
+//     through the service, so that the next upload is not refused as one
+//     under way;
 //   - the image is counted as it is handed on and never grows past
 //     LODEX_FW_MAX_SIZE: the upload is cancelled (the lease given back)
-//     before a byte too many reaches the window.
+//     before a byte too many reaches the window;
+//   - a GET (no upload attempted) shows the form without a result line.
 #include "lodex_page.h"
-
-#include "part_filter.h"
 
 #include "cfg/cfg_access.h"
 #include "cfg/shm.h"
 #include "cgic.h"
 #include "common/privilege.h"
 #include "frame/page_frame.h"
+#include "frame/page_template.h"
 #include "lodex/lodex.h"
+
+#include <signal.h>
+#include <strings.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 int g_msgid = -1;
 int g_shmid = -1;
@@ -38,19 +48,46 @@ uint8_t firmware_update_status = 0;
 
 namespace {
 
+const char kProgram[] = "Lodex";
+
 // What the hooks have seen of the request.
 struct upload_state {
-    bool started;       // lodex_start succeeded
-    bool filtered;      // the part filter is in front of the input
-    int part_start;     // body offset of the part now arriving, or -1
-    bool part_is_file;  // that part carries a file
-    bool file_seen;     // a file part with at least one byte arrived
-    bool file_ended;    // its last piece was taken
+    bool attempted;      // a POST: the result page says what became of it
+    bool started;        // lodex_start succeeded
+    bool concluded;      // the upload was finished or cancelled
+    int part;            // the parser's number of the part now arriving
+    bool part_is_file;   // that part carries a file
+    bool part_is_token;  // that part is the form token
+    bool file_seen;      // a file part with at least one byte arrived
+    bool file_ended;     // its last piece was taken
     long long image_bytes;
     int failure;  // result code of a failure seen in the hooks, or 0
+    char token[PAGE_TOKEN_LEN + 2];
+    int token_len;
 };
 
-upload_state g_up = {false, false, -1, false, false, false, 0, 0};
+upload_state g_up = {};
+
+volatile sig_atomic_t g_stopped = 0;
+
+void on_stop(int) { g_stopped = 1; }
+
+// The response header, once; the privilege check prints its own when it
+// refuses.
+void lodex_header() {
+    if (request_header_sent) return;
+    page_header();
+    request_header_sent = 1;
+}
+
+// An upload left unfinished gives the buffer back, however the program
+// ends: the parse failed, the client went, or the server stopped us.
+void cancel_unfinished() {
+    if (g_up.started && !g_up.concluded && gp_shm_system) {
+        g_up.concluded = true;
+        lodex_cancel(gp_shm_system, g_semid, g_msgid);
+    }
+}
 
 // The short model-read attachment by key, and the upload attachment by
 // segment id; failures are named after the unit of each.
@@ -82,11 +119,37 @@ int receiver_result() {
 int fail_in_hook(int code) {
     if (g_up.failure == 0) {
         g_up.failure = code;
-        lodex_cancel(gp_shm_system, g_semid, g_msgid);
+        cancel_unfinished();
         ShowFwupRes(code);
         fflush(stdout);
     }
     return -1;
+}
+
+// The first byte of the image: the form token must have come before it,
+// then the upload starts.
+int start_upload() {
+    g_up.token[g_up.token_len] = '\0';
+    if (!page_form_token_matches(kProgram, cgiRemoteUser, g_up.token)) {
+        g_up.failure = LODEX_RES_NO_START;
+        page_refuse(403,
+                    "This upload was refused: the form it came from is not one this recorder gave you "
+                    "(form token missing or wrong). Reload the page and try again.");
+        request_header_sent = 1;
+        fflush(stdout);
+        return -1;
+    }
+    // The request's length overstates the image by the form's own bytes;
+    // announced as it is, an image just under the buffer's size would be
+    // taken for one too large. The exact size is fixed at the last piece.
+    int announce = cgiContentLength > LODEX_FW_MAX_SIZE ? LODEX_FW_MAX_SIZE : cgiContentLength;
+    int rc = lodex_start(gp_shm_system, g_semid, g_msgid, announce);
+    if (rc != 1) {
+        int code = rc == -1 ? LODEX_RES_BUSY : rc == -3 ? LODEX_RES_NO_ANSWER : LODEX_RES_IN_PROGRESS;
+        return fail_in_hook(code);
+    }
+    g_up.started = true;
+    return 0;
 }
 
 }  // namespace
@@ -118,11 +181,14 @@ int SendRes(int page, int cmd, const char* msg) {
         fprintf(stderr, "%s file not found !\n", "Res.htm");
         return -1;
     }
+    lodex_header();
     char* line = nullptr;
     size_t cap = 0;
-    while (getline(&line, &cap, f) >= 0) {
+    ssize_t len;
+    int state = 0;
+    while ((len = getline(&line, &cap, f)) > 0) {
         if (strstr(line, "<!-- Result -->")) {
-            printf("%s\n", msg);
+            if (msg[0]) printf("%s\n", msg);
         } else if (strstr(line, "<!-- Information -->")) {
             printf("cmd=%d;\n", cmd);
             printf("page=%d;\n", page);
@@ -130,7 +196,7 @@ int SendRes(int page, int cmd, const char* msg) {
         } else if (strstr(line, "<!-- Language -->")) {
             printf("<script src='../../language/%d.js' type='text/javascript'></script>\n", language);
         } else {
-            fputs(line, stdout);
+            page_copy_with_tokens(stdout, line, static_cast<size_t>(len), &state);
         }
     }
     free(line);
@@ -163,45 +229,55 @@ int LodexUpgrade() {
 }
 
 int cgiOnInit(void) {
+    page_set_program(kProgram, cgiRemoteUser);
     if (getModelInfo() != 0) return -1;
-    cgiHeaderContentType("text/html");
-    request_header_sent = 1;
     if (LoadSystemConfig() != 0) {
         ShowFwupRes(LODEX_RES_NO_START);
         return -1;
     }
     if (checkPrivilige(gp_shm_system, g_semid, cgiRemoteUser, ACCESS_LEVEL_ADMIN) < 0) {
+        request_header_sent = 1;  // the refusal brought its own
         detach_system();
         ShowFwupRes(LODEX_RES_NO_START);
         return -1;
     }
-    // The request's length overstates the image by the form's own bytes;
-    // announced as it is, an image just under the buffer's size would be
-    // taken for one too large. The exact size is fixed at the last piece.
-    int announce = cgiContentLength > LODEX_FW_MAX_SIZE ? LODEX_FW_MAX_SIZE : cgiContentLength;
-    int rc = lodex_start(gp_shm_system, g_semid, g_msgid, announce);
-    if (rc != 1) {
-        int code = rc == -1 ? LODEX_RES_BUSY : rc == -3 ? LODEX_RES_NO_ANSWER : LODEX_RES_IN_PROGRESS;
-        ShowFwupRes(code);
-        detach_system();
-        return -1;
+    g_up.attempted = strcasecmp(cgiRequestMethod, "post") == 0;
+    if (g_up.attempted) {
+        atexit(cancel_unfinished);
+        // A gone client or a stopping server interrupts the read of the body
+        // (the parse then fails) instead of killing us with the upload open.
+        signal(SIGPIPE, SIG_IGN);
+        struct sigaction sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sa_handler = on_stop;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGTERM, &sa, nullptr);
+        sigaction(SIGHUP, &sa, nullptr);
+        sigaction(SIGINT, &sa, nullptr);
     }
-    g_up.started = true;
-    g_up.filtered = strcasecmp(cgiContentType, "multipart/form-data") == 0 &&
-                    part_filter_install(&cgiIn, cgiMultipartBoundary, cgiContentLength) == 0;
     return 1;
 }
 
 int cgiOnRecvFormFile(char* pbuffer, int bytes_to_send, int isEnd) {
-    if (!gp_shm_system || g_up.failure) return -1;
-    int start = cgiContentLength - cgiFormFileLength;
-    if (start != g_up.part_start) {
-        g_up.part_start = start;
-        g_up.part_is_file = !g_up.filtered || part_filter_is_file(start);
+    if (!gp_shm_system || g_up.failure || g_stopped) return -1;
+    if (cgiFormPartNumber != g_up.part) {
+        g_up.part = cgiFormPartNumber;
+        g_up.part_is_file = cgiFormPartFileName[0] != '\0';
+        g_up.part_is_token = !g_up.part_is_file && strcmp(cgiFormPartName, "FormToken") == 0;
+        if (g_up.part_is_token) g_up.token_len = 0;
         // One image per request: a second file part is not mixed into it.
         if (g_up.part_is_file && g_up.file_seen) return fail_in_hook(LODEX_RES_FAILED);
     }
+    if (g_up.part_is_token) {
+        // A token longer than a token never matches; keep one byte more.
+        int room = static_cast<int>(sizeof g_up.token) - 1 - g_up.token_len;
+        int n = bytes_to_send < room ? bytes_to_send : room;
+        memcpy(g_up.token + g_up.token_len, pbuffer, static_cast<size_t>(n));
+        g_up.token_len += n;
+        return 0;
+    }
     if (!g_up.part_is_file) return 0;
+    if (!g_up.started && start_upload() != 0) return -1;
     g_up.file_seen = true;
     if (g_up.image_bytes + bytes_to_send > LODEX_FW_MAX_SIZE) return fail_in_hook(LODEX_RES_OVERSIZE);
     if (lodex_put_piece(gp_shm_system, g_semid, g_msgid, pbuffer, bytes_to_send, isEnd) != 0)
@@ -212,9 +288,10 @@ int cgiOnRecvFormFile(char* pbuffer, int bytes_to_send, int isEnd) {
 }
 
 int cgiMain(void) {
+    lodex_header();
     int res = getModelInfo();
     int code = LODEX_RES_OK;
-    if (res == 0) {
+    if (res == 0 && g_up.attempted) {
         if (!g_up.file_seen) {
             code = LODEX_RES_NO_FILE;
         } else if (!g_up.file_ended && lodex_flush(gp_shm_system, g_semid, g_msgid) != 0) {
@@ -222,14 +299,20 @@ int cgiMain(void) {
         } else {
             code = receiver_result();
         }
-        if (code != LODEX_RES_OK) lodex_cancel(gp_shm_system, g_semid, g_msgid);
+        if (code != LODEX_RES_OK)
+            cancel_unfinished();
+        else
+            g_up.concluded = true;
     }
     printf("res = %d\n", res);
     if (res != 0) {
+        cancel_unfinished();
         detach_system();
         return res;
     }
-    if (code == LODEX_RES_OK)
+    if (!g_up.attempted)
+        SendRes(9, 0, "");
+    else if (code == LODEX_RES_OK)
         LodexUpgrade();
     else
         ShowFwupRes(code);

@@ -70,6 +70,24 @@ uint8_t camera_covert(cfg_shm* shm, int i) {
     return segment_byte(shm, off);
 }
 
+// The "id" field as the request gave it: every decoded byte counts, so an
+// id followed by "%00" and more is not taken for the id alone.
+const cgiFormEntry* id_entry() {
+    for (const cgiFormEntry* e = cgiFormEntryFirst; e; e = e->next)
+        if (strcmp(e->attr, "id") == 0) return e;
+    return nullptr;
+}
+
+bool id_has_bytes() {
+    const cgiFormEntry* e = id_entry();
+    return e && e->valueLength > 0;
+}
+
+bool id_is_text() {
+    const cgiFormEntry* e = id_entry();
+    return e && e->valueLength == PBID_LEN && strnlen(e->value, PBID_LEN + 1) == PBID_LEN;
+}
+
 void print_connection(FILE* out, const page_values* v) {
     fprintf(out, "\t\tg_conn_port=\"%d\";\n", netSetting.ip_advanced.listen_port);
     fprintf(out, "\t\tm_port=%d;\n", netSetting.ip_advanced.tcp_control_port);
@@ -170,7 +188,7 @@ int cgiMain(void) {
     }
     v.covert_access = right(sec_covert, user_level);
     v.frontpanel_access = right(sec_front, user_level);
-    v.may_stream = user_level <= ACCESS_LEVEL_OPERATOR;
+    v.may_stream = page_may_see_conn_pass(user_level);
     if (!v.covert_access)
         for (int i = 0; i < kCameraSlots; ++i) v.covert_list[i] = camera_covert(shm, i);
 
@@ -179,9 +197,10 @@ int cgiMain(void) {
     char pbid[PBID_LEN + 2];
     memset(pbid, 0, sizeof pbid);
     cgiFormString("id", pbid, sizeof pbid);
-    if (!pbid[0]) {
+    if (!pbid[0] && !id_has_bytes()) {
         showIndexHtml(&v);
-    } else if (parse_playback_id(pbid, &v.m_cam, &v.m_date, &v.m_time) != 0 || v.covert_list[v.m_cam - 1]) {
+    } else if (!id_is_text() || parse_playback_id(pbid, &v.m_cam, &v.m_date, &v.m_time) != 0 ||
+               v.covert_list[v.m_cam - 1]) {
         fputs("Invalid argument.", cgiOut);
     } else {
         showPlaybackHtml(&v);

@@ -13,6 +13,7 @@
 #include "frame/page_escape.h"
 #include "frame/page_frame.h"
 #include "frame/page_template.h"
+#include "common/privilege.h"
 #include "common/text_fields.h"
 
 #include <cstdio>
@@ -51,17 +52,8 @@ int tidy_users(cfg_shm* shm) {
 
 // The caller's access level among the counted records, or -1.
 int local_checkPrivilige(const char* givenUser) {
-    char caller[kNameCmp + 1] = "";
-    if (givenUser) strncpy(caller, givenUser, kNameCmp);
-    nullPadding(caller, kNameCmp);
-    if (!caller[0]) return -1;
-    for (int i = 0; i < g_model_max_user_amt; ++i) {
-        if (users[i].enable != 1) continue;
-        char name[kNameCmp + 1] = "";
-        memcpy(name, users[i].username, kNameCmp);
-        nullPadding(name, kNameCmp);
-        if (strncmp(name, caller, kNameCmp) == 0) return users[i].access_level;
-    }
+    for (int i = 0; i < g_model_max_user_amt; ++i)
+        if (users[i].enable == 1 && user_name_is(&users[i], givenUser)) return users[i].access_level;
     return -1;
 }
 

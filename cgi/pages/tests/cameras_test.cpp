@@ -118,7 +118,8 @@ TEST_F(CamerasTest, MotionPage) {
     std::string info = sections(r.body)["Information"];
     EXPECT_NE(info.find("m_Sensitivity=5;\nm_TargetSize=1;\n"), std::string::npos);
     EXPECT_NE(info.find("m_Grids=\"18,52,255,255,"), std::string::npos);
-    EXPECT_NE(info.find("g_conn_port=\"5000\";\ng_conn_pass=\"\";\n"), std::string::npos);
+    // The administrator gets the connection password as on the viewing page.
+    EXPECT_NE(info.find("g_conn_port=\"5000\";\ng_conn_pass=\"p\";\n"), std::string::npos) << info;
 
     r = store("page=3&Camera=1&Trigger=3&Sensitivity=7&TargetSize=4&Grids=1,2,3,4");
     EXPECT_EQ(a.grid[0], 0x0102);
@@ -190,9 +191,36 @@ TEST_F(CamerasTest, CopyMatrix) {
     EXPECT_EQ(cams().ip[1].ip_addr, 7u);
 }
 
+// A store takes only whole numbers in range and dotted addresses of four
+// parts of 0 to 255; any other field refuses the whole request.
+TEST_F(CamerasTest, StoreRefusesNumbersAndAddressesThatAreNotWhole) {
+    auto before = segment_bytes(shm);
+    for (const char* q : {
+             "page=0&Camera=1&Quality=1e9",
+             "page=0&Camera=1&Quality=0x10",
+             "page=0&Camera=1&Input=5abc",
+             "page=0&Camera=1&Input=%205",
+             "page=0&Camera=1&Input=99999999999999999999",
+             "page=0&Camera=18&CameraType=0&Address=999.1.1.1",
+             "page=0&Camera=18&CameraType=0&Address=1.2.3",
+             "page=0&Camera=18&CameraType=0&Address=1.2.3.4.5",
+             "page=0&Camera=18&CameraType=0&Address=1.2.3.0004",
+             "page=0&Camera=18&CameraType=0&Address=1..2.3",
+             "page=0&Camera=18&CameraType=1&HTTPPort=80x",
+         }) {
+        page_run r = store(q);
+        EXPECT_NE(r.header.find("Status: 400"), std::string::npos) << q << ": " << r.header << r.body;
+    }
+    EXPECT_EQ(segment_bytes(shm), before);
+    EXPECT_EQ(take_messages(MSG_CFG_CAMERA), 0);
+    store("page=0&Camera=18&CameraType=0&Address=192.168.1.20&Input=-0");
+    EXPECT_EQ(cams().ip[1].ip_addr, 0xC0A80114u);
+}
+
 TEST_F(CamerasTest, OutOfRangeCameraIsRefused) {
     auto before = segment_bytes(shm);
-    for (const char* q : {"page=4&Camera=0", "page=1&Camera=21", "page=6&Camera=99"}) {
+    for (const char* q : {"page=4&Camera=0", "page=1&Camera=21", "page=6&Camera=99", "page=3&Camera=-2147483648",
+                          "page=5&Camera=-2147483647"}) {
         page_run r = run("Cameras", dir, "",
                          std::string(q) + "&cmd=1&CameraTitle=x&FormToken=" + token("Cameras", dir, "page=4&Camera=1"));
         EXPECT_NE(r.header.find("Status: 400"), std::string::npos) << q;

@@ -8,12 +8,15 @@
 
 #include "cfg/cfg_shm.h"
 #include "cfg/shm.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 // The request parser's library wants the program's entry; these tests have
@@ -137,6 +140,55 @@ std::string hex(const uint8_t* d, int n) {
         s += b;
     }
     return s;
+}
+
+// The token goes into every form right after its opening tag, whatever the
+// template holds; the older marker line is dropped.
+TEST(FormToken, EveryFormGetsItsTokenAfterTheOpeningTag) {
+    zt_test::TempDir keys("formkey");
+    setenv("ZT_FORM_KEY_FILE", (keys.path() + "/form.key").c_str(), 1);
+    page_set_program("Test", "u");
+    char t[PAGE_TOKEN_LEN + 1];
+    page_form_token("Test", "u", t);
+    ASSERT_EQ(strlen(t), static_cast<size_t>(PAGE_TOKEN_LEN));
+    const std::string field = std::string("<input type=hidden name=FormToken value=\"") + t + "\">";
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"<form method=post>x</form>\n", "<form method=post>" + field + "x</form>\n"},
+        {"<FORM\n action=\"a>b\" title='>'\n>\n", "<FORM\n action=\"a>b\" title='>'\n>" + field + "\n"},
+        {"<formula> <form>\n", "<formula> <form>" + field + "\n"},
+        {"<form/>\n<!-- Form Token -->\n", "<form/>" + field + "\n"},
+        {"no form here\n", "no form here\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(render(c.in), c.out) << c.in;
+    unsetenv("ZT_FORM_KEY_FILE");
+}
+
+// The key lives only in a folder that nobody else may write; anywhere else
+// no token is made (and no store can succeed) rather than trust a key that
+// another user could have planted.
+TEST(FormToken, KeyOnlyInAFolderNobodyElseMayWrite) {
+    zt_test::TempDir keys("formkey");
+    const std::string open_dir = keys.path() + "/open", own = keys.path() + "/own";
+    ASSERT_EQ(mkdir(open_dir.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(open_dir.c_str(), 01777), 0);
+    char t[PAGE_TOKEN_LEN + 1];
+    setenv("ZT_FORM_KEY_FILE", (open_dir + "/form.key").c_str(), 1);
+    page_form_token("Test", "u", t);
+    EXPECT_STREQ(t, "");
+    struct stat st;
+    EXPECT_NE(lstat((open_dir + "/form.key").c_str(), &st), 0) << "no key made there";
+
+    // A folder that does not exist yet is made private.
+    setenv("ZT_FORM_KEY_FILE", (own + "/form.key").c_str(), 1);
+    page_form_token("Test", "u", t);
+    EXPECT_EQ(strlen(t), static_cast<size_t>(PAGE_TOKEN_LEN));
+    ASSERT_EQ(lstat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(lstat((own + "/form.key").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    unsetenv("ZT_FORM_KEY_FILE");
 }
 
 TEST(TokenDigest, KnownVectors) {

@@ -43,9 +43,23 @@ protected:
         return path;
     }
 
-    // Posts the form fields with curl as user aaa; the page's text.
+    // The form token of the upload form, as a browser finds it in the page.
+    std::string token() {
+        std::string page =
+            zt_test::runTool("curl", {"-s", "-m", "60", "--digest", "-u", "aaa:8403", url + "cgi-bin/Lodex"}).out;
+        const std::string key = "name=FormToken value=\"";
+        size_t at = page.find(key);
+        if (at == std::string::npos) return "";
+        at += key.size();
+        return page.substr(at, page.find('"', at) - at);
+    }
+
+    // Posts the form fields with curl as user aaa, after the form token as
+    // the form sends it; the page's text.
     std::string post(const std::vector<std::string>& fields) {
         std::vector<std::string> args = {"-s", "-m", "240", "--digest", "-u", "aaa:8403"};
+        args.push_back("-F");
+        args.push_back("FormToken=" + token());
         for (const std::string& f : fields) {
             args.push_back("-F");
             args.push_back(f);

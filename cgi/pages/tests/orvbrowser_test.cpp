@@ -156,10 +156,11 @@ TEST_F(OrvbrowserTest, PlaybackIds) {
               "==\n<script src='language/0.js' type='text/javascript'></script>\n");
     EXPECT_TRUE(has(run("admin", "id=10cf2086399"), "\t\tm_cam=19\n"));
     const char* bad[] = {
-        "10CF0045000", "10CF2145000",  "10CF0386400", "10GF0345000",  // camera, second, hex digit
-        "10CF034500",  "10CF03450001",                                // length
-        "100F0345000", "11AF0345000",  "10C00345000",                 // month 0, month 13, day 0
-        "10CF03-5000", "10CF0 45000",                                 // digits only
+        "10CF0045000",    "10CF2145000",     "10CF0386400",    "10GF0345000",  // camera, second, hex digit
+        "10CF034500",     "10CF03450001",                                      // length
+        "100F0345000",    "11AF0345000",     "10C00345000",                    // month 0, month 13, day 0
+        "10CF03-5000",    "10CF0 45000",                                       // digits only
+        "10CF0345000%00", "10CF0345000%00x", "%0010CF0345000",                 // a NUL byte with it
     };
     for (const char* id : bad) EXPECT_EQ(body(run("admin", std::string("id=") + id)), "Invalid argument.") << id;
 }

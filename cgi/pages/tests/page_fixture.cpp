@@ -9,8 +9,8 @@
 
 namespace {
 
-const char* const kMarkers[] = {"Information", "Title",     "Language",  "Macro",        "PTZ Presets", "Key Switch",
-                                "Trigger",     "Pre Event", "Pre Alarm", "Input Select", "Form Token"};
+const char* const kMarkers[] = {"Information", "Title",   "Language",  "Macro",     "PTZ Presets",
+                                "Key Switch",  "Trigger", "Pre Event", "Pre Alarm", "Input Select"};
 
 }  // namespace
 
@@ -54,7 +54,8 @@ void PageTest::write_template(const std::string& dir, const std::string& name, c
 void PageTest::write_marker_templates(const std::string& dir, const std::vector<std::string>& names) {
     std::string text;
     for (const char* m : kMarkers) text += std::string("== ") + m + " ==\n<!-- " + m + " -->\n";
-    text += "== end ==\n";
+    // The renderer gives the form its token.
+    text += "== Form ==\n<form method=post>\n</form>\n== end ==\n";
     for (const auto& n : names) write_template(dir, n, text);
 }
 

@@ -6,6 +6,7 @@
 #include "tests/support/temp_dir.h"
 
 #include "cfg/cfg_access.h"
+#include "common/privilege.h"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,23 @@ TEST_F(RollcallTest, UntidyNamesAreWrittenBackOnceAndEscaped) {
 
     r = run("admin");
     EXPECT_EQ(users_messages(), 0);
+}
+
+// The user list knows a caller by the same whole stored name as the
+// privilege check of every other page: a 13-character name is not taken for
+// the 12-character user it begins with.
+TEST_F(RollcallTest, CallerIsKnownByTheWholeStoredName) {
+    set_user(0, "abcdefghijkl", ACCESS_LEVEL_OPERATOR);
+    set_user(1, "abcdefghijklm", ACCESS_LEVEL_ADMIN);
+    zt_test::ProgramResult r = run("abcdefghijklm");
+    ASSERT_TRUE(r.exitedWith(0)) << r.describe();
+    EXPECT_EQ(rows(r.out), "0,1,") << r.out;
+    user_setting u = get_user(1);
+    EXPECT_TRUE(user_name_is(&u, "abcdefghijklm"));
+    EXPECT_FALSE(user_name_is(&u, "abcdefghijkl"));
+    EXPECT_FALSE(user_name_is(&u, "abcdefghijklmn"));
+    r = run("abcdefghijkl");
+    EXPECT_EQ(rows(r.out), "") << "an operator manages nobody: " << r.out;
 }
 
 TEST_F(RollcallTest, MissingTemplateLeavesOnlyTheHeader) {
