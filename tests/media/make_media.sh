@@ -107,6 +107,13 @@ mpeg4_checked cif_progressive_bframes 352x288 40 -bf 2
 mpeg4_checked 4cif_interlaced 704x576 30 -bf 0 -vf setfield=tff -flags +ildct+ilme -top 1
 mpeg4_checked 4cif_interlaced_bframes 704x576 30 -bf 2 -vf setfield=tff -flags +ildct+ilme -top 1
 
+# GOPs of 25 pictures for the extractors, 60 pictures each: without and with
+# B-pictures, the latter in closed GOPs so that every GOP begins with its
+# intra picture in coding order too, as the recorder's streams do; no
+# intra picture at scene changes (the GOP stays fixed).
+mpeg4_checked cif_gop25 352x288 60 -bf 0 -g 25 -sc_threshold 1000000000
+mpeg4_checked cif_gop25_bframes 352x288 60 -bf 2 -g 25 -flags +cgop -sc_threshold 1000000000
+
 # Short ones without B-pictures for the host: 15 pictures of progressive
 # CIF, 4 of interlaced 4CIF whose fields the host weaves back into frames.
 mpeg4_decoded cif_progressive_short 352x288 15 -bf 0

@@ -5,8 +5,11 @@
 
 #include <new>
 
+#include "Mpeg4ASPAuthHelper.h"
+#include "Mpeg4ASPConstrainedExtractor.h"
 #include "Mpeg4ASPDecoder.h"
 #include "Mpeg4ASPPacketizer.h"
+#include "Mpeg4ASPScalabilityExtractor.h"
 #include "Mpeg4ASPUnpacketizer.h"
 
 namespace mpeg4asp {
@@ -40,10 +43,16 @@ ZTCIInstance* createUnpacketizer(const char* mode) {
     return created([mode] { return (new Mpeg4ASPUnpacketizer(mode))->getInstance(); });
 }
 
-ZTCIInstance* createScalabilityExtractor() { return nullptr; }
+ZTCIInstance* createScalabilityExtractor() {
+    return created([] { return (new Mpeg4ASPScalabilityExtractor)->getInstance(); });
+}
 
-ZTCIInstance* createConstrainedExtractor() { return nullptr; }
+ZTCIInstance* createConstrainedExtractor() {
+    return created([] { return (new Mpeg4ASPConstrainedExtractor)->getInstance(); });
+}
 
-ZTCIInstance* createAuthHelper() { return nullptr; }
+ZTCIInstance* createAuthHelper() {
+    return created([] { return (new Mpeg4ASPAuthHelper)->getInstance(); });
+}
 
 }  // namespace mpeg4asp
