@@ -215,6 +215,33 @@ TEST_F(ScalabilityExtractor, GridOfKeyPictures) {
     EXPECT_EQ(x.scal()->extractStream(x.get(), next72->bs, small->bs), ZTCI_ERROR_NO_SPACE);
 }
 
+// With a maximum GOP size the GOPs may be shorter: a key picture is kept
+// once its time has reached the next output period (12 x 40 ms here).
+TEST_F(ScalabilityExtractor, MaximumGopKeepsByTime) {
+    const m4v_test::Stream s = m4v_test::load("cif_progressive");
+    StreamFacts facts;
+    facts.maxGop = true;
+    Extractor x = ready(*describeStream(s, facts));
+    ASSERT_EQ(choose(x, true), ZTCI_RET_VIDEO_INFO_CHANGE);
+    int gop = 0;
+    EXPECT_TRUE(x.output().getIntegerStreamParam(&gop, "MaxGOPSize", ""));
+    EXPECT_EQ(gop, 1);
+    ASSERT_EQ(x.scal()->start(x.get()), ZTCI_RET_OK);
+    auto out = outputFor(s);
+    std::vector<uint64_t> kept;
+    for (uint64_t i = 0; i < 30; ++i) {
+        // A key picture every 6 pictures: GOPs of half the maximum.
+        const bool key = i % 6 == 0;
+        auto in = pkt_test::linearPicture(key ? s.pictures[0] : s.pictures[1], kFirstTime + kPeriod * i, i,
+                                          key ? ZTCI_PICFLAG_KEY : 0);
+        const int r = x.scal()->extractStream(x.get(), in->bs, out->bs);
+        ASSERT_TRUE(r == ZTCI_RET_STREAM || r == ZTCI_RET_SKIP) << i << ": " << r;
+        if (r == ZTCI_RET_STREAM) kept.push_back(i);
+    }
+    EXPECT_EQ(kept, (std::vector<uint64_t>{0, 12, 24}));
+    EXPECT_EQ(x.probe(ZTCI_PROBE_NR_SKIPPED_PICS), 0) << "the time rule does not count skips";
+}
+
 // Descriptions that give no grid: a sequence-number step of 0 or a GOP size
 // below 1 cannot be divided by; the picture is refused, never divided.
 TEST_F(ScalabilityExtractor, NoGridRefusesPictures) {
