@@ -12,7 +12,7 @@ packages=(
   jing
   libspdlog-dev
   iproute2
-  ffmpeg libavcodec-dev libavutil-dev
+  ffmpeg libavcodec-dev libavutil-dev libswscale-dev
   procps
   tzdata
   rsyslog netcat-openbsd

@@ -149,8 +149,8 @@ private:
     }
 };
 
-// A plug-in raw video converter. Its frame-buffer and convert entries are
-// called through getInstance() by the video decoder that embeds it.
+// A plug-in raw video converter, embedded by a converting video decoder or
+// driven through RawFrameConverter (RawFrameConverter.h).
 class RawVideoConverter : public VideoWrapper<IVideoCommon> {
 public:
     explicit RawVideoConverter(ZTCIInstance* instance) : VideoWrapper(instance) {}
@@ -159,6 +159,13 @@ public:
     // failure.
     int getFrameFormats(RawFrameFormat& input, RawFrameFormat& output);
     int setInputVideoInfo(ZTVideoInfo& info);
+    // The frames a conversion reads and writes (second: the second field,
+    // or null); the plug-in keeps the addresses until others are given.
+    // Defined in RawFrameConverter.cpp.
+    int setInputFrames(ZTCIRawFrame* first, ZTCIRawFrame* second);
+    int setOutputFrames(ZTCIRawFrame* first, ZTCIRawFrame* second);
+    // One picture, or one pair of fields, from the input into the output.
+    int convert();
 
     const ZTCIRawConverterFunctions* kind() const {
         return table<ZTCIRawConverterFunctions>(&ZTCIInstance::psFunctions);

@@ -1,10 +1,8 @@
-// The module skeleton linked into every plug-in module.
+// The module skeleton's share of libxml2, linked into every plug-in module
+// that is not built NO_XML (the version export is plugin_version.cpp).
 #include "plugin_module.h"
 
 #include "ZTXml.h"
-#include "module_version.h"
-
-ZTCI_EXPORT int ZTCIGetDLLVersion(unsigned short awVersion[4]) { return zt_ci::getModuleVersion(awVersion); }
 
 namespace {
 
