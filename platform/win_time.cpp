@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include "platform/civil_date.h"
 #include "platform/win_error.h"
 
 namespace {
@@ -10,36 +11,8 @@ ULONGLONG toUnits(const timespec& ts) {
     return static_cast<ULONGLONG>(ts.tv_sec) * 10000000ull + static_cast<ULONGLONG>(ts.tv_nsec) / 100;
 }
 
-// Days from 1601-01-01 of a proleptic Gregorian date and back (H. Hinnant's
-// civil-date method, shifted to the 1601 epoch, which begins a 400-year era).
-constexpr long long kDaysFrom0000To1601 = 584694;  // days from 0000-03-01 to 1601-01-01
-
-long long daysFromCivil(long long y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - kDaysFrom0000To1601;
-}
-
-void civilFromDays(long long z, long long& y, unsigned& m, unsigned& d) {
-    z += kDaysFrom0000To1601;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y = static_cast<long long>(yoe) + era * 400 + (m <= 2);
-}
-
-unsigned daysInMonth(unsigned y, unsigned m) {
-    static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    return m == 2 && leap ? 29 : kDays[m - 1];
-}
+// Days from 1601-01-01, the file time's day 0, to 1970-01-01.
+constexpr long long kDays1601To1970 = 134774;
 
 constexpr ULONGLONG kUnitsPerMs = 10000;
 constexpr ULONGLONG kUnitsPerDay = 86400ull * 1000 * kUnitsPerMs;
@@ -87,9 +60,9 @@ BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* out) {
     }
     const long long days = static_cast<long long>(units / kUnitsPerDay);
     const ULONGLONG ms = units % kUnitsPerDay / kUnitsPerMs;
-    long long y = 0;
-    unsigned m = 0, d = 0;
-    civilFromDays(days, y, m, d);
+    std::int64_t y = 0;
+    int m = 0, d = 0;
+    zt_platform::civilFromDays(days - kDays1601To1970, y, m, d);
     out->wYear = static_cast<WORD>(y);
     out->wMonth = static_cast<WORD>(m);
     out->wDay = static_cast<WORD>(d);
@@ -103,12 +76,13 @@ BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* out) {
 
 BOOL SystemTimeToFileTime(const SYSTEMTIME* t, FILETIME* fileTime) {
     if (!t || !fileTime || t->wYear < 1601 || t->wYear > 30827 || t->wMonth < 1 || t->wMonth > 12 || t->wDay < 1 ||
-        t->wDay > daysInMonth(t->wYear, t->wMonth) || t->wHour > 23 || t->wMinute > 59 || t->wSecond > 59 ||
-        t->wMilliseconds > 999) {
+        t->wDay > zt_platform::daysInMonth(t->wYear, t->wMonth) || t->wHour > 23 || t->wMinute > 59 ||
+        t->wSecond > 59 || t->wMilliseconds > 999) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const ULONGLONG days = static_cast<ULONGLONG>(daysFromCivil(t->wYear, t->wMonth, t->wDay));
+    const ULONGLONG days =
+        static_cast<ULONGLONG>(zt_platform::daysFromCivil(t->wYear, t->wMonth, t->wDay) + kDays1601To1970);
     const ULONGLONG ms = ((t->wHour * 60ull + t->wMinute) * 60ull + t->wSecond) * 1000ull + t->wMilliseconds;
     const ULONGLONG units = days * kUnitsPerDay + ms * kUnitsPerMs;
     fileTime->dwLowDateTime = static_cast<DWORD>(units);

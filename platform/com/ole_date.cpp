@@ -2,36 +2,13 @@
 
 #include <cmath>
 
+#include "platform/civil_date.h"
+
 namespace {
 
-// Days from 1970-01-01 of a proleptic Gregorian date (H. Hinnant's method).
-long long daysFromCivil(long long y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
-void civilFromDays(long long z, long long& y, unsigned& m, unsigned& d) {
-    z += 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y = static_cast<long long>(yoe) + era * 400 + (m <= 2);
-}
-
-bool leap(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned daysInMonth(unsigned y, unsigned m) {
-    static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && leap(y) ? 29 : kDays[m - 1];
-}
+using zt_platform::civilFromDays;
+using zt_platform::daysFromCivil;
+using zt_platform::daysInMonth;
 
 const long long kEpochDays = daysFromCivil(1899, 12, 30);
 constexpr double kFirstDate = -657434.0;     // 0100-01-01
@@ -59,8 +36,8 @@ int VariantTimeToSystemTime(DATE date, SYSTEMTIME* t) {
         seconds -= 86400;
         ++days;  // the next calendar day, also before 1899-12-30
     }
-    long long y = 0;
-    unsigned m = 0, d = 0;
+    std::int64_t y = 0;
+    int m = 0, d = 0;
     const long long unixDays = days + kEpochDays;
     civilFromDays(unixDays, y, m, d);
     if (y < 100 || y > 9999) return FALSE;
