@@ -93,6 +93,7 @@ public:
     JTimeoutError(const char* file, int line, int tag);
     using JError::getMessage;
     void getMessage(char* buffer, unsigned size) override;
+    int getTag() const { return m_iTag; }
 
 private:
     int m_iTag;

@@ -405,7 +405,7 @@ int JTCPSocket::write(const void* buffer, int size) {
         if (m_iWriteTimeout >= 0 && static_cast<std::int64_t>(JTime::preciseNow() - start) >
                                         static_cast<std::int64_t>(m_iWriteTimeout) * 1000) {
             ZT_STREAM_ERROR(this, kTcpClass, "JTCPSocket::write - throwing time out error...\n");
-            throw new JTimeoutError(__FILE__, __LINE__, 0);
+            throw new JTimeoutError(__FILE__, __LINE__, 100);
         }
     }
 }
@@ -422,7 +422,7 @@ int JTCPSocket::writev(const JIOVec* buffers, int count) {
         if (m_iWriteTimeout >= 0 && static_cast<std::int64_t>(JTime::preciseNow() - start) >
                                         static_cast<std::int64_t>(m_iWriteTimeout) * 1000) {
             ZT_STREAM_ERROR(this, kTcpClass, "JTCPSocket::writev - throwing time out error...\n");
-            throw new JTimeoutError(__FILE__, __LINE__, 0);
+            throw new JTimeoutError(__FILE__, __LINE__, 100);
         }
     }
 }

@@ -338,6 +338,7 @@ const char* JLightRegistryKey::typeName(uint32_t type) {
 std::vector<JRegistrySubKeyInfo>& JLightRegistryKey::getSubKeys(std::vector<JRegistrySubKeyInfo>& keys) {
     JAutoLock lock(treeMutex());
     Node* node = checked();
+    keys.clear();
     for (const auto& [name, child] : node->m_subKeys) {
         JRegistrySubKeyInfo info;
         nameToRecord(name, info.m_szName);
@@ -372,6 +373,7 @@ bool JLightRegistryKey::openSubKey(const char* path, zt_utils::IRegistryReadAcce
 std::vector<JRegistryValueInfo>& JLightRegistryKey::getValues(std::vector<JRegistryValueInfo>& values) {
     JAutoLock lock(treeMutex());
     Node* node = checked();
+    values.clear();
     for (const auto& [name, value] : node->m_values) {
         JRegistryValueInfo info;
         nameToRecord(name, info.m_szName);

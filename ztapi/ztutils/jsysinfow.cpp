@@ -28,6 +28,7 @@ namespace {
 std::atomic<unsigned> g_physicalCount{0};
 std::atomic<int> g_hyperThreading{-1};  // -1 not computed yet
 std::atomic<int> g_hardwareModel{0};    // 0 until a non-zero answer
+std::atomic<JSysInfo::SecondProcessorSensor> g_secondProcessorSensor{nullptr};
 
 // The reboot's state; the flags are written by the console handler on a
 // thread of the platform's choosing and polled by the waiting reboot.
@@ -149,6 +150,8 @@ unsigned JSysInfo::physicalProcessorsFor(int hardwareModel, const double* second
     return secondProcessorTemperature && *secondProcessorTemperature == kEmptySocketReading ? 1 : 2;
 }
 
+void JSysInfo::setSecondProcessorSensor(SecondProcessorSensor sensor) { g_secondProcessorSensor.store(sensor); }
+
 unsigned JSysInfo::getPhysicalProcessorCount() {
     unsigned count = g_physicalCount.load();
     if (count != 0) return count;
@@ -157,12 +160,15 @@ unsigned JSysInfo::getPhysicalProcessorCount() {
         model = ZTModelType::getModelHardwareType();
         if (model != 0) g_hardwareModel.store(model);
     }
-    // The second processor's temperature sensor is reached through the
-    // board's bus driver, which this library does not have yet. Until it
-    // does, every board reads as one with an empty second socket, so that
-    // no thread is pinned on a guess.
-    const double reading = kEmptySocketReading;
-    count = physicalProcessorsFor(model, &reading);
+    // Only the two-socket boards ask their sensor; a board that cannot be
+    // reached counts as one with both sockets filled.
+    double reading = 0.0;
+    bool read = false;
+    if (hasSecondSocket(model)) {
+        const SecondProcessorSensor sensor = g_secondProcessorSensor.load();
+        read = sensor && sensor(&reading);
+    }
+    count = physicalProcessorsFor(model, read ? &reading : nullptr);
     g_physicalCount.store(count);
     return count;
 }

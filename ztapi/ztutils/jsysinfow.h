@@ -64,9 +64,15 @@ public:
 
     static unsigned getCurrentProcessId();
 
-    // 1 or 2: only the two-processor appliance boards answer 2. Computed
-    // once per module.
+    // 1 or 2: only the two-processor appliance boards answer 2, unless their
+    // second socket reads as empty. Computed once per module.
     static unsigned getPhysicalProcessorCount();
+    // Reads the board's second-processor temperature ("TEMP_CPU2") into
+    // *celsius; false when the board cannot be reached.
+    using SecondProcessorSensor = bool (*)(double* celsius);
+    // The board support installs its reader here before the first count;
+    // without one the board counts as unreachable.
+    static void setSecondProcessorSensor(SecondProcessorSensor sensor);
     // Whether the logical processors (the highest online processor plus one)
     // differ in number from the physical ones. Computed once per module.
     static bool isHyperThreading();

@@ -275,6 +275,10 @@ void JThread::startThread(Entry entry, void* argument, int priority, unsigned st
         if (mask != 0 && SetThreadAffinityMask(handle, mask) == 0)
             ZT_LOG(JLOG_ERROR, "SetThreadAffinityMask returned %i", static_cast<int>(GetLastError()));
     }
+    // The priority is set while the thread still waits to run: a thread that
+    // deletes itself may have closed its handle by the time ResumeThread
+    // returns, and its body should run at its priority from the start.
+    if (priority != 0) SetThreadPriority(handle, priority);
     // Nothing below may touch the object once the thread runs when it
     // deletes itself; everything it needs is copied first.
     const std::string name = m_sName;
@@ -287,7 +291,6 @@ void JThread::startThread(Entry entry, void* argument, int priority, unsigned st
         ZT_LOG(JLOG_DEBUG, "The thread 0x%x ('%s') has started with handle %d (0x%x).\n", id, name.c_str(), shown,
                shown);
     if (autoDelete) return;
-    if (priority != 0) SetThreadPriority(handle, priority);
     m_dwStartWord = startWord;
 }
 

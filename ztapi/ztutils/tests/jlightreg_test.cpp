@@ -22,6 +22,28 @@ std::string errorOf(F f) {
     return "no error";
 }
 
+TEST(JLightRegistry, MismatchMessagesNameEveryType) {
+    // Every type code of the registry text, and codes it does not name.
+    struct Row {
+        uint32_t type;
+        const char* name;
+    } rows[] = {{0, "REG_NONE"},  {1, "REG_SZ"},       {2, "REG_EXPAND_SZ"}, {3, "REG_BINARY"},
+                {4, "REG_DWORD"}, {7, "REG_MULTI_SZ"}, {11, "REG_QWORD"},    {5, "UNKNOWN"},
+                {6, "UNKNOWN"},   {8, "UNKNOWN"},      {0xFFFF, "UNKNOWN"}};
+    JLightRegistryKey key;
+    key.create(JREG_LOCAL_MACHINE, "SOFTWARE\\Types", JREG_KEY_ALL_ACCESS);
+    const uint8_t data[8] = {'a', 0, 'b', 0, 0, 0, 0, 0};
+    for (const Row& r : rows) {
+        EXPECT_STREQ(JLightRegistryKey::typeName(r.type), r.name) << r.type;
+        key.setValue("v", r.type, data, sizeof data);
+        const bool dword = r.type == REG_DWORD;
+        const std::string expected = std::string("Type mismatch for light value 'v' of key 'Types' : expected ") +
+                                     (dword ? "REG_QWORD" : "REG_DWORD") + ", really is " + r.name;
+        EXPECT_EQ(errorOf([&] { dword ? (void)key.readQword("v") : (void)key.readDword("v"); }), expected);
+    }
+    JLightRegistryKey::deleteKey(JREG_LOCAL_MACHINE, "SOFTWARE\\Types");
+}
+
 TEST(JLightRegistry, CreateOpenAndTypedValues) {
     JLightRegistryKey key;
     EXPECT_TRUE(key.create(JREG_LOCAL_MACHINE, "SOFTWARE\\T1\\A\\Log", JREG_KEY_ALL_ACCESS));

@@ -10,17 +10,12 @@
 #include <string>
 
 #include "jip.h"
+#include "private_network.h"
 #include "tests/support/thrown_error.h"
 
 namespace {
 
 using zt_test::thrown;
-
-std::string self() {
-    char path[PATH_MAX] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
-}
 
 void multicastInThisNamespace() {
     const unsigned short port = 47123;
@@ -60,34 +55,17 @@ void multicastInThisNamespace() {
 }  // namespace
 
 TEST(JIPMulticastSocket, JoinsSendsAndReceivesInAPrivateNetwork) {
-    if (std::getenv("ZT_MULTICAST_NETNS")) {
+    if (zt_test::inPrivateNetwork()) {
         multicastInThisNamespace();
         return;
     }
-    if (std::system("unshare -n true >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "unshare -n is refused here (no right to make a network namespace)";
     // The group's route goes out of one end of a veth pair, whose other end
     // has no address: datagrams reach this machine's sockets only through
     // multicast loopback. Without veth the loopback device serves instead.
-    const std::string run = "ZT_MULTICAST_NETNS=1 exec \"" + self() +
-                            "\" --gtest_filter=JIPMulticastSocket.JoinsSendsAndReceivesInAPrivateNetwork";
-    const std::string command =
-        "unshare -n sh -c 'ip link set lo up; "
-        "if ip link add v0 type veth peer name v1 2>/dev/null; then "
-        "ip addr add 10.9.9.1/24 dev v0 && ip link set v0 up && ip link set v1 up && "
-        "ip route add 224.0.0.0/4 dev v0 && " +
-        run +
-        "; else "
-        "ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo && ZT_MULTICAST_ON_LO=1 " +
-        run + "; fi' 2>&1";
-    FILE* p = ::popen(command.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char line[512];
-    while (std::fgets(line, sizeof line, p)) out += line;
-    const int status = ::pclose(p);
-    if (out.find("ip: ") != std::string::npos || out.find("not found") != std::string::npos)
-        GTEST_SKIP() << "the namespace could not be set up:\n" << out;
-    EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    zt_test::rerunInPrivateNetwork("JIPMulticastSocket.JoinsSendsAndReceivesInAPrivateNetwork",
+                                   "if ip link add v0 type veth peer name v1 2>/dev/null; then "
+                                   "ip addr add 10.9.9.1/24 dev v0 && ip link set v0 up && ip link set v1 up && "
+                                   "ip route add 224.0.0.0/4 dev v0 && $RUN; else "
+                                   "ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo && "
+                                   "ZT_MULTICAST_ON_LO=1 $RUN; fi");
 }

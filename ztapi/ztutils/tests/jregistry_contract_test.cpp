@@ -70,4 +70,23 @@ TYPED_TEST(RegistryContract, ValuesKeysAndCopies) {
     EXPECT_FALSE(TypeParam().open(key, "B", JREG_KEY_READ, true));
 }
 
+TYPED_TEST(RegistryContract, ListingsReplaceWhatTheCallersVectorHeld) {
+    TypeParam key, sub;
+    ASSERT_TRUE(key.create(JREG_LOCAL_MACHINE, "SOFTWARE\\Contract\\One", JREG_KEY_ALL_ACCESS));
+    sub.create(key, "Only", JREG_KEY_ALL_ACCESS);
+    key.writeDword("v", 1);
+    zt_utils::IRegistryReadAccess& r = key;
+
+    // A vector reused from an earlier listing, as a walker over a tree does.
+    std::vector<JRegistrySubKeyInfo> keys(5);
+    std::vector<JRegistryValueInfo> values(3);
+    r.getSubKeys(keys);
+    r.getValues(values);
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_STREQ(keys[0].m_szName, "Only");
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_STREQ(values[0].m_szName, "v");
+    EXPECT_EQ(values[0].m_dwType, static_cast<uint32_t>(REG_DWORD));
+}
+
 }  // namespace

@@ -2,9 +2,15 @@
 // real sockets on 127.0.0.1.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +24,7 @@
 #include "JLog.h"
 #include "jip.h"
 #include "jsocket.h"
+#include "private_network.h"
 #include "tests/support/jlog_capture.h"
 #include "tests/support/thrown_error.h"
 
@@ -302,6 +309,97 @@ TEST(JTCPSocket, WriteTimesOutWhenThePeerStopsReading) {
     EXPECT_NE(dynamic_cast<JTimeoutError*>(e.get()), nullptr);
 }
 
+TEST(JTCPSocket, WritingLoopsGiveUpAfterTheWriteTimeout) {
+    // A peer that reads, but slowly: every send goes on within the time-out,
+    // and the loop itself ends the write once the whole of it took longer.
+    // write and writev: the error, its tag and the logged line.
+    const char* const texts[] = {"JTCPSocket::write - throwing time out error...\n",
+                                 "JTCPSocket::writev - throwing time out error...\n"};
+    for (int scatter = 0; scatter < 2; ++scatter) {
+        JTCPSocket listener(0, nullptr, "listener");
+        JTCPSocket client(loopback(listener.getLocalPort()), nullptr, "client");
+        listener.setAcceptTimeout(5000);
+        std::unique_ptr<JTCPSocket> server(listener.accept(nullptr));
+        ASSERT_NE(server, nullptr);
+        client.setSendBufferSize(4096);
+        client.setWriteTimeout(1000);
+        std::atomic<bool> done{false};
+        std::thread reader([&] {
+            server->setReadTimeout(50);
+            // Whole segments of the loopback device, or the window would not
+            // reopen in time.
+            std::vector<char> chunk(64 << 10);
+            while (!done.load()) {
+                try {
+                    server->read(chunk.data(), static_cast<int>(chunk.size()));
+                } catch (JError* e) {
+                    delete e;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        LogCapture capture;
+        // At most 64 KiB every 5 ms: more than two seconds for all of it.
+        std::vector<char> data(32 << 20);
+        const JIOVec halves[2] = {{data.data(), 16 << 20}, {data.data() + (16 << 20), 16 << 20}};
+        auto e = thrown([&] {
+            if (scatter)
+                client.writev(halves, 2);
+            else
+                client.write(data.data(), static_cast<int>(data.size()));
+        });
+        done.store(true);
+        reader.join();
+        ASSERT_NE(e, nullptr) << scatter;
+        auto* timeout = dynamic_cast<JTimeoutError*>(e.get());
+        ASSERT_NE(timeout, nullptr) << messageOf(e.get());
+        EXPECT_EQ(timeout->getTag(), 100) << scatter;
+        EXPECT_EQ(messageOf(timeout), "Time out!");
+        EXPECT_TRUE(capture.has(JLOG_ERROR, texts[scatter])) << texts[scatter];
+    }
+}
+
+TEST(JTCPSocket, ClosingResetsTheConnection) {
+    // Linger 0 on every TCP socket: the peer sees a reset, not an orderly end,
+    // whether the closed end connected or was accepted.
+    auto resetSeenBy = [](int peer) {
+        timeval wait{5, 0};
+        ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        char byte;
+        errno = 0;
+        const ssize_t n = ::recv(peer, &byte, 1, 0);
+        return n < 0 && errno == ECONNRESET;
+    };
+
+    const int listening = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(listening, 4), 0);
+    ASSERT_EQ(::getsockname(listening, reinterpret_cast<sockaddr*>(&at), &length), 0);
+    auto client = std::make_unique<JTCPSocket>(loopback(ntohs(at.sin_port)), nullptr, "client");
+    const int accepted = ::accept(listening, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    client.reset();
+    EXPECT_TRUE(resetSeenBy(accepted)) << "connecting end: " << std::strerror(errno);
+    ::close(accepted);
+    ::close(listening);
+
+    JTCPSocket listener(0, nullptr, "listener");
+    const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+    at.sin_port = htons(listener.getLocalPort());
+    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    listener.setAcceptTimeout(5000);
+    std::unique_ptr<JTCPSocket> server(listener.accept(nullptr));
+    ASSERT_NE(server, nullptr);
+    server.reset();
+    EXPECT_TRUE(resetSeenBy(peer)) << "accepted end: " << std::strerror(errno);
+    ::close(peer);
+}
+
 TEST(JStreamSocket, RefusedConnectIsReportedAsSuch) {
     // A port nobody listens on: take one and close it.
     unsigned short port;
@@ -506,13 +604,21 @@ TEST(JInetAddr, InterfacesMatchIpAddr) {
 }
 
 TEST(JBroadcastSocket, SendsToTheGivenPort) {
-    JBroadcastSocket b(static_cast<unsigned short>(0));
-    JUDPSocket receiver(static_cast<unsigned short>(0));
-    // The broadcast address may be unreachable here; the count is what the
-    // system accepted or the error it gave.
-    try {
-        EXPECT_EQ(b.sendTo("0123456789", 10, receiver.getLocalPort()), 10);
-    } catch (JSysError* e) {
-        delete e;
+    // 255.255.255.255 leaves no private network but one of the test's own;
+    // there the loopback device carries the default route.
+    if (!zt_test::inPrivateNetwork()) {
+        zt_test::rerunInPrivateNetwork("JBroadcastSocket.SendsToTheGivenPort", "ip route add default dev lo && ");
+        return;
     }
+    JBroadcastSocket b(static_cast<unsigned short>(0));
+    EXPECT_EQ(b.getName(), "BroadcastSocket");
+    JUDPSocket receiver(static_cast<unsigned short>(0)), other(static_cast<unsigned short>(0));
+    receiver.setReadTimeout(5000);
+    other.setReadTimeout(200);
+    EXPECT_EQ(b.sendTo("0123456789", 10, receiver.getLocalPort()), 10);
+    char buffer[64];
+    ASSERT_EQ(receiver.read(buffer, sizeof buffer), 10);
+    EXPECT_EQ(std::string(buffer, 10), "0123456789");
+    auto e = thrown([&] { other.read(buffer, sizeof buffer); });
+    EXPECT_NE(dynamic_cast<JTimeoutError*>(e.get()), nullptr) << "a datagram reached another port";
 }

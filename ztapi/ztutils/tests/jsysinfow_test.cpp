@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,7 @@
 
 #include "JLog.h"
 #include "diag_capture.h"
+#include "jregistryw.h"
 #include "jservicew.h"
 #include "jtraceableobject.h"
 #include "log_test_support.h"
@@ -451,6 +453,54 @@ TEST(SystemFigures, ProcessorCountsAgreeWithSysfsNprocAndTheAffinityMask) {
     // any second logical one.
     EXPECT_EQ(JSysInfo::getPhysicalProcessorCount(), 1u);
     EXPECT_EQ(JSysInfo::isHyperThreading(), JSysInfo::getLogicalProcessorCount() != 1);
+}
+
+// The count is computed once per module, so each case runs in a fresh
+// process of this program with a registry of its own: the hardware model
+// named there and, when given, the board's reading of the second socket.
+TEST(SystemFigures, PhysicalProcessorsFollowTheModelAndTheBoard) {
+    if (const char* model = std::getenv("ZT_SYSINFO_MODEL")) {
+        JSystemRegistryKey key;
+        key.create(JREG_LOCAL_MACHINE, "SOFTWARE\\Velarion\\ProtoImage", JREG_KEY_ALL_ACCESS);
+        key.writeString("Model", model);
+        if (std::getenv("ZT_SYSINFO_SENSOR"))
+            JSysInfo::setSecondProcessorSensor([](double* celsius) {
+                *celsius = std::strtod(std::getenv("ZT_SYSINFO_SENSOR"), nullptr);
+                return true;
+            });
+        std::printf("physical=%u\n", JSysInfo::getPhysicalProcessorCount());
+        return;
+    }
+    struct Row {
+        const char* model;
+        const char* sensor;  // null: no board reader
+        unsigned physical;
+    } rows[] = {
+        {"Orbiton 3100", nullptr, 2},                        // 5, board unreachable
+        {"Orbiton 3100", "128.0", 1},                        // second socket empty
+        {"Orbiton 3100", "127.5", 2},                        //
+        {"Enhanced Central Archive Appliance", nullptr, 2},  // 18
+        {"Scene Analytics Appliance", "0.0", 2},             // 11
+        {"Scene Analytics Appliance", "128", 1},             //
+        {"Veskora HD", nullptr, 1},                          // 4: one socket
+        {"Veskora HD", "0.0", 1},                            //
+        {"Unknown", nullptr, 1},                             //
+    };
+    char self[PATH_MAX] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    for (const Row& r : rows) {
+        zt_test::TempDir registry("zt_sysinfo_model");
+        zt_test::ProgramRun run;
+        run.program = self;
+        run.args = {"--gtest_filter=SystemFigures.PhysicalProcessorsFollowTheModelAndTheBoard"};
+        run.env = {"ZT_REGISTRY_DIR=" + registry.path(), std::string("ZT_SYSINFO_MODEL=") + r.model,
+                   r.sensor ? std::string("ZT_SYSINFO_SENSOR=") + r.sensor : std::string("ZT_SYSINFO_SENSOR")};
+        const zt_test::ProgramResult result = zt_test::runProgram(run);
+        ASSERT_TRUE(result.exitedWith(0)) << result.describe();
+        EXPECT_NE(result.out.find("physical=" + std::to_string(r.physical) + "\n"), std::string::npos)
+            << r.model << " / " << (r.sensor ? r.sensor : "unreachable") << ":\n"
+            << result.out;
+    }
 }
 
 TEST(SystemFigures, ALimitedAffinityDoesNotChangeTheSystemsCount) {

@@ -117,18 +117,22 @@ TEST(JWaitableTimerTest, PeriodConversions) {
 }
 
 TEST(JWaitableTimerTest, FiresAfterDueThenEveryPeriod) {
+    // Firings at 250, 500, 750, 1000 and 1250 ms: the fifth no earlier, and
+    // no later than a busy machine's generous 600 ms (a period of 500 would
+    // fire it at 2250 ms, one of 125 at 750 ms).
     JWaitableTimer t(false);
-    t.setPeriod(100);
+    t.setPeriod(250);
     const auto t0 = Clock::now();
     t.start(JTime(250));
     EXPECT_FALSE(t.timedWait(100));
     t.wait();
     EXPECT_GE(msSince(t0), 245);
-    t.wait();
-    t.wait();
-    EXPECT_GE(msSince(t0), 445);  // fired at 250, 350 and 450 ms at the earliest
+    for (int i = 0; i < 4; ++i) t.wait();
+    const auto fifth = msSince(t0);
+    EXPECT_GE(fifth, 1245);
+    EXPECT_LT(fifth, 1850);
     EXPECT_EQ(t.stop(), 258u);
-    EXPECT_FALSE(t.timedWait(250));  // cancelled: no more firings
+    EXPECT_FALSE(t.timedWait(300));  // cancelled: no more firings
 }
 
 TEST(JWaitableTimerTest, OnceWithoutPeriodAndSignalNow) {

@@ -20,6 +20,7 @@
 #include "jthread.h"
 #include "lambda_thread.h"
 #include "log_test_support.h"
+#include "platform/win_schedule.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/child_process.h"
 
@@ -161,6 +162,26 @@ TEST_F(ThreadTest, AutoDeleteThreadFreesItself) {
     for (const auto& s : textsAt(JLOG_DEBUG))
         unnamedStart |= s.find("has started with handle") != std::string::npos && s.find("('") == std::string::npos;
     EXPECT_TRUE(unnamedStart);
+}
+
+TEST(ThreadPriority, TheBodyRunsAtTheGivenPriorityWithAndWithoutAutoDelete) {
+    // The body reads its own priority first thing; the starting thread
+    // never touches an auto-delete thread after starting it.
+    static std::atomic<int> seen[2];
+    struct Reader : JThread {
+        explicit Reader(int slot) : JThread("priority"), m_slot(slot) {}
+        void run() override { seen[m_slot].store(GetThreadPriority(GetCurrentThread())); }
+        int m_slot;
+    };
+    for (auto& s : seen) s.store(THREAD_PRIORITY_ERROR_RETURN);
+    (new Reader(0))->start(THREAD_PRIORITY_LOWEST, true, 0);
+    Reader kept(1);
+    kept.start(THREAD_PRIORITY_LOWEST, false, 0);
+    kept.join();
+    for (int i = 0; i < 1000 && seen[0].load() == THREAD_PRIORITY_ERROR_RETURN; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(seen[0].load(), THREAD_PRIORITY_LOWEST) << "auto-delete";
+    EXPECT_EQ(seen[1].load(), THREAD_PRIORITY_LOWEST) << "kept";
 }
 
 TEST(ThreadRandom, EachThreadHasItsOwnSequence) {

@@ -82,18 +82,28 @@ public:
 };
 
 TEST(LogMsgOutput, RetriesOpeningAtMostEvery500Milliseconds) {
+    // Each attempt happens after the time read just before the write that
+    // made it, so a write that returned less than 450 ms after that reading
+    // came less than 500 ms after the attempt: it must not try again, however
+    // slowly this machine runs. Writes 10 ms apart would catch a shorter
+    // delay at its first expiry.
     FailingOutput out;
     const JLogMsg msg(8, "m", JTime(), 1, 1, "c", "", "", "", 0, "");
-    out.write(msg);
-    EXPECT_EQ(out.attempts, 1);
-    const JTime start = JTime::preciseNow();
-    for (int i = 0; i < 5; ++i) out.write(msg);
-    if (JTime::preciseNow() - start < 400000) {
-        EXPECT_EQ(out.attempts, 1);
+    for (int round = 0; round < 2; ++round) {
+        // More than 500 ms after any earlier attempt: this write tries.
+        const int earlier = out.attempts;
+        const JTime before = JTime::preciseNow();
+        out.write(msg);
+        ASSERT_EQ(out.attempts, earlier + 1);
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            out.write(msg);
+            const std::int64_t elapsed = JTime::preciseNow() - before;
+            if (elapsed >= 450000) break;
+            ASSERT_EQ(out.attempts, earlier + 1) << "retried within " << elapsed / 1000 << " ms";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(520));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(520));
-    out.write(msg);
-    EXPECT_EQ(out.attempts, 2);
 }
 
 TEST(LogMsgOutput, RefusesABufferItCannotHave) {
