@@ -580,19 +580,19 @@ void ScalNodesCollection::writeXML() {
     m_pXmlParams->setConfig(text, true);
 }
 
-bool ScalNodesCollection::readVersion(xmlNodePtr root) {
+void ScalNodesCollection::checkVersion(xmlNodePtr root) {
     std::string version;
-    if (!ZTXmlParams::stringFromProp(root, "version", version) || version.empty()) return true;
+    if (!ZTXmlParams::stringFromProp(root, "version", version) || version.empty()) return;
     // "1" is version 1.0; a text without digits before its dot is major 0.
     int major = leadingInteger(version.c_str());
     std::string::size_type dot = version.find('.');
     int minor = dot == std::string::npos ? 0 : leadingInteger(version.c_str() + dot + 1);
-    if (major == 1) return true;
+    if (major == 1) return;
     char text[128];
     zt_utils::snprintfTerminated(text, sizeof text, "updateNodeVector(): (%d.%d incompatible with %d.%d)", major, minor,
                                  1, 0);
     logAt(zt_utils::DIAG_DEBUG, text);
-    return false;
+    throw new JTextError("ScalNodesCollection::updateNodeVector(): file API_VERSION cannot be read\n", 100);
 }
 
 bool ScalNodesCollection::updateNodeVector() {
@@ -604,9 +604,9 @@ bool ScalNodesCollection::updateNodeVector() {
     xmlDocPtr doc = m_pXmlParams->getDocument();
     xmlNodePtr root = doc ? xmlDocGetRootElement(doc) : nullptr;
     if (!root) return fail("updateNodeVector(): FALSE: Invalid configuration !");
-    // A text of another major version is refused as a failure the caller
-    // sees in the result, not as an error thrown through its entry point.
-    if (!readVersion(root)) return fail("ScalNodesCollection::updateNodeVector(): file API_VERSION cannot be read");
+    // A text of another major version throws: nothing of it is read. The
+    // plug-in entries that take such texts catch it and answer their code.
+    checkVersion(root);
 
     if (xmlNodePtr overall = firstChild(root, "OverallBandwidth")) {
         xmlNodePtr sbr = firstChild(overall, "Bandwidth_SBR");

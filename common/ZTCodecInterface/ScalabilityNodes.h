@@ -206,11 +206,13 @@ public:
     void writeXML();
     // Adds what the held document describes. False (logged, text rebuilt
     // from what was read until then) for a document without root, a
-    // missing required element, a picture-rate denominator below 1 or a
-    // version whose major number is not 1 (nothing is read then).
+    // missing required element or a picture-rate denominator below 1.
+    // Throws JTextError* (tag 100) for a version whose major number is not
+    // 1; nothing is read then.
     bool updateNodeVector();
     // The text becomes the document (validated), then updateNodeVector; true
-    // when both succeeded. The nodes read are added to those held.
+    // when both succeeded. The nodes read are added to those held. Throws
+    // as updateNodeVector does, and so does the constructor from a text.
     bool setXMLDesc(const std::string& xml);
     // "" without spatial levels, else the indented document; valid until
     // the next text request to this collection.
@@ -276,7 +278,7 @@ public:
     static xmlAttrPtr addSchemaRef(xmlNodePtr parent, const char* name, bool oneOrMore, bool optional);
 
 private:
-    bool readVersion(xmlNodePtr root);
+    void checkVersion(xmlNodePtr root);
 
     std::vector<ScalSpatialLevel> m_vecSpatialLevels;
     std::unique_ptr<ZTXmlParams> m_pXmlParams;

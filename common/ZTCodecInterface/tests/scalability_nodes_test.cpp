@@ -556,20 +556,35 @@ TEST_F(NodesXml, ReaderVersionsAndDefaults) {
         EXPECT_EQ(0u, nodes[1].getBandwidthSBR());
     }
 
-    // Another major version is a failure the caller sees; nothing is read.
+    // Another major version throws; nothing is read.
+    const char* const kUnreadable = "ScalNodesCollection::updateNodeVector(): file API_VERSION cannot be read\n";
+    auto expectUnreadable = [&](JError* e, const char* version) {
+        auto* text = dynamic_cast<JTextError*>(e);
+        ASSERT_NE(nullptr, text) << version;
+        EXPECT_STREQ(kUnreadable, text->getText()) << version;
+        EXPECT_EQ(100, text->getTag()) << version;
+        delete e;
+    };
     for (const char* version : {"2.0", "0.9", ".5", "abc", "99999999999.1"}) {
         LogCapture log;
         ScalNodesCollection c;
-        EXPECT_FALSE(c.setXMLDesc(collectionText(body, version))) << version;
+        try {
+            c.setXMLDesc(collectionText(body, version));
+            ADD_FAILURE() << "no error thrown for " << version;
+        } catch (JError* e) {
+            expectUnreadable(e, version);
+        }
         EXPECT_EQ(0u, c.getNodeCount()) << version;
-        EXPECT_TRUE(log.contains(zt_utils::DIAG_WARNING,
-                                 "ScalNodesCollection::updateNodeVector(): file API_VERSION cannot be read"));
         EXPECT_TRUE(log.contains(zt_utils::DIAG_DEBUG, "incompatible with 1.0)"));
     }
     LogCapture log;
-    ScalNodesCollection two(collectionText(body, "2.3"));
+    try {
+        ScalNodesCollection two(collectionText(body, "2.3"));
+        ADD_FAILURE() << "no error thrown by the constructor";
+    } catch (JError* e) {
+        expectUnreadable(e, "2.3");
+    }
     EXPECT_TRUE(log.contains(zt_utils::DIAG_DEBUG, "updateNodeVector(): (2.3 incompatible with 1.0)"));
-    EXPECT_EQ(0u, two.getNodeCount());
 }
 
 TEST_F(NodesXml, ReaderFailuresKeepWhatWasRead) {

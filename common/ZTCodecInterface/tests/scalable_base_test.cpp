@@ -206,6 +206,17 @@ TEST_F(ScalableBase, RefusedSetsLeaveThePreviousSet) {
         EXPECT_EQ(nodesSet(), chosen) << text;
     }
     EXPECT_EQ(t()->setNodes(p(), nullptr), ZTCI_ERROR_WRONG_PARAM);
+
+    // A collection of another major version: the reader's error stays
+    // inside the entry, which answers its code.
+    std::string foreign = nodesText({node(352, 288, 25, 1)});
+    const std::string::size_type at = foreign.find("<NodeCollection version=\"1.0\"");
+    ASSERT_NE(at, std::string::npos);
+    foreign.replace(at, 29, "<NodeCollection version=\"2.0\"");
+    log.clear();
+    EXPECT_EQ(setNodes(foreign), ZTCI_ERROR_WRONG_PARAM);
+    EXPECT_TRUE(log.contains("ScalNodesCollection::updateNodeVector(): file API_VERSION cannot be read"));
+    EXPECT_EQ(nodesSet(), chosen);
     EXPECT_EQ(x.getRateDivisor(), 2) << "refusals keep the divisor";
 }
 

@@ -92,6 +92,64 @@ TEST_F(VideoInfoXml, WrittenDocumentReadsBackAndPassesTheGrammar) {
     EXPECT_EQ(88u, record->dwMIMETypeOff);
 }
 
+TEST_F(VideoInfoXml, TheDocumentLineByLine) {
+    // Every line, with all optional ones present, then without them.
+    vi.setTimeReversed(1);
+    vi.setStringStreamParam("abc", "Profile", nullptr);
+    const std::string params = vi.getXMLStreamParams();
+    ASSERT_FALSE(params.empty());
+    EXPECT_EQ(vi.createXMLDesc(),
+              "<?xml version=\"1.0\"?>\n"
+              "<VideoInfo version=\"1.0\">\n"
+              "<FrameSize>\n\t<Width>704</Width>\n\t<Height>288</Height>\n</FrameSize>\n"
+              "<PictureRate>\n\t<Num>25</Num>\n\t<Den>1</Den>\n</PictureRate>\n"
+              "<StreamIndexStep>1</StreamIndexStep>\n"
+              "<NomMaxBitstreamSize>120000</NomMaxBitstreamSize>\n"
+              "<Interlace>PROGRESSIVE</Interlace>\n"
+              "<PixelAspectRatio>\n\t<Num>12</Num>\n\t<Den>11</Den>\n</PixelAspectRatio>\n"
+              "<VisibleRegion>\n\t<Left>8</Left>\n\t<Top>0</Top>\n\t<Width>688</Width>\n\t<Height>288</Height>\n"
+              "</VisibleRegion>\n"
+              "<AccessInfo>\n"
+              "\t<MaxNonDisposableAccLvl>3</MaxNonDisposableAccLvl>\n"
+              "\t<GDRPeriod>-1</GDRPeriod>\n"
+              "\t<DecoderPipe>2</DecoderPipe>\n"
+              "\t<TimeReversed>1</TimeReversed>\n"
+              "</AccessInfo>\n"
+              "<MIMEType>video/mp4v-es</MIMEType>\n"
+              "<PacketizedFormat>ztsp</PacketizedFormat>\n"
+              "<StreamParams>\n\t" +
+                  params +
+                  "\n</StreamParams>\n"
+                  "</VideoInfo>");
+
+    ZTVideoInfo bare;
+    bare.reset();
+    bare.setWidth(352);
+    bare.setHeight(288);
+    bare.setPictureRate(30000u, 1001u);
+    bare.setInterlace(ZTCI_PROGRESSIVE);
+    bare.setPixelAspectRatio(1, 1);
+    bare.setVisibleRegion(0, 0, 352, 288);
+    bare.setStreamIndexStep(0);
+    bare.setTimeReversed(2);
+    EXPECT_EQ(bare.createXMLDesc(),
+              "<?xml version=\"1.0\"?>\n"
+              "<VideoInfo version=\"1.0\">\n"
+              "<FrameSize>\n\t<Width>352</Width>\n\t<Height>288</Height>\n</FrameSize>\n"
+              "<PictureRate>\n\t<Num>30000</Num>\n\t<Den>1001</Den>\n</PictureRate>\n"
+              "<NomMaxBitstreamSize>0</NomMaxBitstreamSize>\n"
+              "<Interlace>PROGRESSIVE</Interlace>\n"
+              "<PixelAspectRatio>\n\t<Num>1</Num>\n\t<Den>1</Den>\n</PixelAspectRatio>\n"
+              "<VisibleRegion>\n\t<Left>0</Left>\n\t<Top>0</Top>\n\t<Width>352</Width>\n\t<Height>288</Height>\n"
+              "</VisibleRegion>\n"
+              "<AccessInfo>\n"
+              "\t<MaxNonDisposableAccLvl>0</MaxNonDisposableAccLvl>\n"
+              "\t<GDRPeriod>-1</GDRPeriod>\n"
+              "\t<DecoderPipe>0</DecoderPipe>\n"
+              "</AccessInfo>\n"
+              "</VideoInfo>");
+}
+
 TEST_F(VideoInfoXml, OptionalLinesAndTheirDefaults) {
     vi.setStreamIndexStep(0);
     vi.setTimeReversed(2);
