@@ -1,21 +1,30 @@
-// Decoding speed of the MPEG-4 plug-in: pictures per second of an
-// interlaced 704 x 576 stream made by ffmpeg, decoded through the plug-in's
-// tables into two field frames (the band copy included), beside
-// `ffmpeg -benchmark -threads 1 -i stream.m4v -f null -` on the same stream
-// in the same run. Goal: at least 0.95 times ffmpeg's rate.
+// Decoding speed of the MPEG-4 plug-in on streams made by ffmpeg: an
+// interlaced 704 x 576 stream decoded into two field frames, progressive
+// 704 x 576 and 1280 x 720 streams into whole frames, all through the
+// plug-in's tables as a host drives them. Each stream is compared, round by
+// round interleaved (interleave.h), with bare libavcodec decoding the same
+// pictures in this process (one thread, the same low-delay setting), and
+// with `ffmpeg -benchmark -threads 1 -i stream.m4v -f null -`.
+// Goals: >= 0.98x bare libavcodec at 704 x 576 and 1280 x 720, and >= 1.0x
+// ffmpeg on every stream.
 //
-//   mpeg4_decode_bench [pictures] [rounds]
-//
-// Each side runs `rounds` times (default 5) and keeps its best round.
+//   mpeg4_decode_bench [pictures] [rounds]          (default 300, 9)
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "interleave.h"
 #include "plugin_host.h"
 
 namespace fs = std::filesystem;
@@ -24,6 +33,10 @@ using namespace m4v_test;
 namespace {
 
 int run(const std::string& command) { return std::system(command.c_str()); }
+
+double secondsSince(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
 
 // Wall seconds of ffmpeg's own decode, from its -benchmark line.
 double ffmpegSeconds(const std::string& stream) {
@@ -40,80 +53,133 @@ double ffmpegSeconds(const std::string& stream) {
     return rtime;
 }
 
+// One round of bare libavcodec over the pictures: a fresh context (made and
+// opened outside the timed part, as the plug-in's is), then every picture.
+double bareRound(const Stream& s, const std::vector<std::vector<uint8_t>>& padded) {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG4);
+    AVCodecContext* c = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (!c) return -1;
+    c->thread_count = 1;
+    if (!s.bFrames) c->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    c->extradata = static_cast<uint8_t*>(av_mallocz(s.config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    std::memcpy(c->extradata, s.config.data(), s.config.size());
+    c->extradata_size = static_cast<int>(s.config.size());
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    if (avcodec_open2(c, codec, nullptr) < 0 || !packet || !frame) return -1;
+    int pictures = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const auto& bytes : padded) {
+        packet->data = const_cast<uint8_t*>(bytes.data());
+        packet->size = static_cast<int>(bytes.size() - AV_INPUT_BUFFER_PADDING_SIZE);
+        if (avcodec_send_packet(c, packet) < 0) return -1;
+        while (avcodec_receive_frame(c, frame) == 0) {
+            ++pictures;
+            av_frame_unref(frame);
+        }
+    }
+    const double t = secondsSince(t0);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&c);
+    return pictures == static_cast<int>(padded.size()) ? t : -1;
+}
+
+struct Case {
+    const char* name;
+    unsigned width, height;
+    bool interlaced;
+    const char* ffmpegOptions;
+    bool bareGoal;  // the >= 0.98x bare libavcodec goal applies
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int pictures = argc > 1 ? std::atoi(argv[1]) : 500;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    const int pictures = argc > 1 ? std::atoi(argv[1]) : 300;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 9;
     const fs::path folder = fs::temp_directory_path() / ("mpeg4-bench-" + std::to_string(getpid()));
     fs::create_directories(folder);
-    const std::string stream = (folder / "i704.m4v").string();
-    if (run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=704x576:rate=25 -frames:v " +
-            std::to_string(pictures) +
-            " -vf setfield=tff -flags +ildct+ilme -top 1 -c:v mpeg4 -g 12 -bf 0 -q:v 4 -f m4v '" + stream + "'") != 0) {
-        std::fprintf(stderr, "ffmpeg could not make the stream\n");
-        return 1;
-    }
-
-    Stream s;
-    s.name = "i704";
-    s.width = 704;
-    s.height = 576;
-    s.interlaced = true;
-    split(readFile(stream), s);
-
+    const Case cases[] = {
+        {"i704", 704, 576, true, "-vf setfield=tff -flags +ildct+ilme -top 1", false},
+        {"p704", 704, 576, false, "", true},
+        {"p720", 1280, 720, false, "", true},
+    };
     PluginModule module(ZT_MPEG4_PLUGIN_PATH);
     auto factory = module.get<ZTCIVideoDecoderFactoryFn>(ZTCI_EXPORT_VIDEO_DECODER_FACTORY);
-    ZTCIInstance* instance = nullptr;
-    if (!module.loaded() || !factory || factory("video/x-zt-mp4v-es", ZTCI_API_VERSION, &instance) != ZTCI_RET_OK) {
-        std::fprintf(stderr, "the plug-in could not make a decoder\n");
+    if (!module.loaded() || !factory) {
+        std::fprintf(stderr, "the plug-in could not be loaded\n");
         return 1;
     }
-    Decoder d(instance);
-    auto info = describe(s, ZTCI_TWO_FIELDS_TOP_FIRST);
-    ZTCIRawFrameFormat format{};
-    if (d.common().initVideo(d.get(), info->getZTCIVideoInfoPtr()) != ZTCI_RET_OK ||
-        d.common().setup(d.get(), "") != ZTCI_RET_OK || d.fn().getFrameFormat(d.get(), &format) != ZTCI_RET_OK) {
-        std::fprintf(stderr, "the decoder refused the stream: %s\n", d.lastError().c_str());
-        return 1;
-    }
-    Frames frames(format);
-    d.fn().setOutputRawFrame(d.get(), frames.first.get(), frames.second.get());
-
-    std::vector<std::unique_ptr<Picture>> records;
-    for (std::size_t i = 0; i < s.pictures.size(); ++i)
-        records.push_back(std::make_unique<Picture>(s.pictures[i], i + 1, 40000 * i));
-
-    double best = 1e30;
-    for (int round = 0; round < rounds; ++round) {
-        d.fn().start(d.get());
-        const auto t0 = std::chrono::steady_clock::now();
-        for (const auto& pic : records) {
-            if (d.fn().decodePicture(d.get(), pic->get()) != ZTCI_RET_PICTURE) {
-                std::fprintf(stderr, "picture refused: %s\n", d.lastError().c_str());
-                return 1;
-            }
+    int status = 0;
+    for (const Case& k : cases) {
+        const std::string stream = (folder / (std::string(k.name) + ".m4v")).string();
+        if (run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::to_string(k.width) + "x" +
+                std::to_string(k.height) + ":rate=25 -frames:v " + std::to_string(pictures) + " " + k.ffmpegOptions +
+                " -c:v mpeg4 -g 12 -bf 0 -q:v 4 -f m4v '" + stream + "'") != 0) {
+            std::fprintf(stderr, "ffmpeg could not make the stream %s\n", k.name);
+            return 1;
         }
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-        d.fn().stop(d.get());
-    }
+        Stream s;
+        s.name = k.name;
+        s.width = k.width;
+        s.height = k.height;
+        s.interlaced = k.interlaced;
+        split(readFile(stream), s);
 
-    double reference = 1e30;
-    for (int round = 0; round < rounds; ++round) {
-        const double t = ffmpegSeconds(stream);
-        if (t > 0) reference = std::min(reference, t);
+        ZTCIInstance* instance = nullptr;
+        if (factory("video/x-zt-mp4v-es", ZTCI_API_VERSION, &instance) != ZTCI_RET_OK) {
+            std::fprintf(stderr, "the plug-in could not make a decoder\n");
+            return 1;
+        }
+        Decoder d(instance);
+        auto info = describe(s, k.interlaced ? ZTCI_TWO_FIELDS_TOP_FIRST : ZTCI_PROGRESSIVE);
+        ZTCIRawFrameFormat format{};
+        if (d.common().initVideo(d.get(), info->getZTCIVideoInfoPtr()) != ZTCI_RET_OK ||
+            d.common().setup(d.get(), "") != ZTCI_RET_OK || d.fn().getFrameFormat(d.get(), &format) != ZTCI_RET_OK) {
+            std::fprintf(stderr, "the decoder refused the stream %s: %s\n", k.name, d.lastError().c_str());
+            return 1;
+        }
+        Frames frames(format);
+        d.fn().setOutputRawFrame(d.get(), frames.first.get(), frames.second.get());
+        std::vector<std::unique_ptr<Picture>> records;
+        std::vector<std::vector<uint8_t>> padded;
+        for (std::size_t i = 0; i < s.pictures.size(); ++i) {
+            records.push_back(std::make_unique<Picture>(s.pictures[i], i + 1, 40000 * i));
+            padded.push_back(s.pictures[i]);
+            padded.back().resize(s.pictures[i].size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        }
+        const auto pluginRound = [&] {
+            d.fn().start(d.get());
+            const auto t0 = std::chrono::steady_clock::now();
+            for (const auto& pic : records)
+                if (d.fn().decodePicture(d.get(), pic->get()) != ZTCI_RET_PICTURE) {
+                    std::fprintf(stderr, "picture refused: %s\n", d.lastError().c_str());
+                    return -1.0;
+                }
+            const double t = secondsSince(t0);
+            d.fn().stop(d.get());
+            return t;
+        };
+
+        const std::string title = std::string(k.name) + " " + std::to_string(k.width) + "x" + std::to_string(k.height) +
+                                  (k.interlaced ? " interlaced" : " progressive") + ", " +
+                                  std::to_string(records.size()) + " pictures";
+        const char* ours = k.interlaced ? "plug-in (tables, two field frames)" : "plug-in (tables, one frame)";
+        bench::Interleaved bare, ffmpeg;
+        if (!bench::interleave(
+                rounds, pluginRound, [&] { return bareRound(s, padded); }, bare) ||
+            !bench::interleave(
+                rounds, pluginRound, [&] { return ffmpegSeconds(stream); }, ffmpeg)) {
+            std::fprintf(stderr, "a round failed on %s\n", k.name);
+            status = 1;
+            continue;
+        }
+        bench::report(title + ", beside bare libavcodec", ours, "bare libavcodec, same pictures", bare);
+        std::printf("  speed %.3fx bare libavcodec%s\n", bare.speedRatio(), k.bareGoal ? " (goal >= 0.98)" : "");
+        bench::report(title + ", beside ffmpeg", ours, "ffmpeg -benchmark -threads 1 -f null", ffmpeg);
+        std::printf("  speed %.3fx ffmpeg (goal >= 1.0)\n\n", ffmpeg.speedRatio());
     }
     fs::remove_all(folder);
-    if (reference >= 1e30) {
-        std::fprintf(stderr, "no -benchmark figure from ffmpeg\n");
-        return 1;
-    }
-
-    const double ours = static_cast<double>(records.size()) / best;
-    const double theirs = static_cast<double>(records.size()) / reference;
-    std::printf("MPEG-4 704x576 interlaced, %zu pictures, best of %d rounds\n", records.size(), rounds);
-    std::printf("  plug-in (tables, two-field band copy): %8.1f pictures/s\n", ours);
-    std::printf("  ffmpeg -threads 1 -f null:             %8.1f pictures/s\n", theirs);
-    std::printf("  ratio: %.3f (goal >= 0.95)\n", ours / theirs);
-    return 0;
+    return status;
 }

@@ -4,7 +4,9 @@
 # run. Each request is one curl (connection, digest challenge and answer), so
 # both figures carry the same overhead.
 #   bench/cgi_pages/run.sh [build dir] [requests]   (default build/default, 300)
-# Goal: median under 5 ms and within 3x of the static file's.
+# The two run request by request, interleaved (bench/interleave, built by
+# the bench preset, or $ZT_INTERLEAVE): min and median of each, ratio of
+# the medians. Goal: median under 5 ms and within 3x of the static file's.
 set -euo pipefail
 # A private IPC namespace, so that a configuration service already running
 # here is not touched; serve.sh then runs as our own child and stops with us.
@@ -14,6 +16,8 @@ fi
 cd "$(dirname "$0")/../.."
 build=$(realpath "${1:-build/default}")
 count=${2:-300}
+interleave=$(realpath "${ZT_INTERLEAVE:-build/bench/bench/interleave}")
+[[ -x $interleave ]] || { echo "no $interleave: build the bench preset (target interleave) first" >&2; exit 1; }
 [[ -x $build/bin/Alarm ]] || { echo "no $build/bin/Alarm: build the default preset first" >&2; exit 1; }
 work=$(mktemp -d)
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -39,17 +43,12 @@ static=$base/bench_static.html
 read -r code _ < <(get "$static" /dev/null)
 [[ $code == 200 ]] || { echo "static file answered $code" >&2; exit 1; }
 
-# measure <url>: prints the median and the requests per second, in ms.
-measure() {
-  local t0 t1
-  t0=$(date +%s.%N)
-  for _ in $(seq "$count"); do get "$1" /dev/null; done | awk '{ print $2 * 1000 }' | sort -n >"$work/times"
-  t1=$(date +%s.%N)
-  awk -v n="$count" -v a="$t0" -v b="$t1" '{ v[NR] = $1 } END { printf "%.2f %.0f\n", v[int((NR + 1) / 2)], n / (b - a) }' "$work/times"
-}
-read -r page_median page_rate < <(measure "$page")
-read -r static_median static_rate < <(measure "$static")
-printf "%-34s %10s %10s\n" "" "median ms" "req/s"
-printf "%-34s %10s %10s\n" "alarm settings page ($size bytes)" "$page_median" "$page_rate"
-printf "%-34s %10s %10s\n" "static file (same size)" "$static_median" "$static_rate"
-awk -v p="$page_median" -v s="$static_median" 'BEGIN { printf "ratio page/static: %.2f (goal: median < 5 ms, ratio <= 3)\n", p / s }'
+# One request of each per round, the order alternating, through the shared
+# interleaving helper; each round's figure is curl's own total time.
+"$interleave" --figure --scale 1000 --unit ms "$count" "alarm settings page beside a static file of $size bytes" \
+  "alarm settings page (digest login)" \
+  "curl -s --digest -u 'aaa:$password' -o /dev/null -w '%{time_total}\\n' '$page'" \
+  "static file (same size, same login)" \
+  "curl -s --digest -u 'aaa:$password' -o /dev/null -w '%{time_total}\\n' '$static'" | tee "$work/report"
+awk '/^medians/ { printf "page median %.2f ms, page/static %.2f (goal: median < 5 ms, ratio <= 3)\n", $2 * 1000, $3 > 0 ? $2 / $3 : 0 }' \
+  "$work/report"
