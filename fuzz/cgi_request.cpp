@@ -110,8 +110,10 @@ extern "C" int cgiMain(void) {
             FUZZ_CHECK(e->value[0] == '\0', "a multipart value");
             if (e->valueLength > 0) counted.push_back(e->valueLength);
         } else {
-            FUZZ_CHECK((size_t)e->valueLength == strlen(e->value), "value of %zu bytes counted %d", strlen(e->value),
-                       e->valueLength);
+            // A decoded value may hold a NUL ("%00"), so its count may pass
+            // the text's first NUL, never fall short of it.
+            FUZZ_CHECK(e->valueLength >= 0 && strlen(e->value) <= (size_t)e->valueLength,
+                       "value of %zu bytes counted %d", strlen(e->value), e->valueLength);
         }
         if (e->tfileName[0]) {
             struct stat st;
