@@ -18,6 +18,7 @@ packages=(
   rsyslog netcat-openbsd
   kmod
   chromium
+  libsdl2-dev sox
 )
 # The local-bus serial driver's module is compiled against Debian 12's kernel
 # headers (6.1), which Debian ships for this machine's architecture only.
