@@ -179,6 +179,19 @@ TEST_F(VirtualDevice, ResetReturnsEveryBufferToTheWindowAndOnlyThenCloseSucceeds
     // Only what played before the reset was heard: 30 ms.
     EXPECT_EQ(recordingOf(hwo).frameTimes.size(), 661u);
     DestroyWindow(window);
+
+    // A callback function has seen every buffer back when the reset returns,
+    // so the caller may free them at once.
+    Callbacks callbacks(&clock);
+    HWAVEOUT second = nullptr;
+    ASSERT_EQ(waveOutOpen(&second, 0, &tone.format, reinterpret_cast<DWORD_PTR>(&Callbacks::onWave),
+                          reinterpret_cast<DWORD_PTR>(&callbacks), CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    Buffers more(tone, 20);
+    more.writeAll(second);
+    ASSERT_EQ(waveOutReset(second), MMSYSERR_NOERROR);
+    EXPECT_EQ(callbacks.count(WOM_DONE), more.size());
+    EXPECT_EQ(waveOutClose(second), MMSYSERR_NOERROR);
 }
 
 TEST(VirtualDeviceFormats, TheDevicePlaysPcmOfEightAndSixteenBitsUpTo48kHz) {
