@@ -59,7 +59,8 @@ TEST_F(VirtualDevice, SoxToneIsRecordedSampleForSampleOnTheSampleRateGrid) {
     ASSERT_EQ(buffers.size(), 100u);
     const std::int64_t t0 = clock.now();
     buffers.writeAll(hwo);
-    for (int step = 0; step < 101; ++step) clock.advanceMs(20);
+    // In steps finer than a buffer, so that a buffer handed back early shows.
+    for (int step = 0; step < 2001; ++step) clock.advanceMs(1);
     ASSERT_EQ(callbacks.count(WOM_DONE), 100u);
     ASSERT_EQ(waveOutClose(hwo), MMSYSERR_NOERROR);
     unsetenv("ZT_AUDIO_RECORD_DIR");
