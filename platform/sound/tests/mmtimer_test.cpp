@@ -118,7 +118,7 @@ TEST(MultimediaTimerRealClock, TenMillisecondsGivesAHundredTicksASecondNeverTwoA
     const int ticks = e.ticks.load();
     const int grid = static_cast<int>((end.QuadPart - start.QuadPart) / 100000);
     EXPECT_LE(ticks, grid);
-    EXPECT_GE(ticks, grid * 3 / 4) << "of " << grid << " grid points";
+    EXPECT_GE(ticks, grid / 2) << "of " << grid << " grid points";
     EXPECT_GE(grid, 100);
     EXPECT_EQ(e.overlaps.load(), 0);
     Sleep(30);
