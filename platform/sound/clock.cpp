@@ -53,12 +53,15 @@ ClockWorker::ClockWorker(std::function<void()> wake) : wakeUp(std::move(wake)) {
 
 ClockWorker::~ClockWorker() {
     Workers& w = workers();
+    // Settled for good first: an advance() in progress holds the worker lock
+    // until every worker has settled, this one included.
     {
-        std::lock_guard<std::mutex> guard(w.lock);
-        w.list.erase(std::remove(w.list.begin(), w.list.end(), this), w.list.end());
+        std::lock_guard<std::mutex> guard(w.settleLock);
+        seen = UINT64_MAX;
     }
-    std::lock_guard<std::mutex> guard(w.settleLock);
     w.settledCv.notify_all();
+    std::lock_guard<std::mutex> guard(w.lock);
+    w.list.erase(std::remove(w.list.begin(), w.list.end(), this), w.list.end());
 }
 
 std::uint64_t ClockWorker::generation() { return workers().generation.load(); }
@@ -74,19 +77,21 @@ void ClockWorker::settled(std::uint64_t generation) {
 
 void ClockWorker::wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::uint64_t generation,
                        std::int64_t dueAt, const std::function<bool()>& ready) {
+    // A new generation also means another clock took over.
+    auto woken = [&] { return ready() || ClockWorker::generation() != generation; };
     if (clockIsManual()) {
         if (ready()) return;
         settled(generation);
-        cv.wait(lock, [&] { return ready() || ClockWorker::generation() != generation; });
+        cv.wait(lock, woken);
         return;
     }
     if (dueAt == INT64_MAX) {
-        cv.wait(lock, ready);
+        cv.wait(lock, woken);
         return;
     }
     const std::int64_t left = dueAt - counterNow();
     if (left <= 0) return;
-    cv.wait_for(lock, std::chrono::nanoseconds(left * 100), ready);
+    cv.wait_for(lock, std::chrono::nanoseconds(left * 100), woken);
 }
 
 }  // namespace ztsound
