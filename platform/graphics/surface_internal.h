@@ -21,10 +21,10 @@ struct DrawTarget {
     std::uint32_t* pixels = nullptr;  // top-down rows of BGRX
     int width = 0;
     int height = 0;
-    int stride = 0;              // in pixels
-    POINT origin{0, 0};          // the DC's (0, 0) on the surface
-    std::vector<RECT> clip;      // disjoint rectangles on the surface; empty: nothing visible
-    HWND topLevel = nullptr;     // the window that owns the surface
+    int stride = 0;           // in pixels
+    POINT origin{0, 0};       // the DC's (0, 0) on the surface
+    std::vector<RECT> clip;   // disjoint rectangles on the surface; empty: nothing visible
+    HWND topLevel = nullptr;  // the window that owns the surface
 };
 
 // --- the window side (process_wide/surfaces.cpp) ---
