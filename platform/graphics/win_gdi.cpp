@@ -2,7 +2,13 @@
 // library's error into this module's last error.
 #include "platform/graphics/win_gdi.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <string>
+
 #include "platform/process_wide/gdi_api.h"
+#include "platform/win_codepage.h"
 
 using ztproc::pass;
 
@@ -68,25 +74,12 @@ int SetROP2(HDC dc, int mode) { return pass(ztproc::setROP2(dc, mode)); }
 int GetROP2(HDC dc) { return pass(ztproc::getROP2(dc)); }
 COLORREF SetPixel(HDC dc, int x, int y, COLORREF color) { return pass(ztproc::setPixel(dc, x, y, color)); }
 COLORREF GetPixel(HDC dc, int x, int y) { return pass(ztproc::getPixel(dc, x, y)); }
-HFONT CreateFontIndirectA(const LOGFONTA* font) { return pass(ztproc::createFontIndirectA(font)); }
 HFONT CreateFontIndirectW(const LOGFONTW* font) { return pass(ztproc::createFontIndirectW(font)); }
-HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic, DWORD underline,
-                  DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision, DWORD quality,
-                  DWORD pitchAndFamily, const char* faceName) {
-    return pass(ztproc::createFontA(height, width, escapement, orientation, weight, italic, underline, strikeOut,
-                                    charSet, outPrecision, clipPrecision, quality, pitchAndFamily, faceName));
-}
 BOOL TextOutW(HDC dc, int x, int y, const WCHAR* text, int count) {
     return pass(ztproc::textOutW(dc, x, y, text, count));
 }
-BOOL TextOutA(HDC dc, int x, int y, const char* text, int count) {
-    return pass(ztproc::textOutA(dc, x, y, text, count));
-}
 BOOL GetTextExtentPoint32W(HDC dc, const WCHAR* text, int count, SIZE* size) {
     return pass(ztproc::getTextExtentPoint32W(dc, text, count, size));
-}
-BOOL GetTextExtentPoint32A(HDC dc, const char* text, int count, SIZE* size) {
-    return pass(ztproc::getTextExtentPoint32A(dc, text, count, size));
 }
 BOOL GetTextMetricsW(HDC dc, TEXTMETRICW* metrics) { return pass(ztproc::getTextMetricsW(dc, metrics)); }
 COLORREF SetTextColor(HDC dc, COLORREF color) { return pass(ztproc::setTextColor(dc, color)); }
@@ -97,3 +90,73 @@ int SetBkMode(HDC dc, int mode) { return pass(ztproc::setBkMode(dc, mode)); }
 int GetBkMode(HDC dc) { return pass(ztproc::getBkMode(dc)); }
 UINT SetTextAlign(HDC dc, UINT align) { return pass(ztproc::setTextAlign(dc, align)); }
 UINT GetTextAlign(HDC dc) { return pass(ztproc::getTextAlign(dc)); }
+
+// The narrow calls take text in the ANSI code page (1252), converted here
+// where the code page lives.
+namespace {
+
+std::u16string wide(const char* text, int count) {
+    if (!text || count <= 0) return {};
+    std::u16string out(static_cast<std::size_t>(count), u'\0');
+    const int n = MultiByteToWideChar(CP_ACP, 0, text, count, out.data(), count);
+    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return out;
+}
+
+LOGFONTW wideFont(const LOGFONTA& a) {
+    LOGFONTW w{};
+    std::memcpy(&w, &a, offsetof(LOGFONTA, lfFaceName));
+    const std::u16string name = wide(a.lfFaceName, static_cast<int>(strnlen(a.lfFaceName, LF_FACESIZE - 1)));
+    std::copy_n(name.begin(), std::min<std::size_t>(name.size(), LF_FACESIZE - 1), w.lfFaceName);
+    return w;
+}
+
+}  // namespace
+
+BOOL TextOutA(HDC dc, int x, int y, const char* text, int count) {
+    if (count < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const std::u16string w = wide(text, count);
+    return pass(ztproc::textOutW(dc, x, y, w.data(), static_cast<int>(w.size())));
+}
+
+BOOL GetTextExtentPoint32A(HDC dc, const char* text, int count, SIZE* size) {
+    if (count < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const std::u16string w = wide(text, count);
+    return pass(ztproc::getTextExtentPoint32W(dc, w.data(), static_cast<int>(w.size()), size));
+}
+
+HFONT CreateFontIndirectA(const LOGFONTA* font) {
+    if (!font) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    const LOGFONTW w = wideFont(*font);
+    return pass(ztproc::createFontIndirectW(&w));
+}
+
+HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic, DWORD underline,
+                  DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision, DWORD quality,
+                  DWORD pitchAndFamily, const char* faceName) {
+    LOGFONTA a{};
+    a.lfHeight = height;
+    a.lfWidth = width;
+    a.lfEscapement = escapement;
+    a.lfOrientation = orientation;
+    a.lfWeight = weight;
+    a.lfItalic = static_cast<BYTE>(italic);
+    a.lfUnderline = static_cast<BYTE>(underline);
+    a.lfStrikeOut = static_cast<BYTE>(strikeOut);
+    a.lfCharSet = static_cast<BYTE>(charSet);
+    a.lfOutPrecision = static_cast<BYTE>(outPrecision);
+    a.lfClipPrecision = static_cast<BYTE>(clipPrecision);
+    a.lfQuality = static_cast<BYTE>(quality);
+    a.lfPitchAndFamily = static_cast<BYTE>(pitchAndFamily);
+    if (faceName) std::strncpy(a.lfFaceName, faceName, LF_FACESIZE - 1);
+    return CreateFontIndirectA(&a);
+}

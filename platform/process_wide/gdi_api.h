@@ -55,15 +55,9 @@ ZTPROC_API int setROP2(HDC dc, int mode);
 ZTPROC_API int getROP2(HDC dc);
 ZTPROC_API COLORREF setPixel(HDC dc, int x, int y, COLORREF color);
 ZTPROC_API COLORREF getPixel(HDC dc, int x, int y);
-ZTPROC_API HFONT createFontIndirectA(const LOGFONTA* font);
 ZTPROC_API HFONT createFontIndirectW(const LOGFONTW* font);
-ZTPROC_API HFONT createFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic,
-                             DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision,
-                             DWORD quality, DWORD pitchAndFamily, const char* faceName);
 ZTPROC_API BOOL textOutW(HDC dc, int x, int y, const WCHAR* text, int count);
-ZTPROC_API BOOL textOutA(HDC dc, int x, int y, const char* text, int count);
 ZTPROC_API BOOL getTextExtentPoint32W(HDC dc, const WCHAR* text, int count, SIZE* size);
-ZTPROC_API BOOL getTextExtentPoint32A(HDC dc, const char* text, int count, SIZE* size);
 ZTPROC_API BOOL getTextMetricsW(HDC dc, TEXTMETRICW* metrics);
 ZTPROC_API COLORREF setTextColor(HDC dc, COLORREF color);
 ZTPROC_API COLORREF getTextColor(HDC dc);

@@ -211,6 +211,30 @@ void readBitmapRun(const Bitmap& b, int y, int x, int n, std::uint32_t* out);
 void fillSpan(const Canvas& c, int y, int x0, int x1, std::uint32_t value, int rop2);
 // Fills a DC rectangle under every clip rectangle.
 void fillDcRect(Canvas& c, const RECT& rect, std::uint32_t value, int rop2);
+// Combines n source values into n destination values under a ternary
+// raster operation (the index byte of rop: bit (P<<2 | S<<1 | D) of it is
+// the result for that combination of pattern, source and destination).
+void applyRop3(DWORD rop, const std::uint32_t* source, std::uint32_t* dest, int n, std::uint32_t pattern);
+inline bool ropUsesSource(DWORD rop) { return (((rop >> 2) ^ rop) & 0x330000u) != 0; }
+inline bool ropUsesDest(DWORD rop) { return (((rop >> 1) ^ rop) & 0x550000u) != 0; }
+
+// A packed DIB in the caller's memory (StretchDIBits, CreateDIBitmap,
+// GetDIBits' destination): 24 or 32 bits, rows DWORD-aligned.
+struct DibRows {
+    const std::uint8_t* bits = nullptr;
+    int width = 0;
+    int height = 0;
+    int bpp = 32;
+    int strideBytes = 0;
+    bool topDown = false;
+    const std::uint8_t* row(int yFromTop) const {
+        return bits + static_cast<std::ptrdiff_t>(topDown ? yFromTop : height - 1 - yFromTop) * strideBytes;
+    }
+};
+// Reads a BITMAPINFO into DibRows; false with ERROR_INVALID_PARAMETER for a
+// format that is not drawn here.
+bool dibRowsOf(const BITMAPINFO* info, const void* bits, DibRows* out);
+
 // The value a system colour index (COLOR_*) stands for.
 COLORREF systemColor(int index);
 

@@ -191,14 +191,21 @@ TEST(GdiDrawingTest, FillRectOnMonochromeAndTwentyFourBitBitmaps) {
     FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
     RECT black{5, 1, 6, 2};
     FillRect(dc, &black, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    // Any colour but black draws white into a monochrome bitmap.
+    HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+    RECT redRect{14, 0, 16, 1};
+    FillRect(dc, &redRect, red);
+    for (int x = 0; x < 20; ++x) {
+        EXPECT_EQ(GetPixel(dc, x, 1), x >= 3 && x < 13 && x != 5 ? 0xFFFFFFu : 0u) << x;
+        EXPECT_EQ(GetPixel(dc, x, 0), x >= 14 && x < 16 ? 0xFFFFFFu : 0u) << x;
+    }
     SelectObject(dc, old);
-    std::uint8_t bits[8]{};
     BITMAP bm{};
     GetObjectA(mask, sizeof bm, &bm);
     EXPECT_EQ(bm.bmWidthBytes, 4) << "rows of a device bitmap are WORD-aligned";
+    DeleteObject(red);
     DeleteObject(mask);
     DeleteDC(dc);
-    (void)bits;
 
     Dib d(3, 2, 24, false);
     RECT all{0, 0, 3, 1};
