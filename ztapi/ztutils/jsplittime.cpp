@@ -260,7 +260,13 @@ struct TextFields {
 // "MM/DD/YYYY hh:mm:ss.f" with every field present and in range, and no
 // later than 01/19/2038 03:14:07.999999. Whether the day exists in its
 // month is left to keptFields, which sees the composition move it.
-bool readStrictFields(const std::string& text, TextFields& f) {
+//
+// Local fields are the Unix range moved by the zone's offset: east of UTC
+// the last second reads 01/19/2038 04:14:07 or later, west of it the first
+// one reads 12/31/1969. Their bounds are left to the composed time, which
+// must lie in the Unix range; otherwise a local time's own text could not
+// be read back.
+bool readStrictFields(const std::string& text, TextFields& f, bool local) {
     int fraction = -1;
     if (std::sscanf(text.c_str(), "%d/%d/%d %d:%d:%d.%n", &f.month, &f.day, &f.year, &f.hour, &f.minute, &f.second,
                     &fraction) != 6 ||
@@ -270,10 +276,11 @@ bool readStrictFields(const std::string& text, TextFields& f) {
     f.microsecond = 0;
     readFraction(text.c_str() + fraction, f.microsecond, &digits);
     if (digits < 1 || digits > 6) return false;
-    if (f.month < 1 || f.month > 12 || f.day < 1 || f.day > 31 || f.year < 1970 || f.year > 2038 || f.hour < 0 ||
+    const int firstYear = local ? 1969 : 1970;
+    if (f.month < 1 || f.month > 12 || f.day < 1 || f.day > 31 || f.year < firstYear || f.year > 2038 || f.hour < 0 ||
         f.hour > 23 || f.minute < 0 || f.minute > 59 || f.second < 0 || f.second > 59)
         return false;
-    if (f.year == 2038) {
+    if (f.year == 2038 && !local) {
         const long long clock = ((((f.month * 100LL + f.day) * 100 + f.hour) * 100 + f.minute) * 100) + f.second;
         if (clock > 119031407LL) return false;  // 01/19 03:14:07
     }
@@ -318,14 +325,14 @@ void JTime::formatTimeDate(std::string& out) const { JUTCSplitTime(*this).toTime
 bool JTime::parseUTC(const std::string& text, JTime& out) {
     out = kZero;
     TextFields f;
-    if (!readStrictFields(text, f)) return false;
+    if (!readStrictFields(text, f, false)) return false;
     return acceptSplit(JUTCSplitTime(f.month, f.day, f.year, f.hour, f.minute, f.second, f.microsecond), f, out);
 }
 
 bool JTime::parseLocal(const std::string& text, JTime& out) {
     out = kZero;
     TextFields f;
-    if (!readStrictFields(text, f)) return false;
+    if (!readStrictFields(text, f, true)) return false;
     return acceptSplit(JLocalSplitTime(f.month, f.day, f.year, f.hour, f.minute, f.second, f.microsecond, ""), f, out);
 }
 

@@ -233,6 +233,13 @@ TEST(TimeTexts, WriteEveryForm) {
     EXPECT_EQ(s, "");
 }
 
+namespace {
+// The texts a parser refuses for the 32-bit range alone, which date takes.
+bool outsideUnixRange(const std::string& text) {
+    return text.find("1970") != std::string::npos || text.find("2038") != std::string::npos;
+}
+}  // namespace
+
 // The texts both parsers read, against date: whether date takes the same
 // text as a valid time, and which instant it gives.
 TEST(TimeTexts, ParseAcceptsOnlyTimesThatExist) {
@@ -253,6 +260,10 @@ TEST(TimeTexts, ParseAcceptsOnlyTimesThatExist) {
         {"03/25/2007 03:30:00.25", true, true, "2007-03-25 03:30:00.25"},
         {"07/04/2007 23:59:59.999999", true, true, "2007-07-04 23:59:59.999999"},
         {"01/19/2038 03:14:07.999999", true, true, "2038-01-19 03:14:07.999999"},
+        // The last second's local text, an hour east of UTC.
+        {"01/19/2038 03:14:08.0", false, true, "2038-01-19 03:14:08"},
+        {"01/19/2038 04:14:07.999999", false, true, "2038-01-19 04:14:07.999999"},
+        {"01/19/2038 04:14:08.0", false, false, "2038-01-19 04:14:08"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -270,7 +281,7 @@ TEST(TimeTexts, ParseAcceptsOnlyTimesThatExist) {
             EXPECT_EQ(utc.getValue(), 0u);
             // date refuses what does not exist; the ones we refuse for the
             // range only it takes.
-            if (std::string(c.text).find("1970") == std::string::npos) {
+            if (!outsideUnixRange(c.text)) {
                 EXPECT_EQ(utcRef, "");
             }
         }
@@ -280,7 +291,7 @@ TEST(TimeTexts, ParseAcceptsOnlyTimesThatExist) {
             EXPECT_EQ(local.getValue(), fromUnix(s, static_cast<int>(ns / 1000)).getValue());
         } else {
             EXPECT_EQ(local.getValue(), 0u);
-            if (std::string(c.text).find("1970") == std::string::npos) {
+            if (!outsideUnixRange(c.text)) {
                 EXPECT_EQ(localRef, "");
             }
         }
@@ -288,9 +299,9 @@ TEST(TimeTexts, ParseAcceptsOnlyTimesThatExist) {
     // What the strict form refuses before any conversion.
     for (const char* bad :
          {"13/01/2007 10:00:00.0", "00/01/2007 10:00:00.0", "01/32/2007 10:00:00.0", "01/01/1969 10:00:00.0",
-          "01/01/2039 10:00:00.0", "01/19/2038 03:14:08.0", "01/01/2007 24:00:00.0", "01/01/2007 10:60:00.0",
-          "01/01/2007 10:00:60.0", "01/01/2007 10:00:00", "01/01/2007 10:00:00.", "01/01/2007 10:00:00.1234567",
-          "01/01/2007 10:00:00.-5", "2007-01-01 10:00:00.0", ""}) {
+          "01/01/2039 10:00:00.0", "01/01/2007 24:00:00.0", "01/01/2007 10:60:00.0", "01/01/2007 10:00:60.0",
+          "01/01/2007 10:00:00", "01/01/2007 10:00:00.", "01/01/2007 10:00:00.1234567", "01/01/2007 10:00:00.-5",
+          "2007-01-01 10:00:00.0", ""}) {
         JTime t(std::uint64_t{99});
         EXPECT_FALSE(JTime::parseUTC(bad, t)) << bad;
         EXPECT_EQ(t.getValue(), 0u) << bad;
@@ -298,6 +309,27 @@ TEST(TimeTexts, ParseAcceptsOnlyTimesThatExist) {
         EXPECT_FALSE(JTime::parseLocal(bad, t)) << bad;
         EXPECT_EQ(t.getValue(), 0u) << bad;
     }
+}
+
+// Every time of the range has a local text that reads back, also where
+// the zone moves its first or last second into another day or year.
+TEST(TimeTexts, LocalTextOfTheRangesEndsReadsBack) {
+    for (const char* zone : {"Europe/Berlin", "America/New_York", "Asia/Tokyo"}) {
+        selectZone(zone);
+        for (const JTime t : {fromUnix(0), fromUnix(INT32_MAX, 999999)}) {
+            std::string text;
+            JTime::toLocalText(t, text);
+            SCOPED_TRACE(std::string(zone) + " " + text);
+            JTime back;
+            ASSERT_TRUE(JTime::parseLocal(text, back));
+            EXPECT_EQ(back.getValue(), t.getValue());
+        }
+    }
+    selectZone("America/New_York");
+    JTime t(std::uint64_t{99});
+    EXPECT_FALSE(JTime::parseLocal("12/31/1969 18:59:59.999999", t));  // a microsecond before the range
+    EXPECT_EQ(t.getValue(), 0u);
+    EXPECT_FALSE(JTime::parseUTC("12/31/1969 23:59:59.0", t));
 }
 
 // ------------------------------------------------------- period rounding
