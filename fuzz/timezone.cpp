@@ -7,7 +7,7 @@
 //
 // Oracles: with whatever zone is then in force, the calendar fields of
 // local times lie in their ranges and mktime of them, when it answers a
-// time, answers one that has a local time; an image taken from an archive
+// time, answers one whose local time has those fields; an image taken from an archive
 // stays within the loader's size limit.
 #include <string.h>
 
@@ -40,8 +40,12 @@ void check_zone(const uint8_t* data, size_t size) {
         if (back == -1) continue;
         TzTm again;
         FUZZ_CHECK(tzLocaltime(back, again), "mktime answered %lld that has no local time", (long long)back);
-        // That local time should have the fields asked for; under some
-        // images it does not yet (see fuzz/README.md).
+        // Of a doubled local time either instant is right; its fields are
+        // the ones asked for.
+        FUZZ_CHECK(again.tm_year == tm.tm_year && again.tm_mon == tm.tm_mon && again.tm_mday == tm.tm_mday &&
+                       again.tm_hour == tm.tm_hour && again.tm_min == tm.tm_min && again.tm_sec == tm.tm_sec,
+                   "mktime of the local time of %lld answered %lld, whose local time has other fields", (long long)t,
+                   (long long)back);
     }
 }
 

@@ -99,6 +99,8 @@ std::int32_t readBig32(const unsigned char* p) {
 // Loads a TZif image (version 1 data) into sp. Refuses counts beyond the
 // loader's limits, an image shorter than its counts demand and any out of
 // range index or flag. The magic and version are not tested.
+constexpr std::int64_t kMinLeapSpacing = 28 * 86400 - 1;
+
 bool loadImage(const unsigned char* image, unsigned size, State& sp) {
     if (!image) return false;
     if (size > kTzMaxImageBytes) size = kTzMaxImageBytes;
@@ -141,6 +143,10 @@ bool loadImage(const unsigned char* image, unsigned size, State& sp) {
     for (int i = 0; i < leapcnt; ++i, p += 8) {
         sp.lsis[i].trans = readBig32(p);
         sp.lsis[i].corr = readBig32(p + 4);
+        // Leap seconds lie at least 28 days (less one second) apart. Records
+        // closer together are no list of leap seconds, and a run of them a
+        // second apart would add up to a second field past 60.
+        if (i > 0 && static_cast<std::int64_t>(sp.lsis[i].trans) - sp.lsis[i - 1].trans < kMinLeapSpacing) return false;
     }
     for (int i = 0; i < typecnt; ++i) {
         if (ttisstdcnt == 0) continue;

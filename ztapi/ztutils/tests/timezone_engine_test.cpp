@@ -163,6 +163,16 @@ TEST(TzLoader, RefusesBrokenImagesAndFallsBackToUtc) {
         [](ImageSpec& s) { s.types[0].abbreviation = 5; },  // beyond the 4 bytes
         [](ImageSpec& s) { s.stdFlags = {2}; },
         [](ImageSpec& s) { s.utFlags = {2}; },
+        // Leap records a second apart, which would show 0 as second 64.
+        [](ImageSpec& s) {
+            s.leaps = {{-4, 1}, {-3, 2}, {-2, 3}, {-1, 4}, {0, 5}};
+        },
+        [](ImageSpec& s) {
+            s.leaps = {{1000, 1}, {1000 + 28 * 86400 - 2, 2}};
+        },
+        [](ImageSpec& s) {
+            s.leaps = {{1000, 1}, {-1000, 2}};
+        },
     };
     int n = 0;
     for (const auto& breakIt : breaks) {
