@@ -102,7 +102,12 @@ char16_t* JUTF8Codec::utf8ToWide(const char* utf8, char16_t* out, int size) {
             int len = decodeOne(s, cp);
             if (len == 0) break;
             int need = cp >= 0x10000 ? 2 : 1;
-            if (written + need + 1 > size) break;
+            // A pair spelled as two three-byte forms reads as the pair it
+            // names: both halves fit or neither is written.
+            std::uint32_t low = 0;
+            const bool splitPair =
+                cp >= 0xD800 && cp < 0xDC00 && decodeOne(s + len, low) == 3 && low >= 0xDC00 && low < 0xE000;
+            if (written + need + (splitPair ? 1 : 0) + 1 > size) break;
             if (need == 2) {
                 out[written++] = char16_t(0xD800 + ((cp - 0x10000) >> 10));
                 out[written++] = char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));

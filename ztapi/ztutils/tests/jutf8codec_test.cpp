@@ -78,6 +78,21 @@ TEST(Utf8Codec, BoundedFormsWriteWholeCharactersOnly) {
     EXPECT_EQ(w[0], 0);
     JUTF8Codec::utf8ToWide("abcdef", w, 4);
     EXPECT_EQ(std::u16string(w), u"abc");
+
+    // A pair spelled half by half (ED A0 BD, ED B8 80) reads as the pair:
+    // a bound that holds one half keeps neither.
+    const char* halves = "a\xED\xA0\xBD\xED\xB8\x80";
+    JUTF8Codec::utf8ToWide(halves, w, 3);
+    EXPECT_EQ(std::u16string(w), u"a");
+    JUTF8Codec::utf8ToWide(halves, w, 4);
+    EXPECT_EQ(std::u16string(w), u"a\U0001F600");
+    // Lone halves are whole characters of their own.
+    JUTF8Codec::utf8ToWide(
+        "\xED\xA0\xBD"
+        "b",
+        w, 2);
+    EXPECT_EQ(w[0], 0xD83D);
+    EXPECT_EQ(w[1], 0);
 }
 
 TEST(Utf8Codec, Utf8ToWideStopsAtMalformedInput) {
