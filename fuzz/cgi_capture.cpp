@@ -8,6 +8,7 @@
 // that does not read leaves nothing behind either.
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,9 +61,16 @@ Request snapshot(std::vector<std::string>& temp_files) {
     Request r;
     for (char** s : kStrings) r.strings.push_back(*s);
     r.contentLength = cgiContentLength;
+    // Parts count body bytes; a form value holds the bytes it counts (a
+    // NUL among them) and a terminator after them.
+    const bool parts =
+        strcasecmp(cgiRequestMethod, "post") == 0 && strcasecmp(cgiContentType, "multipart/form-data") == 0;
     for (cgiFormEntry* e = cgiFormEntryFirst; e; e = e->next) {
-        Entry x{e->attr, e->value, e->fileName, e->contentType, e->valueLength, e->tfileName[0] != '\0', ""};
         FUZZ_CHECK(e->valueLength >= 0, "negative byte count %d", e->valueLength);
+        if (!parts)
+            FUZZ_CHECK(e->value[e->valueLength] == '\0', "value not terminated after its %d bytes", e->valueLength);
+        const std::string value(e->value, parts ? strlen(e->value) : (size_t)e->valueLength);
+        Entry x{e->attr, value, e->fileName, e->contentType, e->valueLength, e->tfileName[0] != '\0', ""};
         if (x.hasFile) {
             temp_files.push_back(e->tfileName);
             x.fileBytes = file_bytes(e->tfileName);

@@ -110,10 +110,12 @@ extern "C" int cgiMain(void) {
             FUZZ_CHECK(e->value[0] == '\0', "a multipart value");
             if (e->valueLength > 0) counted.push_back(e->valueLength);
         } else {
-            // A decoded value may hold a NUL ("%00"), so its count may pass
-            // the text's first NUL, never fall short of it.
+            // A decoded value may hold a NUL ("%00"): its count may pass
+            // the text's first NUL, and the value holds every byte counted
+            // and a terminator after them (read through the allocation).
             FUZZ_CHECK(e->valueLength >= 0 && strlen(e->value) <= (size_t)e->valueLength,
                        "value of %zu bytes counted %d", strlen(e->value), e->valueLength);
+            FUZZ_CHECK(e->value[e->valueLength] == '\0', "value not terminated after its %d bytes", e->valueLength);
         }
         if (e->tfileName[0]) {
             struct stat st;

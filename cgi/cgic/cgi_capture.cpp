@@ -3,7 +3,8 @@
 //
 // Layout (native byte order): a string is a 4-byte length and its bytes, an
 // int 4 bytes. "CGIP2.0"; the 20 request strings; cgiContentLength; then per
-// entry attr, value, fileName, contentType, valueLength and a file flag:
+// entry attr, value (of a form field, its valueLength bytes, a NUL among
+// them kept), fileName, contentType, valueLength and a file flag:
 // 0 no temporary file, 1 a temporary file whose valueLength bytes follow,
 // 2 a temporary file that stayed empty because the part body went to the
 // upload hook (valueLength counts those body bytes; no bytes follow).
@@ -57,7 +58,9 @@ bool copy_file_into(FILE* f, const char* path, int len) {
 }
 
 bool write_entry(FILE* f, const cgiFormEntry* e) {
-    if (!write_string(f, e->attr) || !write_string(f, e->value) || !write_string(f, e->fileName) ||
+    // A form value is written whole, with any NUL it holds.
+    const size_t valueBytes = cgiEntriesAreParts() ? strlen(e->value) : (size_t)e->valueLength;
+    if (!write_string(f, e->attr) || !write_bytes(f, e->value, valueBytes) || !write_string(f, e->fileName) ||
         !write_string(f, e->contentType) || !write_int(f, e->valueLength))
         return false;
     if (!e->tfileName[0]) return write_int(f, kNoFile);
@@ -87,7 +90,7 @@ ReadResult read_int(Reader& r, int* v) {
     return kOk;
 }
 
-ReadResult read_string(Reader& r, char** out) {
+ReadResult read_string(Reader& r, char** out, int* length = NULL) {
     int len;
     ReadResult res = read_int(r, &len);
     if (res != kOk) return res;
@@ -100,6 +103,7 @@ ReadResult read_string(Reader& r, char** out) {
     }
     s[len] = '\0';
     *out = s;
+    if (length) *length = len;
     return kOk;
 }
 
@@ -130,7 +134,8 @@ cgiEnvironmentResultType read_entries(Reader& r) {
         char* s[4] = {NULL, NULL, NULL, NULL};
         ReadResult res = read_string(r, &s[0]);
         if (res == kEnd) return cgiEnvironmentSuccess;
-        for (int i = 1; res == kOk && i < 4; ++i) res = read_string(r, &s[i]);
+        int valueBytes = 0;
+        for (int i = 1; res == kOk && i < 4; ++i) res = read_string(r, &s[i], i == 1 ? &valueBytes : NULL);
         int valueLength = 0, flag = 0;
         if (res == kOk) res = read_int(r, &valueLength);
         if (res == kOk) res = read_int(r, &flag);
@@ -139,14 +144,16 @@ cgiEnvironmentResultType read_entries(Reader& r) {
         if (res != kOk) {
             fail = failure(res == kEnd ? kShort : res);
         } else if (valueLength < 0 || (flag != kNoFile && flag != kFileBytes && flag != kFileStreamed) ||
-                   (flag == kFileBytes && valueLength > left_in(r))) {
+                   (flag == kFileBytes && valueLength > left_in(r)) ||
+                   (!cgiEntriesAreParts() && valueLength != valueBytes)) {
+            // A form value must hold the bytes its count states.
             fail = cgiEnvironmentIO;
         } else if (flag != kNoFile && !restore_file(r, flag == kFileBytes ? valueLength : 0, tname)) {
             fail = cgiEnvironmentIO;
         }
         cgiFormEntry* e = NULL;
         if (fail == cgiEnvironmentSuccess) {
-            e = cgiEntryNew(s[0], s[1], valueLength, s[2], s[3], tname);
+            e = cgiEntryNew(s[0], s[1], valueBytes, valueLength, s[2], s[3], tname);
             if (!e) {
                 cgiTempRemove(tname);
                 fail = cgiEnvironmentMemory;

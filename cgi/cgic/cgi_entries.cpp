@@ -83,12 +83,12 @@ void cgiEntryFree(cgiFormEntry* e) {
     free(e);
 }
 
-cgiFormEntry* cgiEntryNew(const char* attr, const char* value, int valueLength, const char* fileName,
+cgiFormEntry* cgiEntryNew(const char* attr, const char* value, int valueBytes, int valueLength, const char* fileName,
                           const char* contentType, const char* tfileName) {
     cgiFormEntry* e = (cgiFormEntry*)calloc(1, sizeof *e);
     if (!e) return NULL;
     e->attr = cgiStrDup(attr);
-    e->value = cgiStrDup(value);
+    e->value = cgiStrDupLen(value, valueBytes > 0 ? (size_t)valueBytes : 0);
     e->valueLength = valueLength;
     e->fileName = cgiStrDup(fileName);
     e->contentType = cgiStrDup(contentType);

@@ -15,10 +15,15 @@ void cgiTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 char* cgiStrDupLen(const char* s, size_t len);
 char* cgiStrDup(const char* s);
 
-// A new entry with every string set (copies of the arguments); NULL when
+// A new entry with every string set (copies of the arguments; of value its
+// first valueBytes bytes, which may hold a NUL, and a terminator); NULL when
 // out of memory, in which case nothing is left allocated.
-cgiFormEntry* cgiEntryNew(const char* attr, const char* value, int valueLength, const char* fileName,
+cgiFormEntry* cgiEntryNew(const char* attr, const char* value, int valueBytes, int valueLength, const char* fileName,
                           const char* contentType, const char* tfileName);
+// Whether the request's entries are multipart parts (a POST of
+// multipart/form-data), whose value is "" and whose valueLength counts body
+// bytes; every other entry's value holds valueLength bytes.
+bool cgiEntriesAreParts(void);
 void cgiEntryFree(cgiFormEntry* e);
 void cgiEntryAppend(cgiFormEntry* e);
 // First entry of that name (exact, case-sensitive), or NULL.

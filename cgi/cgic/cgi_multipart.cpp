@@ -260,7 +260,7 @@ cgiParseResultType cgiParseMultipart(void) {
             cgiTempRemove(tfileName);
             return r;
         }
-        cgiFormEntry* e = cgiEntryNew(name, "", bodyLength, fileName, contentType, tfileName);
+        cgiFormEntry* e = cgiEntryNew(name, "", 0, bodyLength, fileName, contentType, tfileName);
         if (!e) {
             cgiTempRemove(tfileName);
             return cgiParseMemory;

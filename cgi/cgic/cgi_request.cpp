@@ -148,6 +148,8 @@ int hex_value(unsigned char c) {
 
 }  // namespace
 
+bool cgiEntriesAreParts(void) { return strcasecmp(cgiRequestMethod, "post") == 0 && is_multipart(); }
+
 char* cgiServerSoftware = g_empty;
 char* cgiServerName = g_empty;
 char* cgiGatewayInterface = g_empty;
@@ -211,8 +213,10 @@ cgiParseResultType cgiParseUrlencoded(const char* data, int length) {
         char* value = cgiUrlDecode(eq + 1, (size_t)(value_end - name_end - 1), &value_length);
         cgiFormEntry* e = NULL;
         // The decoded length counts every byte, also a "%00" that ends the
-        // value as a C string, so that a reader can tell the two apart.
-        if (name && value) e = cgiEntryNew(name, value, value_length, "", "", "");
+        // value as a C string, so that a reader can tell the two apart; the
+        // entry keeps all of them, so that the count never leads a reader
+        // past the value.
+        if (name && value) e = cgiEntryNew(name, value, value_length, value_length, "", "", "");
         free(name);
         free(value);
         if (!e) return cgiParseMemory;

@@ -47,7 +47,8 @@ typedef enum {
 // Every string is its own heap block owned by the list.
 typedef struct cgiFormEntryStruct {
     char* attr;         // field name, URL-decoded
-    char* value;        // field value, URL-decoded; "" for multipart fields
+    char* value;        // field value, URL-decoded: valueLength bytes and a NUL
+                        // after them; "" for multipart fields
     int valueLength;    // decoded length of value (a NUL byte in it included);
                         // multipart: body bytes given to the hook
     char* fileName;     // file name sent with a multipart field, else ""

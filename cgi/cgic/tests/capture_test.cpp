@@ -74,6 +74,37 @@ TEST_F(Capture, RestoresTheSavedRequest) {
     EXPECT_EQ(expected.substr(0, 27), "POST|admin|multipart/form-d");
 }
 
+// A decoded "%00" ends the value as a C string; the entry still holds every
+// byte its count states, and a capture keeps them.
+TEST_F(Capture, ValuesHoldingANulKeepTheirBytes) {
+    auto values = [] {
+        std::string s;
+        for (cgiFormEntry* e = cgiFormEntryFirst; e; e = e->next)
+            s += std::string(e->attr) + "=" + std::string(e->value, (size_t)e->valueLength + 1) + ";";
+        return s;
+    };
+    const std::string expected = std::string("id=ab\0cd\0;n=7\0;", 15);
+    Request save = get_request("id=ab%00cd&n=7");
+    std::string path = path_;
+    save.main = [path, values] {
+        report(values() + std::to_string(cgiWriteEnvironment(path.c_str())));
+        return 0;
+    };
+    Outcome saved = run_request(save);
+    ASSERT_EQ(saved.status, 0);
+    EXPECT_EQ(saved.report, expected + "2");
+
+    Request load = get_request("ignored=1");
+    load.main = [path, values] {
+        const int r = cgiReadEnvironment(path.c_str());
+        report(values() + std::to_string(r));
+        return 0;
+    };
+    Outcome loaded = run_request(load);
+    ASSERT_EQ(loaded.status, 0);
+    EXPECT_EQ(loaded.report, expected + "2");
+}
+
 TEST_F(Capture, DamagedFilesAreRefused) {
     struct Damage {
         const char* what;
@@ -96,6 +127,8 @@ TEST_F(Capture, DamagedFilesAreRefused) {
         {"cut inside an entry", header + str("a") + str("1"), cgiEnvironmentIO},
         {"file flag with missing bytes",
          header + str("a") + str("") + str("x") + str("") + std::string("\x05\0\0\0\x01\0\0\0", 8), cgiEnvironmentIO},
+        {"form value shorter than its count",
+         header + str("a") + str("xy") + str("") + str("") + std::string("\x03\0\0\0\0\0\0\0", 8), cgiEnvironmentIO},
         {"header only", header, cgiEnvironmentSuccess},
     };
     for (const Damage& d : cases) {
