@@ -54,9 +54,8 @@ bool import_text(const std::string& text) {
 std::string export_text() {
     auto* out = new JFileSocket(g_file.c_str(), 2, false);
     try {
-        // Import takes unquoted value names that export has no form for
-        // (a name holding '"'); those are left out of the text compared.
-        zt_utils::exportRegistry<Key>(out, kRoot, true);
+        // Nothing left out: whatever an import made, export can write.
+        zt_utils::exportRegistry<Key>(out, kRoot);
     } catch (JError* e) {
         delete out;
         std::string m;

@@ -158,6 +158,11 @@ ParsedValue parseValueLine(const char* line) {
         p = strchr(line, '=');
         if (!p) throw new JTextError(__FILE__, __LINE__, "missing = for %s\n", line);
         v.name.assign(line, p);
+        // A quote is only ever written around a name; one inside an
+        // unquoted name is a damaged line, and the value could never be
+        // exported again.
+        if (v.name.find('"') != std::string::npos)
+            throw new JTextError(__FILE__, __LINE__, "missing quote for %s\n", line);
     }
     ++p;
     uint64_t number = 0;

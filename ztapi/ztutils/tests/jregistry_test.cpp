@@ -141,6 +141,8 @@ TEST_F(RegistryText, ImportRulesAndFailures) {
         {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\RT]\n\"a\"b\"=dword:1\n", "missing = for \"a\"b\"=dword:1\n"},
         {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\RT]\n\"a=1\n", "missing quote for \"a=1\n"},
         {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\RT]\nREGEDIT5\n", "missing = for REGEDIT5\n"},
+        // A name export could never write back.
+        {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\RT]\nMulti\"=hex:01\n", "missing quote for Multi\"=hex:01\n"},
         {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\RT]\n\"a\"=word:1\n", "unknown key format at \"a\"=word:1\n"},
         {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\RT]\n \n", "missing = for  \n"},
     };
