@@ -8,8 +8,9 @@
 // Oracles: the bit reader answers exactly the bits a plain model of the
 // window answers and runs out (EndOfFileError) exactly where the model
 // does; the VOL and VOP readers answer only their documented values;
-// setting random_accessible_vol changes at most one bit and leaves every
-// other VOL reading unchanged.
+// setting random_accessible_vol changes at most one bit, leaves every
+// other VOL reading unchanged and keeps the configuration the same
+// (sameVolHeader).
 #include <string.h>
 
 #include <vector>
@@ -78,9 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int bits = 0;
     for (size_t i = 0; i < copy.size(); ++i) bits += __builtin_popcount(copy[i] ^ patched[i]);
     FUZZ_CHECK(bits <= 1, "setting random_accessible_vol changed %d bits", bits);
-    // sameVolHeader(copy, patched) should hold as well, but does not for
-    // every stream (see fuzz/README.md); it is only exercised here.
-    Mpeg4ASPCodec::sameVolHeader(copy.data(), n, patched.data(), n);
+    // Only random_accessible_vol changed: the configuration is the same.
+    FUZZ_CHECK(Mpeg4ASPCodec::sameVolHeader(copy.data(), n, patched.data(), n),
+               "setting random_accessible_vol counts as another configuration");
     FUZZ_CHECK(Mpeg4ASPCodec::getVbvBufferSize(patched.data(), n) == vbv &&
                    Mpeg4ASPCodec::getBitRate(patched.data(), n) == rate &&
                    Mpeg4ASPCodec::getLowDelay(patched.data(), n) == low,

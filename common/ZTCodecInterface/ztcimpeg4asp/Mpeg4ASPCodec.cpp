@@ -250,7 +250,16 @@ bool Mpeg4ASPCodec::sameVolHeader(const uint8_t* dataA, unsigned sizeA, const ui
         Mpeg4BitReader a(dataA + body, sizeA - body);
         Mpeg4BitReader b(dataB + body, sizeB - body);
         VolWalk walk(a, &b);
-        walk.run(VolStop::Occupancy);
+        try {
+            walk.run(VolStop::Occupancy);
+        } catch (JError* e) {
+            // A header cut short or with a broken marker has no fields past
+            // that point: the two are the same when every byte after the
+            // start code is, but for random_accessible_vol.
+            delete e;
+            return (dataA[body] & 0x7F) == (dataB[body] & 0x7F) &&
+                   std::memcmp(dataA + body + 1, dataB + body + 1, sizeA - body - 1) == 0;
+        }
         if (walk.differs()) return false;
         // What follows the fields read: the bits already in the cache as well
         // as the bytes not yet loaded.

@@ -334,6 +334,24 @@ TEST(VolHeader, ComparisonIgnoresRandomAccessAndOccupancyOnly) {
     EXPECT_NE(marked, plain.config);
     EXPECT_TRUE(sameVol(plain.config, marked));
     EXPECT_EQ(sameVol(plain.config, withB.config), false);
+
+    // A header that cannot be read to its end (cut short, a broken marker)
+    // is the same configuration when only random_accessible_vol differs.
+    const std::vector<uint8_t> cut(base.begin(), base.begin() + 9);
+    const std::vector<uint8_t> broken = makeConfig([] {
+        Vol v;
+        v.badMarker = 2;
+        return v;
+    }());
+    for (const std::vector<uint8_t>& config : {cut, broken}) {
+        std::vector<uint8_t> flagged = config;
+        Mpeg4ASPCodec::setRandomAccessibleVol(flagged.data(), static_cast<unsigned>(flagged.size()));
+        ASSERT_NE(flagged, config);
+        EXPECT_TRUE(sameVol(config, flagged));
+        std::vector<uint8_t> other = flagged;
+        other.back() ^= 1;
+        EXPECT_FALSE(sameVol(config, other));
+    }
 }
 
 TEST(VolHeader, MarkingRandomAccessSetsTheFlagOrThrows) {
