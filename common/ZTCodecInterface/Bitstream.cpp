@@ -206,7 +206,10 @@ int ConstBitstream::getMaxPacketBufferSize(int i) const {
         if (!di || i >= count || di->dwOffset > bs->dwAllocatedSize) return -1;
         int j = i + 1;
         while (j < count - 1 && getSubstream(j)->dwSize == 0) ++j;
-        const uint32_t next = j < count ? getSubstream(j)->dwOffset : bs->dwAllocatedSize;
+        // An entry claimed to start beyond the record ends the room at the
+        // record's end: a writer never gets room outside it.
+        const uint32_t next =
+            j < count ? std::min(getSubstream(j)->dwOffset, bs->dwAllocatedSize) : bs->dwAllocatedSize;
         return next >= di->dwOffset ? static_cast<int>(next - di->dwOffset) : -1;
     }
     if (bs->dwFormat == ZTCI_FMT_PADDEDLINEAR) {

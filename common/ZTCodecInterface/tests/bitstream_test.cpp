@@ -174,6 +174,10 @@ TEST(BitstreamSubstreams, OffsetsOutsideTheRecordGiveNoData) {
     EXPECT_EQ(b.getPacketSize(1), 20);
     EXPECT_EQ(b.getPacketData(2), nullptr);
     EXPECT_EQ(b.getMaxPacketBufferSize(0), 10);
+    // The room of an entry ends at the record's end, also when the next
+    // entry claims to start beyond it.
+    d[2] = {bs->dwAllocatedSize + 1000, 4};
+    EXPECT_EQ(b.getMaxPacketBufferSize(1), static_cast<int>(bs->dwAllocatedSize - (first + 10)));
     EXPECT_EQ(b.getSubstreamDescriptor(100), nullptr);
     EXPECT_EQ(b.getPacketDescriptor(0), nullptr);
 }
