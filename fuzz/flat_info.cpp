@@ -30,6 +30,14 @@ struct Texts {
     bool operator==(const Texts&) const = default;
 };
 
+// What the record holds at an offset: the text up to its terminator or the
+// record's end; nothing for an offset outside the texts' part.
+std::string held_at(const void* record, uint32_t size, uint32_t offset, uint32_t header) {
+    if (offset < header || offset >= size) return std::string();
+    const char* t = static_cast<const char*>(record) + offset;
+    return std::string(t, strnlen(t, size - offset));
+}
+
 // A text at its offset, whole and terminated inside the record.
 std::string text_at(const void* record, uint32_t size, uint32_t offset, uint32_t header) {
     FUZZ_CHECK(offset >= header && offset < size, "text offset %u outside %u..%u", offset, header, size);
@@ -89,7 +97,10 @@ void check(const uint8_t* data, size_t size, bool giveMime, int minAllocation) {
     Record* given = reinterpret_cast<Record*>(block);
     if (K::size(*given) > size) K::size(*given) = (uint32_t)size;
 
-    const Texts own = K::read(*given);
+    const uint32_t givenSize = K::size(*given);
+    const Texts own{held_at(given, givenSize, given->dwMIMETypeOff, sizeof(Record)),
+                    held_at(given, givenSize, given->dwPacketizedFormatOff, sizeof(Record)),
+                    held_at(given, givenSize, given->dwXMLStreamParamsOff, sizeof(Record))};
     Info info;
     info.init(given, giveMime ? kGivenMime : nullptr, nullptr, minAllocation);
     Texts expected = own;
@@ -98,8 +109,8 @@ void check(const uint8_t* data, size_t size, bool giveMime, int minAllocation) {
 
     const Record* out = K::packed(info);
     const uint32_t outSize = K::size(*out);
-    FUZZ_CHECK(outSize >= sizeof(Record) && (int)outSize <= info.getAllocatedSize(), "record of %u bytes in %d allocated",
-               outSize, info.getAllocatedSize());
+    FUZZ_CHECK(outSize >= sizeof(Record) && (int)outSize <= info.getAllocatedSize(),
+               "record of %u bytes in %d allocated", outSize, info.getAllocatedSize());
     FUZZ_CHECK(info.getAllocatedSize() >= minAllocation, "%d bytes allocated for a minimum of %d",
                info.getAllocatedSize(), minAllocation);
     const Texts packed{text_at(out, outSize, out->dwMIMETypeOff, sizeof(Record)),
