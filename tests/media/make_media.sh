@@ -98,7 +98,45 @@ audio_pcm() {
     echo "$recipe" >"$base.recipe"
 }
 
-mkdir -p "$media/mpeg4" "$media/audio"
+# ---- MPEG-1 audio, layers II and III, with what ffprobe says of each:
+#   audio/<name>.<mp2|mp3>  the stream (a 440 Hz tone and harmonics)
+#   audio/<name>.probe      "sample_rate,channels,bit_rate" of the stream
+# audio_mpeg <name> <mp2|libmp3lame> <rate> <channels> <bit rate> <seconds>
+audio_mpeg() {
+    name=$1 codec=$2 rate=$3 channels=$4 bitrate=$5 seconds=$6
+    extension=mp2
+    [ "$codec" = libmp3lame ] && extension=mp3
+    base=$media/audio/$name
+    recipe="$*"
+    made "$base" "$recipe" "$extension" probe && return 0
+    rm -f "$base.recipe"
+    "$ffmpeg" -nostdin -v error -y -f lavfi -i "aevalsrc=exprs=0.6*sin(2*PI*440*t)+0.2*sin(2*PI*2200*t):s=$rate:d=$seconds" \
+        -ac "$channels" -c:a "$codec" -b:a "$bitrate" -f "$extension" "$base.$extension"
+    "$ffprobe" -v error -show_entries stream=sample_rate,channels,bit_rate -of csv=p=0 "$base.$extension" >"$base.probe"
+    echo "$recipe" >"$base.recipe"
+}
+
+# ---- MPEG program streams (MPEG-4 video and MP2 audio) with ffprobe's
+# packets:
+#   ps/<name>.vob      the stream
+#   ps/<name>.packets  "codec_type,pts,pos,flags" of every packet, PTS as
+#                      ffprobe reports them (continuous across a roll-over)
+# program_stream <name> <size> <seconds> <extra options>...
+program_stream() {
+    name=$1 size=$2 seconds=$3
+    base=$media/ps/$name
+    recipe="$*"
+    made "$base" "$recipe" vob packets && return 0
+    rm -f "$base.recipe"
+    shift 3
+    "$ffmpeg" -nostdin -v error -y -f lavfi -i "testsrc2=size=$size:rate=25" \
+        -f lavfi -i "sine=frequency=1000:sample_rate=48000" -t "$seconds" \
+        -c:v mpeg4 -b:v 1M -g 12 -bf 0 -c:a mp2 "$@" -f vob "$base.vob"
+    "$ffprobe" -v error -show_entries packet=codec_type,pts,pos,flags -of csv=p=0 "$base.vob" >"$base.packets"
+    echo "$recipe" >"$base.recipe"
+}
+
+mkdir -p "$media/mpeg4" "$media/audio" "$media/ps"
 
 # Progressive CIF and interlaced 4CIF (field DCT and field motion, top field
 # first), 40 and 30 pictures, each without and with B-pictures.
@@ -126,6 +164,25 @@ audio_pcm s16_stereo_48k 48000 2 s16le 0.61
 audio_pcm u8_mono_16k 16000 1 u8 0.55
 audio_pcm u8_stereo_44k 44100 2 u8 0.47
 audio_pcm s16_stereo_22k 22050 2 s16le 0.5
+
+# Sizes for the video object layer parser: QCIF, NTSC D1 and a size that is
+# no multiple of 16 (short, progressive).
+mpeg4_checked qcif_progressive 176x144 24 -bf 0
+mpeg4_checked ntsc_d1_progressive 720x480 12 -bf 0
+mpeg4_checked odd_718x574_progressive 718x574 12 -bf 0
+
+# MPEG-1 audio frames: layer II at 32, 44.1 and 48 kHz, layer III through
+# LAME, mono and stereo, several bit rates.
+audio_mpeg mp2_32k_mono_64k mp2 32000 1 64k 1
+audio_mpeg mp2_44k_stereo_192k mp2 44100 2 192k 1
+audio_mpeg mp2_48k_stereo_384k mp2 48000 2 384k 1
+audio_mpeg mp2_48k_mono_96k mp2 48000 1 96k 1
+audio_mpeg mp3_44k_stereo_128k libmp3lame 44100 2 128k 1
+audio_mpeg mp3_48k_mono_64k libmp3lame 48000 1 64k 1
+audio_mpeg mp3_32k_stereo_96k libmp3lame 32000 2 96k 1
+
+# A program stream whose PTS starts 3.7 s before 2^33 ticks and rolls over.
+program_stream rollover_cif 352x288 8 -output_ts_offset 95440
 
 rm -f "$media"/.made-*
 touch "$stamp"
