@@ -15,6 +15,10 @@ ffmpeg=$1
 ffprobe=$2
 media=$3
 stamp=$4
+python=${ZT_PYTHON3:-python3}
+script_dir=$(dirname "$0")
+# The map inserter's version is part of the mapped streams' recipes.
+psm_version=$(md5sum <"$script_dir/insert_psm.py" | cut -c1-8)
 
 # made <file base> <recipe> <extension>...: whether the files exist and
 # were made by this recipe.
@@ -136,6 +140,52 @@ program_stream() {
     echo "$recipe" >"$base.recipe"
 }
 
+# ---- MPEG program streams as the recorder's chip makes them: MPEG-4 Part 2
+# or MPEG-2 video and MP2 audio, with a program stream map inserted after
+# the first system header (insert_psm.py), and ffmpeg's own cut of them:
+#   ps/<name>.vob       the stream with its map
+#   ps/<name>.packets   "codec_type,pts,size,flags" of every packet (ffprobe)
+#   ps/<name>.video     the video elementary stream (-c copy, -f m4v or
+#                       -f mpeg2video)
+#   ps/<name>.audio     the audio frames (-c copy -f mp2)
+# program_stream_mapped <name> <size> <picture rate> <mpeg4|mpeg2video>
+#     <audio rate> <seconds> <extra options>...
+program_stream_mapped() {
+    name=$1 size=$2 rate=$3 codec=$4 audio_rate=$5 seconds=$6
+    base=$media/ps/$name
+    recipe="$* $psm_version"
+    made "$base" "$recipe" vob packets video audio && return 0
+    rm -f "$base.recipe"
+    shift 6
+    type=0x10 format=m4v
+    [ "$codec" = mpeg2video ] && type=0x02 format=mpeg2video
+    "$ffmpeg" -nostdin -v error -y -f lavfi -i "testsrc2=size=$size:rate=$rate" \
+        -f lavfi -i "sine=frequency=1000:sample_rate=$audio_rate" -t "$seconds" \
+        -c:v "$codec" -b:v 4M -g 12 -bf 0 -c:a mp2 "$@" -f vob "$base.unmapped.vob"
+    "$python" "$script_dir/insert_psm.py" "$base.unmapped.vob" "$base.vob" "$type"
+    rm -f "$base.unmapped.vob"
+    "$ffprobe" -v error -show_entries packet=codec_type,pts,size,flags -of csv=p=0 "$base.vob" >"$base.packets"
+    "$ffmpeg" -nostdin -v error -y -i "$base.vob" -map 0:v -c copy -f "$format" "$base.video"
+    "$ffmpeg" -nostdin -v error -y -i "$base.vob" -map 0:a -c copy -f mp2 "$base.audio"
+    echo "$recipe" >"$base.recipe"
+}
+
+# ---- G.726 ADPCM at 24 kbit/s, 8 kHz mono, packed least significant
+# first, with ffmpeg's decode of it:
+#   audio/<name>.g726   the codes (-c:a g726le -b:a 24k -f g726le)
+#   audio/<name>.s16    ffmpeg's decode (-f s16le)
+# audio_g726 <name> <lavfi source>
+audio_g726() {
+    name=$1 source=$2
+    base=$media/audio/$name
+    recipe="$*"
+    made "$base" "$recipe" g726 s16 && return 0
+    rm -f "$base.recipe"
+    "$ffmpeg" -nostdin -v error -y -f lavfi -i "$source" -ar 8000 -ac 1 -c:a g726le -b:a 24k -f g726le "$base.g726"
+    "$ffmpeg" -nostdin -v error -y -f g726le -code_size 3 -sample_rate 8000 -i "$base.g726" -f s16le "$base.s16"
+    echo "$recipe" >"$base.recipe"
+}
+
 mkdir -p "$media/mpeg4" "$media/audio" "$media/ps"
 
 # Progressive CIF and interlaced 4CIF (field DCT and field motion, top field
@@ -181,8 +231,21 @@ audio_mpeg mp3_44k_stereo_128k libmp3lame 44100 2 128k 1
 audio_mpeg mp3_48k_mono_64k libmp3lame 48000 1 64k 1
 audio_mpeg mp3_32k_stereo_96k libmp3lame 32000 2 96k 1
 
+# G.726 at 24 kbit/s: a tone, noise and silence, two seconds each.
+audio_g726 g726_sine_1k "sine=frequency=1000:sample_rate=8000:duration=2"
+audio_g726 g726_noise "anoisesrc=sample_rate=8000:duration=2:amplitude=0.3:seed=7"
+audio_g726 g726_silence "anullsrc=r=8000:cl=mono:d=2"
+
 # A program stream whose PTS starts 3.7 s before 2^33 ticks and rolls over.
 program_stream rollover_cif 352x288 8 -output_ts_offset 95440
+
+# The recorder's form, 4 Mbit/s without B-pictures: MPEG-4 in PAL 4CIF and
+# NTSC at 30000/1001, MPEG-2 video, MP2 at 48, 44.1 and 32 kHz, and a PAL
+# stream whose PTS rolls over 2^33.
+program_stream_mapped pal_mpeg4_mp2_48k 704x576 25 mpeg4 48000 3
+program_stream_mapped ntsc_mpeg4_mp2_44k 704x480 30000/1001 mpeg4 44100 3
+program_stream_mapped pal_mpeg2_mp2_32k 704x576 25 mpeg2video 32000 3
+program_stream_mapped rollover_pal_mpeg4 704x576 25 mpeg4 48000 6 -output_ts_offset 95441
 
 rm -f "$media"/.made-*
 touch "$stamp"
