@@ -126,7 +126,9 @@ TEST_P(StreamVwebParserStreams, MatchesFfmpeg) {
         SCOPED_TRACE("picture " + std::to_string(i));
         EXPECT_EQ(parser.pictures[i].pts, modulo33(video[i].pts));
         EXPECT_EQ(parser.pictures[i].intra, video[i].key);
-        if (i > 0) EXPECT_EQ(parser.pictures[i].bytes.size(), video[i].size);
+        if (i > 0) {
+            EXPECT_EQ(parser.pictures[i].bytes.size(), video[i].size);
+        }
     }
 
     // Audio frames: ffmpeg's frames byte for byte with their PTS; those of
