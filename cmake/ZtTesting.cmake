@@ -79,3 +79,41 @@ function(zt_add_gtest name)
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
+
+# zt_add_build_gtests(<name> LABEL <area> SOURCES ... PLUGIN_LIBS ... RENDERER_LIBS ...
+#                     [MAIN <lib>] [TIMEOUT s])
+# Tests of what differs between the two builds of the client libraries
+# (ztapi/ztutils/build_flavour.h). The sources are compiled once, against the
+# headers both builds share, and linked into two programs: <name> over the
+# plug-ins' build (PLUGIN_LIBS) and <name>_renderer over the renderer's
+# (RENDERER_LIBS). tests/support/expected_build.h tells a case which build
+# its program links, so it can pick that build's column of a table.
+function(zt_add_build_gtests name)
+  cmake_parse_arguments(T "" "LABEL;MAIN;TIMEOUT" "SOURCES;PLUGIN_LIBS;RENDERER_LIBS" ${ARGN})
+  add_library(${name}_objects OBJECT ${T_SOURCES})
+  target_link_libraries(${name}_objects PRIVATE ${T_PLUGIN_LIBS} zt_testsupport GTest::gtest GTest::gmock)
+  set(extra)
+  if(T_MAIN)
+    list(APPEND extra MAIN ${T_MAIN})
+  endif()
+  if(T_TIMEOUT)
+    list(APPEND extra TIMEOUT ${T_TIMEOUT})
+  endif()
+  foreach(build IN ITEMS plugin renderer)
+    if(build STREQUAL "renderer")
+      set(program ${name}_renderer)
+      set(libs ${T_RENDERER_LIBS})
+      set(expected "renderer")
+    else()
+      set(program ${name})
+      set(libs ${T_PLUGIN_LIBS})
+      set(expected "plug-in")
+    endif()
+    zt_add_gtest(${program} LABEL ${T_LABEL}
+      SOURCES $<TARGET_OBJECTS:${name}_objects> ${CMAKE_SOURCE_DIR}/tests/support/expected_build.cpp
+      LIBS ${libs} ${extra})
+    set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/support/expected_build.cpp
+      TARGET_DIRECTORY ${program} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    target_compile_definitions(${program} PRIVATE ZT_EXPECTED_BUILD="${expected}")
+  endforeach()
+endfunction()

@@ -15,7 +15,8 @@ packages=(
   ffmpeg libavcodec-dev libavutil-dev libswscale-dev
   procps
   tzdata
-  rsyslog netcat-openbsd
+  rsyslog netcat-openbsd socat
+  util-linux
   kmod
   chromium
   libsdl2-dev sox

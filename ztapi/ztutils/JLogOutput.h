@@ -171,7 +171,11 @@ public:
     void readConfig(zt_utils::IRegistryReadAccess& key);
     // Closes the current file, deletes the oldest log files while the
     // directory holds more than its limit, and begins a new file. Does
-    // nothing without a directory; never throws.
+    // nothing without a directory; never throws. The renderer's build
+    // differs (log_rotating_file.cpp): its limit leaves room for the next
+    // file (MaxLogDirSize - MaxLogFileSize, 0 when the file limit is the
+    // larger), it writes nothing with MaxLogDirSize 0, it deletes only its own
+    // module's files by the time in their names, and names files in UTC.
     void rotate();
     void writeLine(const JLogMsg& msg, std::string line) override;
 

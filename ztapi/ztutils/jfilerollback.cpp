@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "JLog.h"
+#include "build_flavour.h"
 #include "jsocket.h"
 #include "jstreamlog.h"
 #include "jutf8codec.h"
@@ -12,6 +14,10 @@
 #include "platform/win_thread.h"
 
 namespace {
+
+// The renderer's build reports a failed flush of an update a second time, at
+// ERROR, beside the caught error itself.
+constexpr bool kReportsFailedFlushAtError = zt_build::kRendererBuild;
 
 std::string sidePath(const char* path) {
     return std::string(path ? path : "") + "." + std::to_string(GetCurrentThreadId());
@@ -87,7 +93,11 @@ bool JFileSocket::CloseUpdateWithRollBack(JFileSocket* file, const char* path) {
         try {
             file->flushFileBuffers();
         } catch (JError* e) {
+            char text[1024];
+            e->getMessage(text, sizeof text);
             zt_utils::streamCaught(e, __FILE__, __LINE__);
+            if (kReportsFailedFlushAtError)
+                JLog::log(JLOG_ERROR, "JFileSocket::CloseUpdateWithRollBack - error %s", text);
             flushed = false;
         }
     }

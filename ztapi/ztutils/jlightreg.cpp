@@ -8,6 +8,7 @@
 #include "jsocket.h"
 
 #include "JLog.h"
+#include "build_flavour.h"
 #include "jerror.h"
 
 namespace {
@@ -542,6 +543,12 @@ JMutex& checkPointMutex() {
 }
 bool s_bLoaded = false;
 
+// The plug-ins' build makes a missing check-point file (empty) before it
+// loads; the renderer's build leaves the file system alone, reports the
+// missing file to the flush's caller and tries again at the next flush.
+// Both keep what memory holds when the load fails.
+constexpr bool kCreatesMissingCheckPointFile = !zt_build::kRendererBuild;
+
 const char kSoftware[] = "SOFTWARE";
 const char kSoftwarePath[] = "HKEY_LOCAL_MACHINE\\SOFTWARE";
 // Where the in-memory subtree waits while a load runs; outside SOFTWARE, so
@@ -598,16 +605,18 @@ void JLightRegistryKey::checkPoint(bool reload, const char* fileName) {
     copyKey(kPending, kSoftware, false);
     try {
         if (reload) deleteKey(JREG_LOCAL_MACHINE, kSoftware);
-        try {
-            delete new JFileSocket(file.c_str(), 0, true);
-        } catch (JError* e) {
-            std::string message;
-            e->getMessage(message);
-            JLog::logCaught(e, __FILE__, __LINE__);
-            delete e;
-            JLog::log(JLOG_ERROR, "JLightRegistryKey::checkPoint - file %s error=%s, trying to create it", file.c_str(),
-                      message.c_str());
-            delete new JFileSocket(file.c_str(), 1, true);
+        if (kCreatesMissingCheckPointFile) {
+            try {
+                delete new JFileSocket(file.c_str(), 0, true);
+            } catch (JError* e) {
+                std::string message;
+                e->getMessage(message);
+                JLog::logCaught(e, __FILE__, __LINE__);
+                delete e;
+                JLog::log(JLOG_ERROR, "JLightRegistryKey::checkPoint - file %s error=%s, trying to create it",
+                          file.c_str(), message.c_str());
+                delete new JFileSocket(file.c_str(), 1, true);
+            }
         }
         zt_utils::importRegistry<JLightRegistryKey>(JFileSocket::OpenWithRollBack(file.c_str()), nullptr);
     } catch (JError* e) {

@@ -17,6 +17,7 @@
 
 #include "jerror.h"
 #include "jtime.h"
+#include "itraceableobject.h"
 #include "jtraceableobject.h"
 #include "platform/win_files.h"
 #include "platform/winsock.h"
@@ -62,11 +63,13 @@ public:
 };
 
 // The input side of every stream. The order of the operations is fixed.
-class JISocket {
+class JISocket : public zt_utils::ITraceableObject {
 public:
-    virtual ~JISocket() = default;
+    ~JISocket() override = default;
     virtual int setReadTimeout(int ms) = 0;
     virtual int getReadTimeout() = 0;
+    // Stores a zero duration in every stream of the library.
+    virtual void reservedTimeQuery(JTime* value) = 0;
     virtual int getMaxMessageSize() = 0;
     virtual const char* getTypeName() = 0;
     // At most size bytes; 0 at the end of the stream.
@@ -79,17 +82,21 @@ public:
     virtual void close() = 0;
     virtual void shutdownRead() = 0;
     virtual bool isEndOfStream() = 0;
+    // Does nothing in every stream of the library.
+    virtual void reservedNotify() = 0;
     virtual void getCounters(std::uint64_t* a, std::uint64_t* b, std::uint64_t* c) = 0;
     // Required alignment of buffers, offsets and lengths; 0 for none.
     virtual unsigned getAlignment() = 0;
 };
 
 // The output side of every stream. The order of the operations is fixed.
-class JOSocket {
+class JOSocket : public zt_utils::ITraceableObject {
 public:
-    virtual ~JOSocket() = default;
+    ~JOSocket() override = default;
     virtual void setWriteTimeout(int ms) = 0;
     virtual int getWriteTimeout() = 0;
+    // Stores a zero duration in every stream of the library.
+    virtual void reservedTimeQuery(JTime* value) = 0;
     virtual int getMaxMessageSize() = 0;
     virtual const char* getTypeName() = 0;
     virtual int reservedQuery() = 0;
@@ -198,6 +205,16 @@ public:
     JSocket(SOCKET handle, unsigned* traceFlags, const std::string& name);
     ~JSocket() override;
 
+    // The trace interface of all three bases is the JTraceableObject part's:
+    // the same name, mask and traces whichever interface the caller holds.
+    const std::string& getName() const override { return JTraceableObject::getName(); }
+    unsigned* getTraceMask() const override { return JTraceableObject::getTraceMask(); }
+    bool isTraceEnabled(unsigned mask) const override { return JTraceableObject::isTraceEnabled(mask); }
+    void trace(const char* format, ...) const override __attribute__((format(printf, 2, 3)));
+    void reservedTimeQuery(JTime* value) override {
+        if (value) *value = JTime();
+    }
+
     // Primary operations, in this order.
     virtual void getSockOpt(int level, int option, char* value, int* length);
     virtual void setSockOpt(int level, int option, const void* value, int length);
@@ -229,6 +246,7 @@ public:
     void close() override;
     void shutdownRead() override { shutdown(0); }
     bool isEndOfStream() override { return false; }
+    void reservedNotify() override {}
     void getCounters(std::uint64_t* a, std::uint64_t* b, std::uint64_t* c) override;
     unsigned getAlignment() override { return 0; }
 
@@ -244,7 +262,6 @@ public:
     void flush() override {}
     void shutdownWrite() override { shutdown(1); }
     void reservedSet(unsigned) override {}
-    void reservedNotify() override {}
 
     void setSendBufferSize(int bytes);
     void setReceiveBufferSize(int bytes);

@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <vector>
 
+#include "JLog.h"
+#include "build_flavour.h"
 #include "jntdll.h"
 #include "jsocket.h"
 #include "jstreamlog.h"
@@ -110,6 +113,13 @@ JSocket::JSocket(unsigned* traceFlags, const std::string& name) : JTraceableObje
 
 JSocket::JSocket(SOCKET handle, unsigned* traceFlags, const std::string& name)
     : JTraceableObject(traceFlags, socketName(name)), m_hSocket(handle) {}
+
+void JSocket::trace(const char* format, ...) const {
+    va_list args;
+    va_start(args, format);
+    JLog::vlog(JLOG_TRACE, static_cast<const JTraceableObject*>(this), format, args);
+    va_end(args);
+}
 
 JSocket::~JSocket() {
     JSocket::close();
@@ -412,10 +422,16 @@ namespace {
 constexpr const char* kStreamClass = "JStreamSocket *";
 }
 
+// The renderer's build throws after logging a failed listen, so that its
+// caller learns of it; the plug-ins' build only logs it.
+constexpr bool kThrowsOnFailedListen = zt_build::kRendererBuild;
+
 void JStreamSocket::listen(int backlog) {
     if (winsock::listen(m_hSocket, backlog) == SOCKET_ERROR) {
         ZT_STREAM_ERROR(this, kStreamClass, "Could not listen on socket '%d' with backlog '%d'",
                         static_cast<int>(m_hSocket), backlog);
+        // No system code is taken: the error carries all bits set.
+        if (kThrowsOnFailedListen) throw new JSysError(0xFFFFFFFFu, "listen", __FILE__, __LINE__, 100);
         return;
     }
     ZT_STREAM_TRACE(this, kStreamClass, "Listening on socket '%d' with backlog '%d'", static_cast<int>(m_hSocket),

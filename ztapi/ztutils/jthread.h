@@ -253,6 +253,14 @@ public:
                                  bool hyperThreading);
     // The module's policy value ("UnlockServiceProcessor"), read once.
     static unsigned processorPolicy();
+    // The renderer build's policy: only model types 5, 8 and 14 are pinned,
+    // and only while processors are locked (policy value 0) on a machine of
+    // more than one package, to the first package; 0 leaves a thread alone.
+    static DWORD_PTR topologyStartMask(int modelType, unsigned policyValue, unsigned packageCount,
+                                       DWORD_PTR firstPackageMask);
+    // That policy on this machine: its model and topology, read once per
+    // module; logs the unknown-model warning at every call.
+    static DWORD_PTR startMaskByTopology();
 
 protected:
     virtual void run() {}
@@ -271,6 +279,7 @@ private:
     unsigned m_dwProcessId = 0;
     unsigned m_dwThreadId = 0;
     bool m_bNoAffinity = false;
+    bool m_bListed = false;  // under the thread list's lock
 };
 
 namespace zt_utils {

@@ -8,6 +8,9 @@
 #include <random>
 
 #include "JLog.h"
+#include "build_flavour.h"
+#include "modeltypes.h"
+#include "processor_topology.h"
 #include "jregistryw.h"
 #include "jsysinfow.h"
 #include "platform/win_exception.h"
@@ -210,6 +213,27 @@ std::minstd_rand& threadRandom() {
 std::atomic<bool> g_policyUnread{true};
 std::atomic<unsigned> g_policyValue{0};
 
+// What the renderer's build does differently with threads.
+// A thread stays in the thread list until it is joined there; the plug-ins'
+// build takes it out when its body has returned.
+constexpr bool kListedUntilJoined = zt_build::kRendererBuild;
+// start(priority, startWord) never makes a thread delete itself there.
+constexpr bool kStartClearsAutoDelete = zt_build::kRendererBuild;
+// Threads are pinned by model type and processor topology there, by the
+// physical processor count in the plug-ins' build.
+constexpr bool kPinsByTopology = zt_build::kRendererBuild;
+
+// The machine does not change under a running program: its model and its
+// processors are read once per module, not at every thread start.
+int moduleHardwareModel() {
+    static const int model = ZTModelType::queryHardwareModel();
+    return model;
+}
+const zt_utils::ProcessorTopology& moduleTopology() {
+    static const zt_utils::ProcessorTopology topology;
+    return topology;
+}
+
 }  // namespace
 
 struct JThread::StartRecord {
@@ -225,13 +249,36 @@ JThread::~JThread() {
     // The thread procedure uses this object until the thread ends; freeing it
     // earlier would leave the running thread with a dangling object.
     if (m_dwThreadId != GetCurrentThreadId()) WaitForSingleObject(m_hHandle, INFINITE);
+    // Never left in the list it was not joined out of.
+    unregisterThread(this);
 }
 
-void JThread::start(int priority, unsigned startWord) { startThread(&JThread::callRun, this, priority, startWord); }
+void JThread::start(int priority, unsigned startWord) {
+    if (kStartClearsAutoDelete) m_bAutoDelete = false;
+    startThread(&JThread::callRun, this, priority, startWord);
+}
 
 void JThread::start(int priority, bool autoDelete, unsigned startWord) {
     m_bAutoDelete = autoDelete;
-    start(priority, startWord);
+    startThread(&JThread::callRun, this, priority, startWord);
+}
+
+DWORD_PTR JThread::topologyStartMask(int modelType, unsigned policyValue, unsigned packageCount,
+                                     DWORD_PTR firstPackageMask) {
+    if (modelType != 5 && modelType != 8 && modelType != 14) return 0;
+    if (policyValue != 0 || packageCount <= 1) return 0;
+    return firstPackageMask;
+}
+
+DWORD_PTR JThread::startMaskByTopology() {
+    const int model = moduleHardwareModel();
+    // Logged at every start, as the model is asked for at every start.
+    if (model == 0) JLog::log(JLOG_WARNING, "%s", "ZTModelType::getModelHardwareType: unknown model type.\n");
+    if (topologyStartMask(model, 0, 2, 1) == 0) return 0;  // not a pinned model: nothing more is read
+    const unsigned policy = processorPolicy();
+    if (policy != 0) return 0;
+    const zt_utils::ProcessorTopology& topology = moduleTopology();
+    return topologyStartMask(model, policy, topology.getPackageCount(), topology.getPackageMask(0));
 }
 
 void JThread::callRun(void* thread) { static_cast<JThread*>(thread)->run(); }
@@ -268,8 +315,13 @@ void JThread::startThread(Entry entry, void* argument, int priority, unsigned st
     m_hHandle = handle;
     m_dwThreadId = id;
 
-    const unsigned policy = processorPolicy();
-    if (!m_bNoAffinity) {
+    if (kPinsByTopology) {
+        const DWORD_PTR mask = startMaskByTopology();
+        if (mask != 0 && SetThreadAffinityMask(handle, mask) == 0)
+            ZT_LOG(JLOG_ERROR, "SetThreadAffinityMask(0x%x) returned %u", static_cast<unsigned>(mask),
+                   static_cast<unsigned>(GetLastError()));
+    } else if (!m_bNoAffinity) {
+        const unsigned policy = processorPolicy();
         const unsigned mask =
             startMaskFor(false, policy, JSysInfo::getPhysicalProcessorCount(), JSysInfo::isHyperThreading());
         if (mask != 0 && SetThreadAffinityMask(handle, mask) == 0)
@@ -325,7 +377,7 @@ DWORD JThread::threadProcedure(void* raw) {
         ~Cleanup() {
             zt_err::exitThread();
             t_currentThread = nullptr;
-            unregisterThread(self);
+            if (!kListedUntilJoined) unregisterThread(self);
             delete hook;
             if (self->m_bAutoDelete) self->releaseAfterRun();
         }
@@ -335,7 +387,10 @@ DWORD JThread::threadProcedure(void* raw) {
     const std::string name = self->m_sName;
     try {
         entry(argument);
-        JLog::log(JLOG_DEBUG, "The thread 0x%x ('%s') terminated normally :", id, name.c_str());
+        if (zt_build::kRendererBuild)
+            JLog::log(JLOG_DEBUG, "The thread 0x%x ('%s') terminated normally.", id, name.c_str());
+        else
+            JLog::log(JLOG_DEBUG, "The thread 0x%x ('%s') terminated normally :", id, name.c_str());
     } catch (JError* e) {
         char message[1024];
         e->getMessage(message, sizeof message);
@@ -380,6 +435,7 @@ void JThread::getExitCode(unsigned& out) {
 void JThread::join() {
     if (m_hHandle == INVALID_HANDLE_VALUE) return;
     wait();
+    if (kListedUntilJoined) unregisterThread(this);
     CloseHandle(m_hHandle);
     m_hHandle = INVALID_HANDLE_VALUE;
 }
@@ -389,6 +445,7 @@ bool JThread::tryJoin() {
     const DWORD result = WaitForSingleObject(m_hHandle, 0);
     if (result == WAIT_TIMEOUT) return false;
     if (result != WAIT_OBJECT_0) throwSysError("WaitForSingleObject", __FILE__, __LINE__);
+    if (kListedUntilJoined) unregisterThread(this);
     CloseHandle(m_hHandle);
     m_hHandle = INVALID_HANDLE_VALUE;
     return true;
@@ -431,11 +488,15 @@ void JThread::restoreProcessAffinity() {
 
 void JThread::registerThread(JThread* thread) {
     JAutoLock lock(listLock());
+    if (thread->m_bListed) return;
     thread->m_itListPosition = threadList().insert(threadList().end(), thread);
+    thread->m_bListed = true;
 }
 
 void JThread::unregisterThread(JThread* thread) {
     JAutoLock lock(listLock());
+    if (!thread->m_bListed) return;
+    thread->m_bListed = false;
     threadList().erase(thread->m_itListPosition);
 }
 

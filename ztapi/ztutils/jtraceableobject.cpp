@@ -1,9 +1,11 @@
 #include "jtraceableobject.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <map>
 #include <new>
 
+#include "JLog.h"
 #include "jthread.h"
 
 namespace {
@@ -75,4 +77,11 @@ unsigned JTraceableObject::getTraceMaskByName(const std::string& name) {
     auto it = r.objects.find(name);
     if (it == r.objects.end() || !it->second->m_pFlags) return 0;
     return loadWord(it->second->m_pFlags);
+}
+
+void JTraceableObject::trace(const char* format, ...) const {
+    va_list args;
+    va_start(args, format);
+    JLog::vlog(JLOG_TRACE, this, format, args);
+    va_end(args);
 }

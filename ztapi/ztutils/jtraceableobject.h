@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-class JTraceableObject {
+#include "itraceableobject.h"
+
+class JTraceableObject : public zt_utils::ITraceableObject {
 public:
     // The default name; an object given exactly this text is named after its
     // own address ("[%p]").
@@ -25,17 +27,19 @@ public:
     // traceFlags is null); false: it shares the caller's word (null: no trace
     // mask).
     JTraceableObject(unsigned* traceFlags, const std::string& name = kUnnamed, bool copyFlags = false);
-    virtual ~JTraceableObject();
+    ~JTraceableObject() override;
     JTraceableObject(const JTraceableObject&) = delete;
     JTraceableObject& operator=(const JTraceableObject&) = delete;
 
-    const std::string& getName() const { return m_sName; }
-    unsigned* getTraceMask() const { return m_pFlags; }
+    const std::string& getName() const override { return m_sName; }
+    unsigned* getTraceMask() const override { return m_pFlags; }
     // One relaxed atomic read of the word: no lock, safe against a concurrent
     // setTraceMask.
-    bool isTraceEnabled(unsigned mask) const {
+    bool isTraceEnabled(unsigned mask) const override {
         return m_pFlags && (std::atomic_ref<unsigned>(*m_pFlags).load(std::memory_order_relaxed) & mask) != 0;
     }
+    // A message at TRACE (4) with this object as its context.
+    void trace(const char* format, ...) const override __attribute__((format(printf, 2, 3)));
     std::uint64_t getSerial() const { return m_uSerial; }
 
     // Appends one entry per registered object, in ascending name order.

@@ -12,12 +12,46 @@
 #include <cstring>
 
 #include "JLogOutput.h"
+#include "build_flavour.h"
+#include "jsplittime.h"
 #include "jregistryw.h"
 #include "jsocket.h"
 #include "platform/program_file.h"
 #include "platform/win_error.h"
 
 namespace {
+
+// What the renderer's build does differently with its log files:
+// - it keeps the directory within MaxLogDirSize less MaxLogFileSize, room for
+//   the next file; a file limit above the directory's leaves no room (a
+//   budget of 0: only the current file), where the unsigned difference would
+//   wrap to a budget that never deletes;
+// - it writes nothing at all with MaxLogDirSize 0;
+// - it deletes only the files of its own module's prefix whose names follow
+//   the time text exactly, oldest by that time first, never another module's;
+// - file names carry UTC.
+constexpr bool kRendererFiles = zt_build::kRendererBuild;
+
+// "%04d_%02d_%02d_%02d_%02d_%02d_%06d.log"
+constexpr std::size_t kTimeTextLength = 30;
+
+bool isTimeText(const std::string& text) {
+    if (text.size() != kTimeTextLength) return false;
+    static const char kShape[] = "dddd_dd_dd_dd_dd_dd_dddddd.log";
+    for (std::size_t i = 0; i < kTimeTextLength; ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return false;
+    }
+    return true;
+}
+
+// The UTC time a name's time text gives; fields that do not parse stay 0.
+JTime timeOfName(const std::string& name) {
+    const std::string text = name.size() > kTimeTextLength ? name.substr(name.size() - kTimeTextLength) : name;
+    int f[7] = {};
+    std::sscanf(text.c_str(), "%04d_%02d_%02d_%02d_%02d_%02d_%06d", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5], &f[6]);
+    return JUTCSplitTime(f[1], f[2], f[0], f[3], f[4], f[5], f[6]);
+}
 
 struct LogFileEntry {
     std::string name;
@@ -123,9 +157,12 @@ void JLogRotatingFile::dropFile(bool failed) {
 
 void JLogRotatingFile::cleanDirectory() {
     const std::string base = namingDirectory(m_sDirectory);
+    const std::string prefix = "ZT_Log_" + (m_sModuleName.empty() ? std::string() : m_sModuleName + "_");
+    std::uint64_t budget = m_uMaxDirSize;
+    if (kRendererFiles) budget = m_uMaxDirSize > m_uMaxFileSize ? m_uMaxDirSize - m_uMaxFileSize : 0;
     std::vector<LogFileEntry> files;
     try {
-        JDirectoryIterator listing(base.c_str(), "ZT_Log_*");
+        JDirectoryIterator listing(base.c_str(), kRendererFiles ? (prefix + "*").c_str() : "ZT_Log_*");
         std::uint32_t kind = 0;
         std::uint64_t size = 0;
         JTime created, written, accessed;
@@ -134,6 +171,11 @@ void JLogRotatingFile::cleanDirectory() {
             // A directory or other entry of such a name is not a log file; the
             // files listed after it still are.
             if (kind != 1) continue;
+            if (kRendererFiles) {
+                const std::string n = name;
+                if (n.compare(0, prefix.size(), prefix) != 0 || !isTimeText(n.substr(prefix.size()))) continue;
+                created = timeOfName(n);
+            }
             files.push_back({name, size, created});
         }
         listing.close();
@@ -150,7 +192,7 @@ void JLogRotatingFile::cleanDirectory() {
     std::uint64_t total = 0;
     for (const LogFileEntry& f : files) total += f.size;
     for (const LogFileEntry& f : files) {
-        if (total <= m_uMaxDirSize) break;
+        if (total <= budget) break;
         const std::string path = base + "\\" + f.name;
         try {
             if (removeUnlessWritten(path) == Removal::InUse) continue;  // still counts; look at the next
@@ -168,10 +210,17 @@ void JLogRotatingFile::beginFile() {
     // A name already in use (a writer whose clock gave it the same
     // microsecond) is left alone; the next microsecond's name is tried.
     for (int attempt = 0; attempt < 16; ++attempt, when = JTime(when.getValue() + 1)) {
-        const zt_utils::LogLocalTime t = zt_utils::logLocalTime(when);
         char stamp[64];
-        std::snprintf(stamp, sizeof stamp, "%04d_%02d_%02d_%02d_%02d_%02d_%06d.log", t.year, t.month, t.day, t.hour,
-                      t.minute, t.second, t.microsecond);
+        if (kRendererFiles) {
+            const JUTCSplitTime t(when);
+            std::snprintf(stamp, sizeof stamp, "%04d_%02d_%02d_%02d_%02d_%02d_%06d.log", t.getYear(), t.getMonth(),
+                          t.getDay(), t.getHour(), t.getMinute(), t.getSecond(),
+                          static_cast<int>(when.getValue() % 1000000));
+        } else {
+            const zt_utils::LogLocalTime t = zt_utils::logLocalTime(when);
+            std::snprintf(stamp, sizeof stamp, "%04d_%02d_%02d_%02d_%02d_%02d_%06d.log", t.year, t.month, t.day, t.hour,
+                          t.minute, t.second, t.microsecond);
+        }
         std::string path = base + "\\ZT_Log_";
         if (!m_sModuleName.empty()) path += m_sModuleName + "_";
         path += stamp;
@@ -206,6 +255,7 @@ void JLogRotatingFile::beginFile() {
 
 void JLogRotatingFile::rotate() {
     if (m_sDirectory.empty()) return;
+    if (kRendererFiles && m_uMaxDirSize == 0) return;
     dropFile(false);
     if (m_uMaxDirSize != 0) cleanDirectory();
     beginFile();

@@ -1,13 +1,15 @@
 #include "modeltypes.h"
 
 #include "JLog.h"
+#include "build_flavour.h"
 #include "jerror.h"
 #include "jregistryw.h"
 #include "platform/case_blind.h"
 
 namespace {
 
-const char* const kModelNames[ZTModelType::kModelCount] = {
+// The plug-ins' table (with the 1605 D row in the PCM plug-in's build).
+const char* const kPluginModelNames[] = {
     "Unknown",
     "Tamrix Duo",
     "Veskora 12",
@@ -32,6 +34,37 @@ const char* const kModelNames[ZTModelType::kModelCount] = {
     "Orbiton 1605 D",
 #endif
 };
+
+// The renderer's table: its rows differ from row 7 on.
+const char* const kRendererModelNames[] = {
+    "Unknown",
+    "Tamrix Duo",
+    "Veskora 12",
+    "Veskora 24",
+    "Veskora HD",
+    "Orbiton 3100",
+    "_unused1_",
+    "Central Archive Appliance",
+    "Scene Analytics Appliance",
+    "Orbiton 3105",
+    "Orbiton 505",
+    "Orbiton 1600",
+    "Orbiton 1605",
+    "Veskora HD 4005",
+    "Enhanced Central Archive Appliance",
+    "Linux Workstation",
+    "Orbiton 1605 D",
+    "Talmerix",
+    "Orbiton 3115",
+    "Orbiton 205 E",
+    "Orbiton 205 D",
+};
+static_assert(sizeof kRendererModelNames / sizeof kRendererModelNames[0] == 21);
+static_assert(sizeof kPluginModelNames / sizeof kPluginModelNames[0] == ZTModelType::kModelCount);
+
+// The table of this build.
+constexpr const char* const* kModelNames = zt_build::kRendererBuild ? kRendererModelNames : kPluginModelNames;
+constexpr int kModelRows = zt_build::kRendererBuild ? 21 : ZTModelType::kModelCount;
 
 int queryModel(const char* path) {
     try {
@@ -65,13 +98,13 @@ int overrideModel() { return 0; }
 ZTModelType::ZTModelType() : hardwareType(getModelHardwareType()), softwareType(getModelSoftwareType()) {}
 
 const char* ZTModelType::getModelName(int type) {
-    return type >= 0 && type < kModelCount ? kModelNames[type] : kModelNames[0];
+    return type >= 0 && type < kModelRows ? kModelNames[type] : kModelNames[0];
 }
 
 std::string ZTModelType::getModelNameString(int type) { return getModelName(type); }
 
 int ZTModelType::modelFromName(const std::string& name) {
-    for (int type = kModelCount - 1; type >= 1; --type)
+    for (int type = kModelRows - 1; type >= 1; --type)
         if (zt_platform::equalsNoCase(name.c_str(), kModelNames[type])) return type;
     return 0;
 }

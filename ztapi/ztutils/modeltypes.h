@@ -9,6 +9,9 @@
 // table has a 21st row, "Orbiton 1605 D", which that build tells from the
 // "Orbiton 1605" by the machine's USB host controller (autoDetectModelType,
 // modeltypes_detect.cpp).
+//
+// The renderer's build (build_flavour.h) has a table of its own, of 21 rows
+// that differ from row 7 on; kModelCount counts the plug-ins' table.
 class ZTModelType {
 public:
 #ifdef ZT_MODELTYPES_1605D
