@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "VideoInfoNoXml.h"
+#include "build_flavour.h"
 #include "ci_check.h"
 #include "jerror.h"
 
@@ -154,6 +155,15 @@ const uint8_t* ConstBitstream::getPacketData(int i) const {
     return bytesOf(bs) + d->dwOffset;
 }
 
+namespace {
+
+// What a padded-linear bitstream reports beyond its byte count: the padding
+// in the plug-ins' build, four bytes more in the renderer's, whose callers
+// size their copies by it.
+constexpr unsigned kPaddedLinearSizeExtra = zt_build::kRendererBuild ? 12u : ZTCI_PADDED_LINEAR_PADDING_SIZE;
+
+}  // namespace
+
 unsigned ConstBitstream::getDataSize() const {
     const ZTCIBitstream* bs = m_psConstCIStream;
     if (!bs) return 0;
@@ -163,7 +173,7 @@ unsigned ConstBitstream::getDataSize() const {
         for (int i = 0; i < count; ++i) sum += static_cast<unsigned>(getPacketSize(i));
         return static_cast<unsigned>(sum);
     }
-    if (bs->dwFormat == ZTCI_FMT_PADDEDLINEAR) return getLinearSize() + ZTCI_PADDED_LINEAR_PADDING_SIZE;
+    if (bs->dwFormat == ZTCI_FMT_PADDEDLINEAR) return getLinearSize() + kPaddedLinearSizeExtra;
     return 0;
 }
 

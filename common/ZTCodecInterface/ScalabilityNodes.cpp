@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "ZTXmlParams.h"
+#include "build_flavour.h"
 #include "ci_check.h"
 #include "code_texts.h"
 #include "jdiag.h"
@@ -15,6 +16,12 @@
 namespace zt_ci {
 
 namespace {
+
+// The renderer's build stores node texts without checking them against the
+// collection's grammar, and reads the authentication attributes of a node
+// ("authid" 0 when absent); the plug-ins' build validates and reads neither.
+constexpr bool kValidatesNodeTexts = !zt_build::kRendererBuild;
+constexpr bool kReadsAuthentication = zt_build::kRendererBuild;
 
 const char* const kSource = "ScalabilityNodes";
 
@@ -413,7 +420,7 @@ ScalNodesCollection::ScalNodesCollection() { createSchema(); }
 
 ScalNodesCollection::ScalNodesCollection(const std::string& szXMLNodeDesc) {
     createSchema();
-    if (m_pXmlParams->setConfig(szXMLNodeDesc, true) != 0)
+    if (m_pXmlParams->setConfig(szXMLNodeDesc, kValidatesNodeTexts) != 0)
         warn("ScalNodesCollection(szXMLNodeDesc): Syntax Error in Node configuration given !");
     updateNodeVector();
 }
@@ -577,7 +584,7 @@ void ScalNodesCollection::writeXML() {
     text += "</NodeCollection>";
     // A text that fails the grammar (a wildcard size, a rate of 0, a
     // truncatable layer) is kept all the same; the XML layer logs why.
-    m_pXmlParams->setConfig(text, true);
+    m_pXmlParams->setConfig(text, kValidatesNodeTexts);
 }
 
 void ScalNodesCollection::checkVersion(xmlNodePtr root) {
@@ -648,9 +655,16 @@ bool ScalNodesCollection::updateNodeVector() {
 
             for (xmlNodePtr nodeElement = firstChild(temporal, "Node"); nodeElement;
                  nodeElement = nextSibling(nodeElement, "Node")) {
+                int authId = -1;
+                bool authenticable = false;
+                if (kReadsAuthentication) {
+                    authId = 0;
+                    ZTXmlParams::integerFromProp(nodeElement, "authid", &authId);
+                    ZTXmlParams::boolFromProp(nodeElement, "authenticable", authenticable);
+                }
                 int snrLayer = 0;
                 readInteger(firstChild(nodeElement, "SNRLayer"), snrLayer);
-                ScalNode node(width, height, num, den, allIntra, snrLayer, false, false, -1);
+                ScalNode node(width, height, num, den, allIntra, snrLayer, false, authenticable, authId);
                 if (xmlNodePtr quality = firstChild(nodeElement, "Quality")) {
                     int factor = -1;  // without a factor: quality unspecified
                     readInteger(firstChild(quality, "QualityFactor"), factor);
@@ -673,7 +687,7 @@ bool ScalNodesCollection::updateNodeVector() {
 }
 
 bool ScalNodesCollection::setXMLDesc(const std::string& xml) {
-    int parsed = m_pXmlParams->setConfig(xml, true);
+    int parsed = m_pXmlParams->setConfig(xml, kValidatesNodeTexts);
     bool read = updateNodeVector();
     return parsed == 0 && read;
 }

@@ -5,6 +5,7 @@
 
 #include "ScalabilityNodes.h"
 #include "ZTXmlParams.h"
+#include "build_flavour.h"
 #include "ci_check.h"
 #include "code_texts.h"
 #include "jdiag.h"
@@ -13,6 +14,9 @@
 namespace zt_ci {
 
 namespace {
+
+// The renderer's build stores its "Params" texts without validation.
+constexpr bool kValidatesRangeTexts = !zt_build::kRendererBuild;
 
 void warn(const char* text) {
     zt_utils::diagnostic(zt_utils::DIAG_WARNING, "ScalabilityRange", __FILE__, __LINE__, text);
@@ -120,7 +124,7 @@ ScalabilityRange::ScalabilityRange() : m_pXmlParams(new ZTXmlParams(true, nullpt
 
 ScalabilityRange::ScalabilityRange(const std::string& paramsXml)
     : m_pXmlParams(new ZTXmlParams(true, nullptr, nullptr)) {
-    m_pXmlParams->setConfig(paramsXml, true);
+    m_pXmlParams->setConfig(paramsXml, kValidatesRangeTexts);
     readXML();
 }
 
@@ -305,7 +309,7 @@ void ScalabilityRange::writeXML() {
         text += part;
     }
     text += "</Params>";
-    m_pXmlParams->setConfig(text, true);
+    m_pXmlParams->setConfig(text, kValidatesRangeTexts);
 }
 
 void ScalabilityRange::getXMLDesc(std::string& xml) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base64.h"
+#include "build_flavour.h"
 #include "ci_check.h"
 #include "flat_texts.h"
 #include "jdiag.h"
@@ -17,6 +18,15 @@ namespace {
 
 constexpr uint32_t kHeader = sizeof(ZTCIVideoInfo);
 constexpr uint32_t kBmiHeader = sizeof(BITMAPINFOHEADER);
+
+// The renderer's build loads the stream parameters of a description without
+// checking them against the grammar and takes any refusal as a failure; the
+// plug-ins' build validates them and fails only on text that does not parse.
+constexpr bool kValidatesStreamParams = !zt_build::kRendererBuild;
+// The renderer's build sets stream parameters through the document's create
+// operations, which define nothing in the grammar; the plug-ins' build writes
+// the element directly.
+constexpr bool kSetsThroughCreate = zt_build::kRendererBuild;
 
 void warn(const char* text) { zt_utils::diagnostic(zt_utils::DIAG_WARNING, "VideoInfo", __FILE__, __LINE__, text); }
 
@@ -115,11 +125,15 @@ bool ZTVideoInfo::buildSchema() {
 // ---- record and stream parameters -------------------------------------------------
 
 int ZTVideoInfo::loadStreamParams() {
-    std::string text = trimmed(m_sXMLStreamParams);
+    // The renderer's build stores the text trimmed already.
+    std::string text = kValidatesStreamParams ? trimmed(m_sXMLStreamParams) : m_sXMLStreamParams;
     if (text.size() <= 1) return 0;
+    // Loaded from memory: XInclude and external entities are never resolved
+    // (ZTXmlParams::setConfig), whether the text is validated or not.
     int result = m_poAdditionalParams->setConfig(
-        "<AdditionalParams><StreamParams>" + text + "</StreamParams></AdditionalParams>", true);
-    return result == -1 ? -1 : 0;
+        "<AdditionalParams><StreamParams>" + text + "</StreamParams></AdditionalParams>", kValidatesStreamParams);
+    if (kValidatesStreamParams) return result == -1 ? -1 : 0;
+    return result == 0 ? 0 : -1;
 }
 
 void ZTVideoInfo::init(const ZTCIVideoInfo* info, const char* mimeType, const char* packetizedFormat,
@@ -235,7 +249,7 @@ bool ZTVideoInfo::getStreamParamsXML(std::string& xml, const char* subpath) {
     }
 }
 
-void ZTVideoInfo::refreshStreamParams() { setXMLStreamParams(childrenText(*m_poAdditionalParams, "StreamParams")); }
+void ZTVideoInfo::refreshStreamParams() { storeXMLStreamParams(childrenText(*m_poAdditionalParams, "StreamParams")); }
 
 // Stream parameters carry no grammar: they are written as elements only.
 void ZTVideoInfo::setStreamParamText(const char* name, const char* subpath, const std::string& text) {
@@ -251,7 +265,15 @@ void ZTVideoInfo::setBinaryStreamParam(const Buffer* data, const char* name, con
             std::string bytes(static_cast<const char*>(data->pData), data->uSize);
             base64Encode(bytes, text);
         }
-        setStreamParamText(name, subpath, text);
+        if (!kSetsThroughCreate) {
+            setStreamParamText(name, subpath, text);
+        } else if (!text.empty()) {
+            m_poAdditionalParams->createStringParam(name, streamPath(subpath).c_str(), text.c_str(), false, nullptr,
+                                                    false);
+        } else {
+            // No data empties a parameter that exists and creates none.
+            m_poAdditionalParams->setStringParam(name, streamPath(subpath).c_str(), "");
+        }
         refreshStreamParams();
     } catch (JError* e) {
         logCaught(e);
@@ -265,7 +287,10 @@ void ZTVideoInfo::setBoolStreamParam(bool value, const char* name, const char* s
 }
 
 void ZTVideoInfo::setIntegerStreamParam(int value, const char* name, const char* subpath) {
-    setStreamParamText(name, subpath, ZTXmlParams::integerText(value));
+    if (kSetsThroughCreate)
+        m_poAdditionalParams->createIntegerParam(name, streamPath(subpath).c_str(), value, false, 0, 0, 0, false);
+    else
+        setStreamParamText(name, subpath, ZTXmlParams::integerText(value));
     refreshStreamParams();
 }
 

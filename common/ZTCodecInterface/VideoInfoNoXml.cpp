@@ -6,9 +6,11 @@
 #include <cstring>
 #include <new>
 
+#include "build_flavour.h"
 #include "ci_check.h"
 #include "code_texts.h"
 #include "flat_texts.h"
+#include "ztstring.h"
 
 namespace zt_ci {
 
@@ -20,6 +22,11 @@ static_assert(Reset::kPacketizedFormatOff == 158 && Reset::kXmlStreamParamsOff =
 
 // Field sizes count double: a frame much wider than high, of a width
 // between 690 and 720, holds one field of a 576- or 480-line picture.
+// The renderer's build keeps the stream-parameter text trimmed at both ends
+// (the packed record carries it so); the plug-ins' build keeps it as given
+// and trims only what it loads into its document.
+constexpr bool kStoresTrimmedStreamParams = zt_build::kRendererBuild;
+
 bool isFieldSized(unsigned width, unsigned height) {
     return static_cast<double>(width) > 2.4 * static_cast<double>(height) && width >= 690 && width <= 720;
 }
@@ -81,6 +88,14 @@ void ZTVideoInfoNoXml::init(const ZTCIVideoInfo* info, const char* mimeType, con
     flat::adoptRecord(sCIInfo, mimeType, packetizedFormat, minAllocation,
                       "m_iCIInfoAllocatedSize >= sizeof(ZTCIVideoInfo)", held());
     setCompressionNameFromMIMEType();
+    if (kStoresTrimmedStreamParams) storeXMLStreamParams(m_sXMLStreamParams);
+}
+
+void ZTVideoInfoNoXml::storeXMLStreamParams(std::string text) {
+    if (kStoresTrimmedStreamParams) zt_utils::trim(text);
+    // Repacked only when it changed: the record stays as the caller gave it
+    // otherwise.
+    if (text != m_sXMLStreamParams) setXMLStreamParams(text);
 }
 
 void ZTVideoInfoNoXml::setCompressionNameFromMIMEType() {

@@ -124,6 +124,9 @@ protected:
     ZTCIVideoInfo* record();
     // The record and texts as the shared flat-record helpers take them.
     flat::Held<ZTCIVideoInfo> held();
+    // Stores a stream-parameter text as this build keeps it: trimmed at both
+    // ends in the renderer's build, as given in the plug-ins'.
+    void storeXMLStreamParams(std::string text);
 
     ZTCIVideoInfo* m_psCIInfo = nullptr;
     int m_iCIInfoAllocatedSize = 0;

@@ -14,10 +14,21 @@
 #include <libxml/xpath.h>
 
 #include "ZTXml.h"
+#include "build_flavour.h"
 #include "jdiag.h"
 #include "ztstring.h"
 
 namespace {
+
+// The differences of the renderer's build of the parameter documents.
+// Type 6 has the grammar name "long" there, "string" here.
+constexpr bool kKnowsLongType = zt_build::kRendererBuild;
+// A missing element on the path of getConfig(subpath) is an error there; the
+// plug-ins' build warns and answers the previous text.
+constexpr bool kThrowsForMissingContent = zt_build::kRendererBuild;
+// Whether a created parameter is defined in the grammar: the renderer's build
+// lets its caller choose, the plug-ins' build always defines it.
+constexpr bool definesCreatedParam(bool asked) { return !zt_build::kRendererBuild || asked; }
 
 const char* const kRelaxNGNamespace = "http://relaxng.org/ns/structure/1.0";
 const char* const kDatatypesNamespace = "http://www.w3.org/2001/XMLSchema-datatypes";
@@ -217,6 +228,10 @@ const char* ZTXmlParams::getConfig(const char* subpath) {
     if (subpath && m_sRootName != subpath) {
         for (const std::string& name : ZTXmlPath(subpath)) {
             node = firstElementChild(node, name);
+            if (!node && kThrowsForMissingContent) {
+                warn("getContent(): No content node");
+                throw new JXmlParamsError(__FILE__, __LINE__, m_sRootName.c_str(), subpath);
+            }
             if (!node) {
                 warn("getConfig(): No XML Doc currently created");
                 warn("getConfig(): XML Doc has 0 size. (%s)", lastErrorText().c_str());
@@ -371,6 +386,7 @@ std::string ZTXmlParams::schemaTypeName(int type) {
         case TypePositiveInteger: return "positiveInteger";
         case TypeDouble: return "double";
         case TypeBoolean: return "boolean";
+        case TypeLong: return kKnowsLongType ? "long" : "string";
         default: return "string";
     }
 }
@@ -662,11 +678,13 @@ void createParam(ZTXmlParams& params, const char* function, const char* name, co
 }  // namespace
 
 int ZTXmlParams::createIntegerParam(const char* name, const char* subpath, int value, bool dynamic, int boundKind,
-                                    int bound1, int bound2) {
+                                    int bound1, int bound2, bool addDefinition) {
     createParam(
         *this, "createIntegerParam", name, subpath, integerText(value), dynamic,
         [&] { return getIntegerParam(name, subpath); }, [&](int v) { return v == value; },
-        [&] { addIntegerParamDefinition(name, subpath, boundKind, bound1, bound2); });
+        [&] {
+            if (definesCreatedParam(addDefinition)) addIntegerParamDefinition(name, subpath, boundKind, bound1, bound2);
+        });
     return value;
 }
 
@@ -697,11 +715,14 @@ bool ZTXmlParams::createBooleanParam(const char* name, const char* subpath, bool
 }
 
 const char* ZTXmlParams::createStringParam(const char* name, const char* subpath, const char* value, bool dynamic,
-                                           const char* choices) {
+                                           const char* choices, bool addDefinition) {
     std::string text = value ? value : "";
     createParam(
         *this, "createStringParam", name, subpath, text, dynamic, [&] { return getStringParam(name, subpath); },
-        [&](const std::string& v) { return v == text; }, [&] { addSchemaDefinition(name, subpath, choices); });
+        [&](const std::string& v) { return v == text; },
+        [&] {
+            if (definesCreatedParam(addDefinition)) addSchemaDefinition(name, subpath, choices);
+        });
     return value;
 }
 
@@ -1070,6 +1091,18 @@ bool ZTXmlParams::boolFromNode(xmlNodePtr node, bool& value) {
     if (!node) return false;
     bool present;
     return boolFromText(nodeContent(node, present), value);
+}
+
+bool ZTXmlParams::integerFromProp(xmlNodePtr node, const char* attributeName, int* value) {
+    std::string text;
+    if (!stringFromProp(node, attributeName, text)) return false;
+    int parsed = 0;
+    if (std::sscanf(text.c_str(), "%d", &parsed) == 1) {
+        if (value) *value = parsed;
+    } else {
+        warn("integerFromNode(): Could not convert content of a Node to integer value (%s).", text.c_str());
+    }
+    return true;
 }
 
 bool ZTXmlParams::boolFromProp(xmlNodePtr node, const char* attributeName, bool& value) {

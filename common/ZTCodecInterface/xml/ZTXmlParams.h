@@ -48,7 +48,10 @@ public:
         TypePositiveInteger = 2,
         TypeDouble = 3,
         TypeString = 4,
-        TypeBoolean = 5
+        TypeBoolean = 5,
+        // Named "long" in the renderer's build only; "string" in the
+        // plug-ins'.
+        TypeLong = 6
     };
     // Merge results; failures are negative.
     enum { MergeNeedsRestart = 0, MergeApplied = 1, MergeFailed = -3 };
@@ -103,8 +106,10 @@ public:
     bool setBoolParam(const char* name, const char* subpath, bool value);
     bool setDoubleParam(const char* name, const char* subpath, double value);
     bool setStringParam(const char* name, const char* subpath, const char* value);
+    // addDefinition false (renderer's build only) leaves the grammar as it
+    // is; the plug-ins' build always defines a new parameter.
     int createIntegerParam(const char* name, const char* subpath, int value, bool dynamic = false, int boundKind = 0,
-                           int bound1 = 0, int bound2 = 0);
+                           int bound1 = 0, int bound2 = 0, bool addDefinition = true);
     // Unsigned 64-bit parameters: decimal digits only (no sign, no other
     // text). getLongParam throws JXmlParamsError* for a missing or
     // unreadable one; createLongParam defines a new one as createIntegerParam
@@ -117,7 +122,7 @@ public:
                              int boundKind = 0, double bound1 = 0, double bound2 = 0);
     bool createBooleanParam(const char* name, const char* subpath, bool value, bool dynamic = false);
     const char* createStringParam(const char* name, const char* subpath, const char* value, bool dynamic = false,
-                                  const char* choices = nullptr);
+                                  const char* choices = nullptr, bool addDefinition = true);
     bool isDynamic(const char* name, const char* subpath);
     void setDynamic(const char* name, const char* subpath, bool dynamic);
     bool isLeafNode(const char* name, const char* subpath);
@@ -154,6 +159,10 @@ public:
     static bool doubleFromNode(xmlNodePtr node, double& value);
     static bool boolFromNode(xmlNodePtr node, bool& value);
     static bool boolFromProp(xmlNodePtr node, const char* attributeName, bool& value);
+    // False when the node has no such attribute; otherwise true, with the
+    // value read as "%d" into *value (left alone, and a warning logged, when
+    // it does not convert).
+    static bool integerFromProp(xmlNodePtr node, const char* attributeName, int* value);
     static bool stringFromNode(xmlNodePtr node, std::string& value);
     static bool stringFromProp(xmlNodePtr node, const char* attributeName, std::string& value);
     static char* duplicateString(const char* text);
