@@ -83,10 +83,14 @@ void exportRegistryKey(K& key, const char* path, JSocket* out, bool skipUnwritab
             std::string subPath = std::string(path) + "\\" + subKeys[i].m_szName;
             K sub;
             sub.open(key, subKeys[i].m_szName, JREG_KEY_ALL_ACCESS, false);
+            // A key that has no text form is left out; a failure of the
+            // system (a write to a full disk) is not: it reaches the caller,
+            // so that a text cut short never replaces a whole one.
             try {
                 regtext::checkKeyName(subKeys[i].m_szName);
                 exportRegistryKey(sub, subPath.c_str(), out, skipUnwritable);
             } catch (JError* e) {
+                if (dynamic_cast<JSysError*>(e) || dynamic_cast<JTimeoutError*>(e)) throw;
                 JLog::logCaught(e, __FILE__, __LINE__);
                 delete e;
             }

@@ -232,6 +232,28 @@ bool JLogMsgUdpInput::open() {
     }
 }
 
+int JLogMsgUdpInput::receive() {
+    winsock::SOCKADDR_IN sender{};
+    int length = sizeof sender;
+    int n = winsock::recvfrom(m_pSocket->getHandle(), reinterpret_cast<char*>(m_pBuffer), int(m_uCapacity), 0,
+                              reinterpret_cast<winsock::SOCKADDR*>(&sender), &length);
+    if (n == winsock::SOCKET_ERROR) {
+        // As in the generic receive: a datagram longer than the buffer is
+        // taken cut to it.
+        if (winsock::WSAGetLastError() != winsock::WSAEMSGSIZE)
+            throw new JSysError(unsigned(winsock::WSAGetLastError()) | kJErrorSocket, "recvfrom", __FILE__, __LINE__,
+                                100);
+        n = int(m_uCapacity);
+    }
+    const auto* address = reinterpret_cast<const unsigned char*>(&sender.sin_addr.s_addr_value);
+    if (length < int(sizeof sender) || sender.sin_family != winsock::WS_AF_INET || address[0] != 127) {
+        m_iLength = 0;
+        return 0;
+    }
+    m_iLength = n;
+    return m_iLength;
+}
+
 void JLogMsgUdpInput::interruptReceive() {
     JUDPSocket wake(&m_uSocketTrace, name);
     JInetAddr self;

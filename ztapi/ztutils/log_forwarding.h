@@ -130,8 +130,11 @@ private:
     JFlag m_oWake;  // ends the pause after a failed open
 };
 
-// Receives on a UDP port of the loopback address only, so that no other
-// machine can feed this module's log.
+// Receives on a UDP port of the loopback address only, and takes datagrams
+// only from loopback senders, so that nothing but the processes of this
+// machine can feed this module's log or make it reload its configuration: a
+// datagram from any other source address (one of this machine's own
+// interfaces sending to 127.0.0.1 included) is read and dropped.
 class JLogMsgUdpInput : public JLogGenericMsgInput {
 public:
     // Starts the thread "<name>-LogMsgUdpInput(<port>)" at once.
@@ -139,6 +142,8 @@ public:
     ~JLogMsgUdpInput() override;
 
     bool open() override;
+    // 0 for a datagram whose sender is not in 127.0.0.0/8.
+    int receive() override;
     int getPort() const { return m_iPort; }
 
 protected:

@@ -5,6 +5,9 @@
 // in the wrong build fails.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -329,6 +332,13 @@ const PerBuild<int> kUnknownModelWarningsForTwoStarts{0, 2};
 
 TEST(UtilityBuildDifferences, UnknownModelWarnedAtEveryThreadStart) {
     zt_test::JLogCapture log(zt_test::JLogCapture::Start::kNow);
+    // The plug-ins' build may ask for the model once, at its first start.
+    {
+        Quick first;
+        first.start(0, 0u);
+        first.join();
+    }
+    log.clear();
     for (int i = 0; i < 2; ++i) {
         Quick thread;
         thread.start(0, 0u);
@@ -405,4 +415,49 @@ TEST(UtilityBuildDifferences, RotatingFileWithDirectoryLimitZero) {
         out.writeLine(JLogMsg(), "a line\n");
     }
     EXPECT_EQ(filesIn(dir.path()).size(), kFilesWithoutDirectoryBudget.get());
+}
+
+// ---- a check-point on a full disk ---------------------------------------------
+
+// Not a difference: in both builds a save that does not fit leaves the
+// previous file as it was and reaches the flush's caller. The child mounts a
+// 64 KiB tmpfs on the folder in a mount namespace of its own.
+TEST(UtilityBuildDifferences, CheckPointOnAFullDiskKeepsThePreviousFile) {
+    zt_test::TempDir dir("zt_ckpt_full");
+    const std::string file = dir.path() + "/software.reg";
+    const std::string old = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\App]\n\"kept\"=dword:00000001\n\n";
+    setenv("ZT_WINDOWS_DIR", dir.path().c_str(), 1);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64k") != 0)
+            ::_exit(77);
+        std::ofstream(file) << old;
+        JLightRegistryKey k;
+        k.create(JREG_LOCAL_MACHINE, "SOFTWARE\\App", 0);
+        try {
+            k.flush();  // loads the file
+        } catch (JError* e) {
+            delete e;
+            ::_exit(2);
+        }
+        k.writeString("big", std::string(200 * 1024, 'b').c_str());
+        bool failed = false;
+        try {
+            k.flush();
+        } catch (JError* e) {
+            delete e;
+            failed = true;
+        }
+        std::ifstream in(file);
+        std::stringstream s;
+        s << in.rdbuf();
+        ::_exit(!failed ? 3 : s.str() != old ? 4 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot mount a small tmpfs here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the load failed, 3: the save did not fail, 4: the file changed";
 }

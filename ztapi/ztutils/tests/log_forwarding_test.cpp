@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -40,6 +42,25 @@ void sendRaw(const void* bytes, std::size_t length) {
     to.sin_port = htons(kForwardingPort);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::sendto(fd, bytes, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), ssize_t(length));
+    ::close(fd);
+}
+
+// Sends a message to the forwarding port from a socket bound to source (an
+// address of this test's own network).
+void sendFrom(const char* source, const JLogMsg& msg) {
+    unsigned char buffer[16401];
+    const int n = msg.serialize(buffer, sizeof buffer);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ASSERT_EQ(::inet_pton(AF_INET, source, &from.sin_addr), 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0) << source;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kForwardingPort);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::sendto(fd, buffer, std::size_t(n), 0, reinterpret_cast<sockaddr*>(&to), sizeof to), ssize_t(n));
     ::close(fd);
 }
 
@@ -253,6 +274,32 @@ TEST_F(LogForwarding, AChildsReloadRequestMakesTheMasterReadTheRegistryAgain) {
     }
     JLog::configure(0);
     JInProcessForwardOutput::registerReceiver("reloaded", nullptr);
+}
+
+// A datagram whose sender is not a loopback address, even one that reached
+// 127.0.0.1 from an address of this machine, is dropped: neither a forged
+// message nor "RELOAD_CONFIG" gets through.
+TEST_F(LogForwarding, TheMasterTakesDatagramsFromLoopbackSendersOnly) {
+    // An address of this test's own network that is not a loopback one; never
+    // added where the test shares the machine's network.
+    char own[64] = {}, machine[64] = {};
+    if (::readlink("/proc/self/ns/net", own, sizeof own - 1) <= 0 ||
+        ::readlink("/proc/1/ns/net", machine, sizeof machine - 1) <= 0 || std::string(own) == machine)
+        GTEST_SKIP() << "not in a network of the test's own";
+    if (std::system("ip addr add 10.213.0.1/32 dev lo >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no address can be added to this test's network";
+    becomeMaster();
+    sendFrom("10.213.0.1", JLogMsg(0, "RELOAD_CONFIG", JTime(), 1, 2, "c", "", "", "", 0, ""));
+    sendFrom("10.213.0.1", JLogMsg(11, "forged", JTime(), 1, 2, "c", "", "", "", 0, ""));
+    sendFrom("127.0.0.2", JLogMsg(8, "genuine", JTime(), 1, 2, "c", "", "", "", 0, ""));
+    ASSERT_TRUE(shared_.waitFor([&] { return !shared_.messages.empty(); }, kWait));
+    // Datagrams from one sender arrive in order; give the others a moment too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto got = shared_.copy();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].text, "genuine");
+    EXPECT_FALSE(shared_.destroyed);  // no reload replaced the outputs
+    std::system("ip addr del 10.213.0.1/32 dev lo >/dev/null 2>&1");
 }
 
 TEST_F(LogForwarding, ReloadWithoutTheSlaveRoleSendsNothing) {
