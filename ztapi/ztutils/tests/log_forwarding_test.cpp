@@ -25,6 +25,7 @@
 #include "log_config.h"
 #include "log_forwarding.h"
 #include "log_test_support.h"
+#include "private_network.h"
 
 namespace {
 
@@ -280,12 +281,12 @@ TEST_F(LogForwarding, AChildsReloadRequestMakesTheMasterReadTheRegistryAgain) {
 // 127.0.0.1 from an address of this machine, is dropped: neither a forged
 // message nor "RELOAD_CONFIG" gets through.
 TEST_F(LogForwarding, TheMasterTakesDatagramsFromLoopbackSendersOnly) {
-    // An address of this test's own network that is not a loopback one; never
-    // added where the test shares the machine's network.
-    char own[64] = {}, machine[64] = {};
-    if (::readlink("/proc/self/ns/net", own, sizeof own - 1) <= 0 ||
-        ::readlink("/proc/1/ns/net", machine, sizeof machine - 1) <= 0 || std::string(own) == machine)
-        GTEST_SKIP() << "not in a network of the test's own";
+    // An address that is not a loopback one, added only in a network that
+    // this test made for itself (its own run again under unshare -n).
+    if (!zt_test::inPrivateNetwork()) {
+        zt_test::rerunInPrivateNetwork("LogForwarding.TheMasterTakesDatagramsFromLoopbackSendersOnly", "");
+        return;
+    }
     if (std::system("ip addr add 10.213.0.1/32 dev lo >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no address can be added to this test's network";
     becomeMaster();
