@@ -34,7 +34,6 @@ struct Timers {
     UINT next = 1;
     UINT running = 0;  // the timer whose callback runs, 0 none
     bool changed = false;
-    bool started = false;
     std::thread::id threadId;
     std::unique_ptr<ClockWorker> worker;
     std::map<UINT, unsigned> periods;  // timeBeginPeriod counts
@@ -85,17 +84,22 @@ void runTimers() {
     }
 }
 
-// With the lock held.
+// Without the timers' lock: a clock worker is made under the clock's worker
+// lock, which a manual clock's advance holds while it takes ours.
 void startThread(Timers& t) {
-    if (t.started) return;
-    t.worker = std::make_unique<ClockWorker>([&t] {
-        std::lock_guard<std::mutex> guard(t.lock);
-        t.cv.notify_all();
+    static std::once_flag once;
+    std::call_once(once, [&t] {
+        t.worker = std::make_unique<ClockWorker>([&t] {
+            std::lock_guard<std::mutex> guard(t.lock);
+            t.cv.notify_all();
+        });
+        std::thread thread(runTimers);
+        {
+            std::lock_guard<std::mutex> guard(t.lock);
+            t.threadId = thread.get_id();
+        }
+        thread.detach();
     });
-    std::thread thread(runTimers);
-    t.threadId = thread.get_id();
-    thread.detach();
-    t.started = true;
 }
 
 }  // namespace
@@ -131,12 +135,12 @@ UINT timeSetEvent(UINT delayMs, UINT, LPTIMECALLBACK callback, DWORD_PTR user, U
     if (delayMs < kPeriodMin || delayMs > kPeriodMax || !callback) return 0;
     if (flags & (TIME_CALLBACK_EVENT_SET | TIME_CALLBACK_EVENT_PULSE)) return 0;
     Timers& t = timers();
-    std::lock_guard<std::mutex> guard(t.lock);
     try {
         startThread(t);
     } catch (...) {
         return 0;
     }
+    std::lock_guard<std::mutex> guard(t.lock);
     Timer timer{};
     timer.start = clockNow();
     timer.period = static_cast<std::int64_t>(delayMs) * kUnitsPerMs;
