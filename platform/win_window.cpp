@@ -176,3 +176,17 @@ bool runMessagesUntil(const std::function<bool()>& done, DWORD timeoutMs) {
 }
 
 }  // namespace zt_platform
+
+BOOL IsIconic(HWND window) { return ztproc::isIconic(window); }
+BOOL GetClientRect(HWND window, RECT* rect) { return pass(ztproc::getClientRect(window, rect)); }
+BOOL GetWindowRect(HWND window, RECT* rect) { return pass(ztproc::getWindowRect(window, rect)); }
+BOOL ClientToScreen(HWND window, POINT* point) { return pass(ztproc::clientToScreen(window, point)); }
+BOOL ScreenToClient(HWND window, POINT* point) { return pass(ztproc::screenToClient(window, point)); }
+BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint) {
+    return pass(ztproc::moveWindow(window, x, y, width, height, repaint));
+}
+BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags) {
+    return pass(ztproc::setWindowPos(window, insertAfter, x, y, width, height, flags));
+}
+
+void zt_platform::failNextCall(const char* functionName) { ztproc::failNextCall(functionName); }

@@ -70,13 +70,22 @@ struct POINT {
     LONG y;
 };
 
+// Half-open: right and bottom lie outside.
+struct RECT {
+    LONG left;
+    LONG top;
+    LONG right;
+    LONG bottom;
+};
+static_assert(sizeof(RECT) == 16);
+
 struct MSG {
     HWND hwnd;
     UINT message;
     WPARAM wParam;
     LPARAM lParam;
     DWORD time;  // the message clock (ms) when queued; on the steady clock at the system tick's resolution
-    POINT pt;    // always (0, 0): there is no pointer
+    POINT pt;    // the pointer's place in screen coordinates when the message was queued
 };
 
 inline constexpr WORD LOWORD(std::uintptr_t v) { return static_cast<WORD>(v & 0xFFFF); }
@@ -89,13 +98,16 @@ inline constexpr LPARAM MAKELPARAM(WORD low, WORD high) {
 inline constexpr UINT WM_NULL = 0x0000;
 inline constexpr UINT WM_CREATE = 0x0001;  // lParam: CREATESTRUCTA*; -1 refuses the window
 inline constexpr UINT WM_DESTROY = 0x0002;
+inline constexpr UINT WM_MOVE = 0x0003;  // lParam: the client area's new x, y (low, high word, signed)
+inline constexpr UINT WM_SIZE = 0x0005;  // wParam: SIZE_*; lParam: the client's width, height
 inline constexpr UINT WM_SETTEXT = 0x000C;
 inline constexpr UINT WM_GETTEXT = 0x000D;
 inline constexpr UINT WM_GETTEXTLENGTH = 0x000E;
 inline constexpr UINT WM_PAINT = 0x000F;
 inline constexpr UINT WM_CLOSE = 0x0010;  // DefWindowProcA destroys the window
 inline constexpr UINT WM_QUIT = 0x0012;
-inline constexpr UINT WM_NCCREATE = 0x0081;  // lParam: CREATESTRUCTA*; 0 refuses the window
+inline constexpr UINT WM_ERASEBKGND = 0x0014;  // wParam: HDC; DefWindowProcA fills with the class brush
+inline constexpr UINT WM_NCCREATE = 0x0081;    // lParam: CREATESTRUCTA*; 0 refuses the window
 inline constexpr UINT WM_NCDESTROY = 0x0082;
 inline constexpr UINT WM_TIMER = 0x0113;  // wParam: timer id; lParam: its TIMERPROC or 0
 inline constexpr UINT WM_USER = 0x0400;
@@ -114,6 +126,16 @@ inline constexpr DWORD WS_EX_TOPMOST = 0x00000008;
 inline constexpr DWORD WS_EX_TOOLWINDOW = 0x00000080;
 
 inline constexpr int CW_USEDEFAULT = static_cast<int>(0x80000000u);
+
+// Class styles: CS_DBLCLKS turns a second click in time into
+// WM_LBUTTONDBLCLK; the others are kept.
+inline constexpr UINT CS_VREDRAW = 0x0001;
+inline constexpr UINT CS_HREDRAW = 0x0002;
+inline constexpr UINT CS_DBLCLKS = 0x0008;
+
+inline constexpr WPARAM SIZE_RESTORED = 0;
+inline constexpr WPARAM SIZE_MINIMIZED = 1;
+inline constexpr WPARAM SIZE_MAXIMIZED = 2;
 
 // The parent of a message-only window: such a window has no parent at all.
 inline HWND const HWND_MESSAGE = reinterpret_cast<HWND>(static_cast<std::intptr_t>(-3));
@@ -224,10 +246,54 @@ BOOL SetWindowTextA(HWND window, const char* text);
 
 inline constexpr int SW_HIDE = 0;
 inline constexpr int SW_SHOWNORMAL = 1;
+inline constexpr int SW_NORMAL = 1;
+inline constexpr int SW_SHOWMINIMIZED = 2;
+inline constexpr int SW_SHOWMAXIMIZED = 3;
+inline constexpr int SW_MAXIMIZE = 3;
+inline constexpr int SW_SHOWNOACTIVATE = 4;
 inline constexpr int SW_SHOW = 5;
+inline constexpr int SW_MINIMIZE = 6;
+inline constexpr int SW_SHOWMINNOACTIVE = 7;
+inline constexpr int SW_SHOWNA = 8;
+inline constexpr int SW_RESTORE = 9;
 // Sets or clears WS_VISIBLE; answers whether the window was visible.
+// The minimizing commands also move the window to -32000, -32000 with an
+// empty client area (WM_MOVE, then WM_SIZE with SIZE_MINIMIZED); SW_MAXIMIZE
+// gives it its monitor's rectangle (SIZE_MAXIMIZED); SW_RESTORE and
+// SW_SHOWNORMAL bring back the rectangle it had before either.
 BOOL ShowWindow(HWND window, int command);
 BOOL IsWindowVisible(HWND window);
+BOOL IsIconic(HWND window);
+
+// Geometry. There is no non-client area (no frame, caption or menu bar):
+// the client rectangle is the window rectangle. A child's place is in its
+// parent's client coordinates, any other window's in screen coordinates.
+// A change of place sends WM_MOVE, a change of size WM_SIZE (in that order,
+// each only when it changed), through the hooks of win_hook.h; a window of
+// another thread gets them as sent messages.
+BOOL GetClientRect(HWND window, RECT* rect);  // 0, 0, width, height
+BOOL GetWindowRect(HWND window, RECT* rect);  // screen coordinates, through every ancestor
+BOOL ClientToScreen(HWND window, POINT* point);
+BOOL ScreenToClient(HWND window, POINT* point);
+BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
+
+inline HWND const HWND_TOP = nullptr;
+inline HWND const HWND_BOTTOM = reinterpret_cast<HWND>(static_cast<std::intptr_t>(1));
+inline HWND const HWND_TOPMOST = reinterpret_cast<HWND>(static_cast<std::intptr_t>(-1));
+inline HWND const HWND_NOTOPMOST = reinterpret_cast<HWND>(static_cast<std::intptr_t>(-2));
+inline constexpr UINT SWP_NOSIZE = 0x0001;
+inline constexpr UINT SWP_NOMOVE = 0x0002;
+inline constexpr UINT SWP_NOZORDER = 0x0004;
+inline constexpr UINT SWP_NOREDRAW = 0x0008;
+inline constexpr UINT SWP_NOACTIVATE = 0x0010;  // accepted: nothing is activated here
+inline constexpr UINT SWP_FRAMECHANGED = 0x0020;
+inline constexpr UINT SWP_SHOWWINDOW = 0x0040;
+inline constexpr UINT SWP_HIDEWINDOW = 0x0080;
+inline constexpr UINT SWP_NOOWNERZORDER = 0x0200;
+// Place, size and z-order at once. insertAfter: HWND_TOP, HWND_BOTTOM,
+// HWND_TOPMOST (sets WS_EX_TOPMOST), HWND_NOTOPMOST (clears it), or a
+// sibling to go just below.
+BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags);
 
 // Posting. A null window posts to the calling thread (as PostThreadMessageA).
 // ERROR_INVALID_WINDOW_HANDLE for an unknown window, ERROR_INVALID_THREAD_ID
@@ -321,5 +387,13 @@ int runPendingMessages();
 // pending WM_QUIT ends it too and stays pending. Answers done()'s last
 // answer.
 bool runMessagesUntil(const std::function<bool()>& done, DWORD timeoutMs);
+
+// Makes the next call of the named geometry or monitor function fail once
+// (FALSE or null, with ERROR_GEN_FAILURE), in whichever thread calls it
+// first: "GetWindowRect", "GetClientRect", "SetWindowPos", "MoveWindow",
+// "MonitorFromWindow", "MonitorFromPoint", "GetMonitorInfoA",
+// "EnumDisplayMonitors", "EnumDisplaySettingsA". Calling it twice for one
+// name makes two calls fail.
+void failNextCall(const char* functionName);
 
 }  // namespace zt_platform

@@ -26,6 +26,7 @@ using HFONT = HFONT__*;
 struct HRGN__ : HGDIOBJ__ {};
 using HRGN = HRGN__*;
 
+// RECT and POINT come with the windows (win_window.h).
 using COLORREF = DWORD;  // 0x00BBGGRR
 
 inline constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b) {
@@ -34,14 +35,6 @@ inline constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b) {
 inline constexpr BYTE GetRValue(COLORREF c) { return static_cast<BYTE>(c & 0xFF); }
 inline constexpr BYTE GetGValue(COLORREF c) { return static_cast<BYTE>((c >> 8) & 0xFF); }
 inline constexpr BYTE GetBValue(COLORREF c) { return static_cast<BYTE>((c >> 16) & 0xFF); }
-
-struct RECT {
-    LONG left;
-    LONG top;
-    LONG right;
-    LONG bottom;
-};
-static_assert(sizeof(RECT) == 16);
 
 struct SIZE {
     LONG cx;

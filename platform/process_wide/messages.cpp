@@ -121,17 +121,26 @@ int retrieve(MSG* out, HWND filter, UINT min, UINT max, UINT flags, bool wait) {
         for (std::size_t i = 0; i < q.taken.size(); ++i)
             if (forFilter(q.taken[i].hwnd, filter) && inRange(q.taken[i].message, min, max)) return take(i);
         if (q.quit && (!filter || filter == kThreadOnly) && inRange(WM_QUIT, min, max)) {
-            *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q.quitCode), 0, static_cast<DWORD>(now), {0, 0}};
+            *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q.quitCode), 0, static_cast<DWORD>(now), cursorPoint()};
             if (remove) q.quit = false;
             return wait ? 0 : 1;
         }
+        // WM_PAINT after everything posted and before timers, once for each
+        // window with an update region, until the region is validated.
+        if (inRange(WM_PAINT, min, max))
+            for (const PaintEntry& p : q.paints)
+                if (forFilter(p.hwnd, filter)) {
+                    *out = MSG{p.hwnd, WM_PAINT, 0, 0, static_cast<DWORD>(now), cursorPoint()};
+                    return 1;
+                }
         Timer* due = nullptr;
         if (inRange(WM_TIMER, min, max))
             for (Timer& t : q.timers)
                 if (t.dueMs <= now && forFilter(t.hwnd, filter) && (!due || t.dueMs < due->dueMs)) due = &t;
         if (due) {
-            *out = MSG{due->hwnd, WM_TIMER, due->id, reinterpret_cast<LPARAM>(due->procedure), static_cast<DWORD>(now),
-                       {0, 0}};
+            *out =
+                MSG{due->hwnd,    WM_TIMER, due->id, reinterpret_cast<LPARAM>(due->procedure), static_cast<DWORD>(now),
+                    cursorPoint()};
             if (remove) due->dueMs = dueBaseMs() + due->intervalMs;
             return 1;
         }
@@ -153,7 +162,7 @@ void reply(SentMessage& s, LRESULT result, bool failed) {
 }
 
 BOOL postTo(ThreadState& q, HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool limit, DWORD deadError) {
-    const MSG m{window, message, wParam, lParam, static_cast<DWORD>(tickMs()), {0, 0}};
+    const MSG m{window, message, wParam, lParam, static_cast<DWORD>(tickMs()), cursorPoint()};
     QueueGuard g(q.lock);
     if (!q.alive) {
         setError(deadError);
@@ -177,6 +186,9 @@ void purgeWindow(ThreadState& q, HWND window) {
     q.takenCount.store(q.taken.size(), std::memory_order_relaxed);
     q.timers.erase(std::remove_if(q.timers.begin(), q.timers.end(), [&](const Timer& t) { return t.hwnd == window; }),
                    q.timers.end());
+    q.paints.erase(
+        std::remove_if(q.paints.begin(), q.paints.end(), [&](const PaintEntry& p) { return p.hwnd == window; }),
+        q.paints.end());
 }
 
 BOOL postMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -55,6 +55,15 @@ ZTPROC_API int getWindowTextLength(HWND window);
 ZTPROC_API BOOL setWindowText(HWND window, const char* text);
 ZTPROC_API BOOL showWindow(HWND window, int command);
 ZTPROC_API BOOL isWindowVisible(HWND window);
+ZTPROC_API BOOL isIconic(HWND window);
+
+ZTPROC_API BOOL getClientRect(HWND window, RECT* rect);
+ZTPROC_API BOOL getWindowRect(HWND window, RECT* rect);
+ZTPROC_API BOOL clientToScreen(HWND window, POINT* point);
+ZTPROC_API BOOL screenToClient(HWND window, POINT* point);
+ZTPROC_API BOOL setWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags);
+ZTPROC_API BOOL moveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
+ZTPROC_API void failNextCall(const char* functionName);
 
 ZTPROC_API BOOL postMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 ZTPROC_API BOOL postThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);

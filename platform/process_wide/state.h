@@ -41,6 +41,10 @@ std::uint64_t dueBaseMs();
 // Whether a test's clock stands in for the steady clock.
 bool clockIsManual();
 
+// Where the pointer is, in screen coordinates (input.cpp): what MSG::pt
+// tells. Lock-free.
+POINT cursorPoint();
+
 struct ThreadState;
 
 // A queue of messages that keeps its storage, so that once a queue has grown
@@ -146,6 +150,15 @@ struct Timer {
     TIMERPROC procedure;
 };
 
+// A window of the thread that has something to paint: its update region
+// in client coordinates (disjoint, never empty while listed), and whether
+// BeginPaint is to erase first.
+struct PaintEntry {
+    HWND hwnd;
+    std::vector<RECT> region;
+    bool erase = false;
+};
+
 struct Hook {
     HHOOK handle;
     int kind;  // index: 0 WH_CALLWNDPROC, 1 WH_CALLWNDPROCRET
@@ -178,6 +191,7 @@ struct ThreadState {
     int quitCode = 0;
     std::uint64_t quitCount = 0;
     std::vector<Timer> timers;
+    std::vector<PaintEntry> paints;               // in the order the windows became invalid
     std::vector<std::shared_ptr<Hook>> hooks[2];  // latest first
     bool alive = true;
     bool sleeping = false;           // the thread is blocked, or about to, in block()

@@ -9,42 +9,19 @@
 #include <unordered_map>
 
 #include "platform/process_wide/state.h"
+#include "platform/process_wide/window_tree.h"
 #include "platform/case_blind.h"
+#include "platform/graphics/surface_internal.h"
+#include "platform/process_wide/graphics_api.h"
+#include "platform/process_wide/graphics_internal.h"
+#include "platform/process_wide/rect_list.h"
 
 namespace ztproc {
 
-struct WindowClass {
-    std::string name;
-    std::string menuName;
-    WNDCLASSEXA info{};  // its strings point into name and menuName
-    ATOM atom = 0;
-    std::atomic<int> windows{0};
-};
-
-struct Window {
-    HWND handle = nullptr;
-    std::shared_ptr<ThreadState> owner;
-    std::shared_ptr<WindowClass> windowClass;
-    HINSTANCE instance = nullptr;
-    std::atomic<WNDPROC> procedure{nullptr};
-    std::atomic<bool> gone{false};  // out of the table: its handle is invalid
-    // Under windowsLock.
-    std::string title;
-    HWND parent = nullptr;  // the parent of a child, the owner of anything else
-    DWORD style = 0;
-    DWORD exStyle = 0;
-    LONG_PTR id = 0;
-    LONG_PTR userData = 0;
-    std::vector<unsigned char> extra;
-    bool destroying = false;
-};
-
 namespace {
-
-// Handles are multiples of 4 from 0x10010 up and never used twice, so a
-// stale handle never reaches a newer window.
-std::atomic<std::uintptr_t> g_nextHandle{0x10010};
-std::atomic<ATOM> g_nextAtom{0xC000};
+std::atomic<std::int64_t> g_nextZ{1};
+std::atomic<std::int64_t> g_bottomZ{0};
+}  // namespace
 
 std::shared_mutex& windowsLock() {
     static auto* m = new std::shared_mutex;
@@ -54,6 +31,76 @@ std::unordered_map<std::uintptr_t, std::shared_ptr<Window>>& windows() {
     static auto* t = new std::unordered_map<std::uintptr_t, std::shared_ptr<Window>>;
     return *t;
 }
+std::int64_t nextZ() { return g_nextZ.fetch_add(1); }
+std::int64_t bottomZ() { return g_bottomZ.fetch_sub(1); }
+
+Window* lookupLocked(HWND h) {
+    auto it = windows().find(key(h));
+    return it == windows().end() ? nullptr : it->second.get();
+}
+
+Window* topLevelLocked(Window* w) {
+    // Bounded: SetParent refuses cycles, the bound only guards the walk.
+    for (int depth = 0; w && depth < 1000; ++depth) {
+        if (!isChild(*w)) return w;
+        w = lookupLocked(w->parent);
+    }
+    return nullptr;
+}
+
+RECT rectInTopLocked(const Window& w) {
+    if (!isChild(w)) return RECT{0, 0, w.rect.right - w.rect.left, w.rect.bottom - w.rect.top};
+    RECT r = w.rect;
+    const Window* up = lookupLocked(w.parent);
+    for (int depth = 0; up && isChild(*up) && depth < 1000; ++depth) {
+        r = offsetRect(r, up->rect.left, up->rect.top);
+        up = lookupLocked(up->parent);
+    }
+    return r;
+}
+
+RECT screenRectLocked(const Window& w) {
+    RECT r = w.rect;
+    if (!isChild(w)) return r;
+    const Window* up = lookupLocked(w.parent);
+    for (int depth = 0; up && depth < 1000; ++depth) {
+        r = offsetRect(r, up->rect.left, up->rect.top);
+        if (!isChild(*up)) break;
+        up = lookupLocked(up->parent);
+    }
+    return r;
+}
+
+bool shownLocked(const Window& w) {
+    const Window* at = &w;
+    for (int depth = 0; at && depth < 1000; ++depth) {
+        if (!(at->style & WS_VISIBLE)) return false;
+        if (!isChild(*at)) return true;
+        at = lookupLocked(at->parent);
+    }
+    return false;
+}
+
+bool aboveLocked(const Window& a, const Window& b) {
+    const bool ta = (a.exStyle & WS_EX_TOPMOST) != 0, tb = (b.exStyle & WS_EX_TOPMOST) != 0;
+    if (ta != tb) return ta;
+    return a.z > b.z;
+}
+
+std::vector<Window*> childrenLocked(HWND parent) {
+    std::vector<Window*> out;
+    for (auto& [k, w] : windows())
+        if (w->parent == parent && isChild(*w)) out.push_back(w.get());
+    std::sort(out.begin(), out.end(), [](const Window* a, const Window* b) { return aboveLocked(*b, *a); });
+    return out;
+}
+
+namespace {
+
+// Handles are multiples of 4 from 0x10010 up and never used twice, so a
+// stale handle never reaches a newer window.
+std::atomic<std::uintptr_t> g_nextHandle{0x10010};
+std::atomic<ATOM> g_nextAtom{0xC000};
 
 std::mutex& classLock() {
     static auto* m = new std::mutex;
@@ -63,8 +110,6 @@ std::map<std::string, std::shared_ptr<WindowClass>>& classes() {
     static auto* t = new std::map<std::string, std::shared_ptr<WindowClass>>;
     return *t;
 }
-
-std::uintptr_t key(HWND h) { return reinterpret_cast<std::uintptr_t>(h); }
 
 bool isAtom(const char* name) { return reinterpret_cast<std::uintptr_t>(name) <= 0xFFFF; }
 
@@ -242,6 +287,17 @@ HWND createWindow(DWORD exStyle, const char* className, const char* windowName, 
     w->exStyle = exStyle;
     w->id = (style & WS_CHILD) ? reinterpret_cast<LONG_PTR>(menu) : 0;
     w->extra.assign(static_cast<std::size_t>(c->info.cbWndExtra), 0);
+    // CW_USEDEFAULT in x places the window at 0, 0; in the width, 640 x 480.
+    if (x == CW_USEDEFAULT) x = y = 0;
+    if (width == CW_USEDEFAULT) {
+        width = 640;
+        height = 480;
+    }
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    w->rect = RECT{x, y, static_cast<LONG>(x + width), static_cast<LONG>(y + height)};
+    w->restored = w->rect;
+    w->z = nextZ();
     c->windows.fetch_add(1);
     {
         std::unique_lock<std::shared_mutex> g(windowsLock());
@@ -271,6 +327,7 @@ HWND createWindow(DWORD exStyle, const char* className, const char* windowName, 
         setError(ERROR_CANCELLED);
         return nullptr;
     }
+    if (style & WS_VISIBLE) windowShown(h);
     return h;
 }
 
@@ -303,6 +360,7 @@ BOOL destroyWindow(HWND h) {
         takeError();
     }
     sendOwn(w, WM_NCDESTROY, 0, 0);
+    windowGoing(h);
     retire(*w);
     return TRUE;
 }
@@ -327,6 +385,7 @@ void forgetThreadWindows(ThreadState& q) {
     for (auto& w : gone) {
         w->windowClass->windows.fetch_sub(1);
         forgetWatchesOf(nullptr, w->handle);
+        dropSurface(w->handle);
     }
 }
 
@@ -337,6 +396,28 @@ LRESULT defWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_SETTEXT: return setWindowText(window, reinterpret_cast<const char*>(lParam));
         case WM_GETTEXT: return getWindowText(window, reinterpret_cast<char*>(lParam), static_cast<int>(wParam));
         case WM_GETTEXTLENGTH: return getWindowTextLength(window);
+        case WM_PAINT: {
+            PAINTSTRUCT ps;
+            beginPaint(window, &ps);
+            endPaint(window, &ps);
+            takeError();
+            return 0;
+        }
+        case WM_ERASEBKGND: {
+            HBRUSH brush = nullptr;
+            RECT client{0, 0, 0, 0};
+            {
+                std::shared_lock<std::shared_mutex> g(windowsLock());
+                Window* w = lookupLocked(window);
+                if (!w) return 0;
+                brush = static_cast<HBRUSH>(w->windowClass->info.hbrBackground);
+                client = RECT{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
+            }
+            if (!brush || !wParam) return 0;
+            fillRect(reinterpret_cast<HDC>(wParam), &client, brush);
+            takeError();
+            return 1;
+        }
         default: return 0;
     }
 }
@@ -373,6 +454,11 @@ HWND setParent(HWND child, HWND newParent) {
     }
     const HWND previous = w->parent;
     w->parent = newParent;
+    g.unlock();
+    // A window that moved into another tree draws into another surface.
+    syncAllSurfaces();
+    if (isWindowVisible(child)) windowShown(child);
+    if (previous && previous != newParent) redrawInternal(previous, nullptr, RDW_INVALIDATE | RDW_ERASE);
     return previous;
 }
 
@@ -419,6 +505,10 @@ LONG_PTR setWindowLong(HWND window, int index, LONG_PTR value) {
         case GWL_STYLE:
             previous = static_cast<LONG>(w->style);
             w->style = static_cast<DWORD>(value);
+            if ((static_cast<DWORD>(previous) ^ w->style) & (WS_VISIBLE | WS_CHILD)) {
+                g.unlock();
+                syncAllSurfaces();
+            }
             return previous;
         case GWL_EXSTYLE:
             previous = static_cast<LONG>(w->exStyle);
@@ -468,25 +558,6 @@ BOOL setWindowText(HWND window, const char* text) {
     std::unique_lock<std::shared_mutex> g(windowsLock());
     w->title = text ? text : "";
     return TRUE;
-}
-
-BOOL showWindow(HWND window, int command) {
-    std::shared_ptr<Window> w = findWindow(window, true);
-    if (!w) return FALSE;
-    std::unique_lock<std::shared_mutex> g(windowsLock());
-    const BOOL was = (w->style & WS_VISIBLE) ? TRUE : FALSE;
-    if (command == SW_HIDE)
-        w->style &= ~WS_VISIBLE;
-    else
-        w->style |= WS_VISIBLE;
-    return was;
-}
-
-BOOL isWindowVisible(HWND window) {
-    std::shared_ptr<Window> w = findWindow(window, false);
-    if (!w) return FALSE;
-    std::shared_lock<std::shared_mutex> g(windowsLock());
-    return (w->style & WS_VISIBLE) ? TRUE : FALSE;
 }
 
 }  // namespace ztproc

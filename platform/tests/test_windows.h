@@ -41,6 +41,11 @@ inline HWND make(Handler* handler, const char* title = "", HWND parent = nullptr
     return CreateWindowExA(0, className(), title, style, 0, 0, 0, 0, parent, nullptr, nullptr, handler);
 }
 
+// The same at a place and size; the handler must outlive the window.
+inline HWND makeAt(Handler* handler, DWORD style, int x, int y, int width, int height, HWND parent = nullptr) {
+    return CreateWindowExA(0, className(), "", style, x, y, width, height, parent, nullptr, nullptr, handler);
+}
+
 // A thread with one window and a GetMessage loop; the loop ends at WM_QUIT
 // (stop() posts one), then the window is destroyed.
 class WindowThread {
