@@ -40,6 +40,9 @@ struct PresenterBackend {
                     std::uint64_t sequence);
     // The window was hidden or destroyed: its view goes.
     void (*gone)(HWND window);
+    // The screens' rectangles where the back end knows them (the monitor
+    // layout's fallback); false when it does not.
+    bool (*displays)(std::vector<RECT>* out);
     // ClipCursor: the pointer is confined to `screen` (null: freed), where
     // the back end can.
     void (*confineCursor)(const RECT* screen);

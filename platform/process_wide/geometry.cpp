@@ -75,9 +75,8 @@ void afterPlace(HWND h, const Moved& m, WPARAM sizeType, bool redraw) {
     }
     if (m.sized) {
         BOOL answered = FALSE;
-        sendMessage(h, WM_SIZE, sizeType,
-                    packPoint(m.after.right - m.after.left, m.after.bottom - m.after.top), SMTO_NORMAL, INFINITE,
-                    &answered);
+        sendMessage(h, WM_SIZE, sizeType, packPoint(m.after.right - m.after.left, m.after.bottom - m.after.top),
+                    SMTO_NORMAL, INFINITE, &answered);
     }
     takeError();  // a window gone meanwhile is not the caller's failure
 }

@@ -37,6 +37,17 @@ void windowUncovered(HWND parent, const RECT& area);
 // invalid): its parent is repainted where it stood, its surface goes.
 void windowGoing(HWND window);
 
+// --- input (input.cpp) ---
+
+// A window is going: it no longer holds the capture or the focus.
+void inputWindowGone(HWND window);
+
+// Posted by the sdl presenter when SDL's window was moved or resized from
+// outside; DispatchMessageA carries it out on the window's own thread
+// (SetWindowPos, so WM_MOVE, WM_SIZE and WM_PAINT follow). wParam: x, y;
+// lParam: width, height (words).
+inline constexpr UINT kPresenterPlace = 0x03F0;
+
 // --- monitors (monitors.cpp) ---
 
 // The rectangle of the monitor a screen rectangle lies mostly on (the

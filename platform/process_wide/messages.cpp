@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "platform/process_wide/graphics_internal.h"
 #include "platform/process_wide/state.h"
 
 namespace ztproc {
@@ -344,6 +345,12 @@ LRESULT dispatchMessage(const MSG* msg) {
     if (&ownerOf(*w) != &q) {
         setError(ERROR_WINDOW_OF_OTHER_THREAD);
         return 0;
+    }
+    if (msg->message == kPresenterPlace) {
+        const int x = static_cast<short>(LOWORD(msg->wParam)), y = static_cast<short>(HIWORD(msg->wParam));
+        const int width = LOWORD(static_cast<std::uintptr_t>(msg->lParam));
+        const int height = HIWORD(static_cast<std::uintptr_t>(msg->lParam));
+        return setWindowPos(msg->hwnd, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
     }
     if (!procedure) return 0;
     q.serving.push_back(nullptr);

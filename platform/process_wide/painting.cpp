@@ -28,8 +28,7 @@ void reachLocked(const Window& w, const RECT& rect, UINT flags, std::vector<Reac
     const bool children = (flags & RDW_ALLCHILDREN) || (!(flags & RDW_NOCHILDREN) && !(w.style & WS_CLIPCHILDREN));
     if (!children || depth > 100) return;
     for (const Window* c : childrenLocked(w.handle))
-        if (c->style & WS_VISIBLE)
-            reachLocked(*c, offsetRect(r, -c->rect.left, -c->rect.top), flags, out, depth + 1);
+        if (c->style & WS_VISIBLE) reachLocked(*c, offsetRect(r, -c->rect.left, -c->rect.top), flags, out, depth + 1);
 }
 
 // Under q.lock.
@@ -58,8 +57,7 @@ void changeRegion(const Reached& at, UINT flags) {
     } else if ((flags & RDW_VALIDATE) && p) {
         p->region = subtractRect(p->region, at.rect);
         if (flags & RDW_NOERASE) p->erase = false;
-        if (p->region.empty())
-            q.paints.erase(q.paints.begin() + (p - q.paints.data()));
+        if (p->region.empty()) q.paints.erase(q.paints.begin() + (p - q.paints.data()));
     }
 }
 
@@ -170,6 +168,7 @@ void windowGoing(HWND window) {
             area = w->rect;
         }
     }
+    inputWindowGone(window);
     if (top) dropSurface(window);
     if (parent) {
         // Marks it going first, so that the parent's children no longer

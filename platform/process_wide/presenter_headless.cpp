@@ -54,17 +54,19 @@ void present(HWND window, const std::uint32_t* pixels, int width, int height, in
     const char* dir = std::getenv("ZT_SCREENSHOT_DIR");
     if (!dir || !*dir || width <= 0 || height <= 0) return;
     char name[64];
-    std::snprintf(name, sizeof name, "/%lx-%llu.png", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(window)),
+    std::snprintf(name, sizeof name, "/%lx-%llu.png",
+                  static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(window)),
                   static_cast<unsigned long long>(sequence));
     const std::string path = std::string(dir) + name;
     if (!writePng(path, pixels, width, height, stride))
         std::fprintf(stderr, "headless presenter: cannot write %s\n", path.c_str());
 }
 void gone(HWND) {}
+bool displays(std::vector<RECT>*) { return false; }
 void confineCursor(const RECT*) {}
 
 }  // namespace
 
-const PresenterBackend kHeadlessPresenter{"headless", &open, &placed, &present, &gone, &confineCursor};
+const PresenterBackend kHeadlessPresenter{"headless", &open, &placed, &present, &gone, &displays, &confineCursor};
 
 }  // namespace ztproc

@@ -137,6 +137,7 @@ void syncSurface(HWND top) {
         s = slot;
     }
     std::vector<RECT> exposed;
+    bool resized = false;
     {
         std::lock_guard<std::recursive_mutex> g(s->lock);
         if (s->width != width || s->height != height) {
@@ -153,10 +154,11 @@ void syncSurface(HWND top) {
             s->width = width;
             s->height = height;
             s->changed = true;
+            resized = true;
         }
     }
     presenter().placed(top, screen, style);
-    if (!exposed.empty()) {
+    if (resized) {
         fillWithClassBrush(top, exposed);
         redrawInternal(top, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
     }

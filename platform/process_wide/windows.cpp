@@ -386,6 +386,7 @@ void forgetThreadWindows(ThreadState& q) {
         w->windowClass->windows.fetch_sub(1);
         forgetWatchesOf(nullptr, w->handle);
         dropSurface(w->handle);
+        inputWindowGone(w->handle);
     }
 }
 

@@ -57,18 +57,27 @@ TEST(WindowGeometry, MovesAndSizesSendWmMoveAndWmSizeOnlyOnChangeAndHooksSeeThem
         RECT after;
     };
     const std::vector<Step> steps{
-        {"move only", [&] { return SetWindowPos(w, nullptr, 50, 60, 0, 0, SWP_NOSIZE | SWP_NOZORDER); },
-         {{WM_MOVE, 0, MAKELPARAM(50, 60)}}, RECT{50, 60, 350, 260}},
-        {"size only", [&] { return SetWindowPos(w, nullptr, 0, 0, 640, 480, SWP_NOMOVE | SWP_NOZORDER); },
-         {{WM_SIZE, SIZE_RESTORED, MAKELPARAM(640, 480)}}, RECT{50, 60, 690, 540}},
-        {"both", [&] { return MoveWindow(w, -5, 7, 100, 90, TRUE); },
+        {"move only",
+         [&] { return SetWindowPos(w, nullptr, 50, 60, 0, 0, SWP_NOSIZE | SWP_NOZORDER); },
+         {{WM_MOVE, 0, MAKELPARAM(50, 60)}},
+         RECT{50, 60, 350, 260}},
+        {"size only",
+         [&] { return SetWindowPos(w, nullptr, 0, 0, 640, 480, SWP_NOMOVE | SWP_NOZORDER); },
+         {{WM_SIZE, SIZE_RESTORED, MAKELPARAM(640, 480)}},
+         RECT{50, 60, 690, 540}},
+        {"both",
+         [&] { return MoveWindow(w, -5, 7, 100, 90, TRUE); },
          {{WM_MOVE, 0, MAKELPARAM(static_cast<WORD>(-5), 7)}, {WM_SIZE, SIZE_RESTORED, MAKELPARAM(100, 90)}},
          RECT{-5, 7, 95, 97}},
         {"no change", [&] { return MoveWindow(w, -5, 7, 100, 90, TRUE); }, {}, RECT{-5, 7, 95, 97}},
-        {"nothing asked", [&] { return SetWindowPos(w, HWND_TOP, 1, 1, 1, 1, SWP_NOMOVE | SWP_NOSIZE); }, {},
+        {"nothing asked",
+         [&] { return SetWindowPos(w, HWND_TOP, 1, 1, 1, 1, SWP_NOMOVE | SWP_NOSIZE); },
+         {},
          RECT{-5, 7, 95, 97}},
-        {"topmost with a move", [&] { return SetWindowPos(w, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE); },
-         {{WM_MOVE, 0, MAKELPARAM(0, 0)}}, RECT{0, 0, 100, 90}},
+        {"topmost with a move",
+         [&] { return SetWindowPos(w, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE); },
+         {{WM_MOVE, 0, MAKELPARAM(0, 0)}},
+         RECT{0, 0, 100, 90}},
     };
     for (const Step& s : steps) {
         seen.clear();

@@ -3,7 +3,15 @@
 // messages.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "platform/graphics/presenter.h"
@@ -11,10 +19,15 @@
 #include "platform/graphics/win_paint.h"
 #include "platform/win_window.h"
 #include "test_windows.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 using testwin::Handler;
+
+// These cases read surfaces in memory whatever display the machine has.
+const bool g_headless = setenv("ZT_DISPLAY", "headless", 1) == 0;
 
 // Dispatches what is pending (WM_PAINT leaves only once a window is valid).
 void drain() { zt_platform::runPendingMessages(); }
@@ -192,6 +205,50 @@ TEST(Painting, BeginPaintTellsTheRegionAndSendsWmEraseBkgndOnlyWhenAnEraseIsPend
     UpdateWindow(w);
     EXPECT_FALSE(GetUpdateRect(w, &u, FALSE));
     EXPECT_EQ(erases, 1);
+    DestroyWindow(w);
+    drain();
+}
+
+TEST(HeadlessPresenter, AScreenshotReadBackByFfmpegEqualsTheSurface) {
+    ASSERT_STREQ(zt_platform::presenterName(), "headless");
+    zt_test::TempDir dir;
+    ASSERT_EQ(setenv("ZT_SCREENSHOT_DIR", dir.path().c_str(), 1), 0);
+    Handler h;
+    HWND w = testwin::makeAt(&h, WS_POPUP | WS_VISIBLE, 0, 0, 37, 23);  // odd sizes: no row padding hides
+    ztproc::DrawTarget t;
+    ASSERT_TRUE(ztproc::lockWindowTarget(w, FALSE, &t));
+    for (int y = 0; y < t.height; ++y)
+        for (int x = 0; x < t.width; ++x)
+            t.pixels[y * t.stride + x] =
+                static_cast<std::uint32_t>((x * 9) | ((y * 11) << 8) | (((x ^ y) * 13 & 0xFF) << 16));
+    ztproc::unlockWindowTarget(w, TRUE);
+    ztproc::presentWindow(w);
+    ztproc::presentWindow(w);  // nothing new: no second file
+    unsetenv("ZT_SCREENSHOT_DIR");
+    char name[64];
+    std::snprintf(name, sizeof name, "%lx-1.png", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(w)));
+    const std::string png = dir.file(name);
+    ASSERT_EQ(access(png.c_str(), R_OK), 0) << png;
+    std::snprintf(name, sizeof name, "%lx-2.png", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(w)));
+    EXPECT_NE(access(dir.file(name).c_str(), R_OK), 0);
+    zt_test::ProgramRun run;
+    run.program = "ffmpeg";
+    run.args = {"-loglevel", "error", "-y", "-i", png, "-f", "rawvideo", "-pix_fmt", "bgr0", dir.file("back.raw")};
+    run.built = false;
+    const zt_test::ProgramResult r = zt_test::runProgram(run);
+    ASSERT_TRUE(r.exitedWith(0)) << r.describe();
+    std::ifstream in(dir.file("back.raw"), std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    zt_platform::SurfacePixels s;
+    ASSERT_TRUE(zt_platform::readWindowSurface(w, &s));
+    ASSERT_EQ(bytes.size(), s.pixels.size() * 4);
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < s.pixels.size(); ++i) {
+        std::uint32_t v;
+        std::memcpy(&v, &bytes[i * 4], 4);
+        if ((v & 0x00FFFFFF) != (s.pixels[i] & 0x00FFFFFF)) ++differ;
+    }
+    EXPECT_EQ(differ, 0u);
     DestroyWindow(w);
     drain();
 }
