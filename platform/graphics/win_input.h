@@ -32,7 +32,7 @@ inline constexpr UINT WM_RBUTTONDBLCLK = 0x0206;
 inline constexpr UINT WM_MBUTTONDOWN = 0x0207;
 inline constexpr UINT WM_MBUTTONUP = 0x0208;
 inline constexpr UINT WM_MBUTTONDBLCLK = 0x0209;
-inline constexpr UINT WM_MOUSEWHEEL = 0x020A;  // wParam: MK_* low, the delta (multiples of 120) high
+inline constexpr UINT WM_MOUSEWHEEL = 0x020A;      // wParam: MK_* low, the delta (multiples of 120) high
 inline constexpr UINT WM_CAPTURECHANGED = 0x0215;  // to the window losing the capture
 inline constexpr int WHEEL_DELTA = 120;
 

@@ -269,6 +269,16 @@ private:
         return it == m_byId.end() ? nullptr : it->second;
     }
 
+    // Keys arrive for SDL's keyboard focus, which a display without a
+    // window manager may never give: then the window under the pointer, or
+    // any window, takes them.
+    HWND keyWindow(Uint32 id) {
+        if (HWND h = windowOf(id)) return h;
+        if (SDL_Window* under = SDL_GetMouseFocus())
+            if (HWND h = windowOf(SDL_GetWindowID(under))) return h;
+        return m_byId.empty() ? nullptr : m_byId.begin()->second;
+    }
+
     POINT screenPoint(HWND h, int x, int y) {
         auto it = m_views.find(key(h));
         if (it == m_views.end()) return POINT{x, y};
@@ -279,8 +289,7 @@ private:
         switch (e.type) {
             case SDL_MOUSEMOTION:
                 if (HWND h = windowOf(e.motion.windowID))
-                    zt_platform::injectMouse(WM_MOUSEMOVE, screenPoint(h, e.motion.x, e.motion.y), 0,
-                                             e.motion.timestamp);
+                    ztproc::injectMouse(WM_MOUSEMOVE, screenPoint(h, e.motion.x, e.motion.y), 0, e.motion.timestamp);
                 break;
             case SDL_MOUSEBUTTONDOWN:
             case SDL_MOUSEBUTTONUP:
@@ -290,30 +299,30 @@ private:
                     if (e.button.button == SDL_BUTTON_LEFT) m = down ? WM_LBUTTONDOWN : WM_LBUTTONUP;
                     if (e.button.button == SDL_BUTTON_RIGHT) m = down ? WM_RBUTTONDOWN : WM_RBUTTONUP;
                     if (e.button.button == SDL_BUTTON_MIDDLE) m = down ? WM_MBUTTONDOWN : WM_MBUTTONUP;
-                    if (m) zt_platform::injectMouse(m, screenPoint(h, e.button.x, e.button.y), 0, e.button.timestamp);
+                    if (m) ztproc::injectMouse(m, screenPoint(h, e.button.x, e.button.y), 0, e.button.timestamp);
                 }
                 break;
             case SDL_MOUSEWHEEL:
                 if (windowOf(e.wheel.windowID)) {
                     const int delta =
                         (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y) * WHEEL_DELTA;
-                    zt_platform::injectMouse(WM_MOUSEWHEEL, cursorPoint(), delta, e.wheel.timestamp);
+                    ztproc::injectMouse(WM_MOUSEWHEEL, cursorPoint(), delta, e.wheel.timestamp);
                 }
                 break;
             case SDL_KEYDOWN:
             case SDL_KEYUP:
-                if (HWND h = windowOf(e.key.windowID)) {
+                if (HWND h = keyWindow(e.key.windowID)) {
                     const UINT vk = keyOf(e.key.keysym);
                     if (!vk) break;
                     const bool down = e.type == SDL_KEYDOWN;
-                    zt_platform::injectKey(vk, down, static_cast<UINT>(e.key.keysym.scancode), h);
+                    ztproc::injectKey(vk, down, static_cast<UINT>(e.key.keysym.scancode), h);
                     // The control characters that SDL's text input leaves out.
                     if (down && (vk == VK_ESCAPE || vk == VK_RETURN || vk == VK_BACK || vk == VK_TAB))
-                        zt_platform::injectChar(static_cast<char16_t>(vk == VK_ESCAPE ? 0x1B : vk), h);
+                        ztproc::injectChar(static_cast<char16_t>(vk == VK_ESCAPE ? 0x1B : vk), h);
                 }
                 break;
             case SDL_TEXTINPUT:
-                if (HWND h = windowOf(e.text.windowID)) textTyped(e.text.text, h);
+                if (HWND h = keyWindow(e.text.windowID)) textTyped(e.text.text, h);
                 break;
             case SDL_WINDOWEVENT: windowEvent(e.window); break;
             default: break;
@@ -330,10 +339,10 @@ private:
             for (; more > 0 && (*s & 0xC0) == 0x80; --more) c = (c << 6) | (*s++ & 0x3F);
             if (c >= 0x10000) {
                 c -= 0x10000;
-                zt_platform::injectChar(static_cast<char16_t>(0xD800 + (c >> 10)), h);
-                zt_platform::injectChar(static_cast<char16_t>(0xDC00 + (c & 0x3FF)), h);
+                ztproc::injectChar(static_cast<char16_t>(0xD800 + (c >> 10)), h);
+                ztproc::injectChar(static_cast<char16_t>(0xDC00 + (c & 0x3FF)), h);
             } else {
-                zt_platform::injectChar(static_cast<char16_t>(c), h);
+                ztproc::injectChar(static_cast<char16_t>(c), h);
             }
         }
     }

@@ -42,7 +42,7 @@ TEST_F(Monitors, MonitorFromWindowTakesTheLargestOverlapElseAsTheFlagSays) {
         {"inside the first", {100, 100, 400, 300}, MONITOR_DEFAULTTONULL, "\\\\.\\DISPLAY1"},
         {"across both, mostly the second", {1800, 100, 2100, 300}, MONITOR_DEFAULTTONULL, "\\\\.\\DISPLAY2"},
         {"across both, mostly the first", {1700, 100, 2000, 300}, MONITOR_DEFAULTTONULL, "\\\\.\\DISPLAY1"},
-        {"below the second only", {2000, 1050, 2100, 1100}, MONITOR_DEFAULTTONULL, "\\\\.\\DISPLAY2"},
+        {"the lower edge of the second", {2000, 1000, 2100, 1100}, MONITOR_DEFAULTTONULL, "\\\\.\\DISPLAY2"},
         {"off every monitor, to null", {5000, 5000, 5100, 5100}, MONITOR_DEFAULTTONULL, "(none)"},
         {"off every monitor, to the nearest", {5000, 100, 5100, 200}, MONITOR_DEFAULTTONEAREST, "\\\\.\\DISPLAY2"},
         {"off every monitor, to the primary", {5000, 100, 5100, 200}, MONITOR_DEFAULTTOPRIMARY, "\\\\.\\DISPLAY1"},
@@ -146,7 +146,10 @@ struct Got {
     bool operator==(const Got&) const = default;
 };
 
-bool isInput(UINT m) { return (m >= WM_MOUSEMOVE && m <= WM_MOUSEWHEEL) || (m >= WM_KEYDOWN && m <= WM_CHAR) || m == WM_SETFOCUS || m == WM_KILLFOCUS || m == WM_CAPTURECHANGED; }
+bool isInput(UINT m) {
+    return (m >= WM_MOUSEMOVE && m <= WM_MOUSEWHEEL) || (m >= WM_KEYDOWN && m <= WM_CHAR) || m == WM_SETFOCUS ||
+           m == WM_KILLFOCUS || m == WM_CAPTURECHANGED;
+}
 
 const char* doubleClickClass() {
     static const bool registered = [] {
@@ -199,10 +202,8 @@ TEST_F(Input, MouseMessagesGoToTheDeepestChildUnderThePointerInItsClientCoordina
         LPARAM local;
     };
     const Case cases[] = {
-        {{105, 110}, &Input::top, MAKELPARAM(5, 10)},
-        {{125, 135}, &Input::child, MAKELPARAM(5, 5)},
-        {{132, 142}, &Input::grandchild, MAKELPARAM(2, 2)},
-        {{169, 169}, &Input::child, MAKELPARAM(49, 39)},
+        {{105, 110}, &Input::top, MAKELPARAM(5, 10)},       {{125, 135}, &Input::child, MAKELPARAM(5, 5)},
+        {{132, 142}, &Input::grandchild, MAKELPARAM(2, 2)}, {{169, 169}, &Input::child, MAKELPARAM(49, 39)},
         {{170, 170}, &Input::top, MAKELPARAM(70, 70)},
     };
     for (const Case& c : cases) {
@@ -220,8 +221,8 @@ TEST_F(Input, MouseMessagesGoToTheDeepestChildUnderThePointerInItsClientCoordina
                                         {top, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(6, 10)},
                                         {top, WM_LBUTTONUP, 0, MAKELPARAM(6, 10)}}));
     zt_platform::injectMouse(WM_MOUSEWHEEL, POINT{125, 135}, -WHEEL_DELTA);
-    EXPECT_EQ(take(), (std::vector<Got>{{child, WM_MOUSEWHEEL, static_cast<WPARAM>(0xFF880000u),
-                                         MAKELPARAM(125, 135)}}));
+    EXPECT_EQ(take(),
+              (std::vector<Got>{{child, WM_MOUSEWHEEL, static_cast<WPARAM>(0xFF880000u), MAKELPARAM(125, 135)}}));
 }
 
 TEST_F(Input, TheCaptureTakesEveryMouseMessageInItsOwnCoordinates) {
@@ -229,8 +230,9 @@ TEST_F(Input, TheCaptureTakesEveryMouseMessageInItsOwnCoordinates) {
     EXPECT_EQ(GetCapture(), child);
     zt_platform::injectMouse(WM_MOUSEMOVE, POINT{105, 110});
     zt_platform::injectMouse(WM_MOUSEMOVE, POINT{50, 60});
-    EXPECT_EQ(take(), (std::vector<Got>{{child, WM_MOUSEMOVE, 0, MAKELPARAM(static_cast<WORD>(-15), static_cast<WORD>(-20))},
-                                        {child, WM_MOUSEMOVE, 0, MAKELPARAM(static_cast<WORD>(-70), static_cast<WORD>(-70))}}));
+    EXPECT_EQ(take(),
+              (std::vector<Got>{{child, WM_MOUSEMOVE, 0, MAKELPARAM(static_cast<WORD>(-15), static_cast<WORD>(-20))},
+                                {child, WM_MOUSEMOVE, 0, MAKELPARAM(static_cast<WORD>(-70), static_cast<WORD>(-70))}}));
     EXPECT_TRUE(ReleaseCapture());
     EXPECT_EQ(GetCapture(), nullptr);
     EXPECT_EQ(take(), (std::vector<Got>{{child, WM_CAPTURECHANGED, 0, 0}}));
@@ -286,10 +288,10 @@ TEST_F(Input, KeysAndCharactersGoToTheFocusWindow) {
     zt_platform::injectKey(VK_ESCAPE, true, 1, top);
     zt_platform::injectChar(u'a', top);
     zt_platform::injectKey(VK_ESCAPE, false, 1, top);
-    EXPECT_EQ(take(), (std::vector<Got>{{grandchild, WM_KEYDOWN, VK_ESCAPE, MAKELPARAM(1, 1)},
-                                        {grandchild, WM_CHAR, 'a', 1},
-                                        {grandchild, WM_KEYUP, VK_ESCAPE,
-                                         static_cast<LPARAM>(static_cast<DWORD>(0xC0010001u))}}));
+    EXPECT_EQ(take(), (std::vector<Got>{
+                          {grandchild, WM_KEYDOWN, VK_ESCAPE, MAKELPARAM(1, 1)},
+                          {grandchild, WM_CHAR, 'a', 1},
+                          {grandchild, WM_KEYUP, VK_ESCAPE, static_cast<LPARAM>(static_cast<DWORD>(0xC0010001u))}}));
     EXPECT_TRUE(GetKeyState(VK_ESCAPE) >= 0);  // up again
     DestroyWindow(grandchild);
     EXPECT_EQ(GetFocus(), nullptr);

@@ -60,9 +60,13 @@ bool underXvfb() {
     run.args = {"-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp", self, "--gtest_filter=" + name};
     // X and SDL keep allocations to the end that the leak checker would
     // report; the leaks of this layer are checked by the headless cases.
-    run.env = {"ZT_XVFB_INNER=1", "ZT_DISPLAY=sdl", "SDL_RENDER_DRIVER=software", "SDL_VIDEODRIVER=x11",
+    run.env = {"ZT_XVFB_INNER=1",
+               "ZT_DISPLAY=sdl",
+               "SDL_RENDER_DRIVER=software",
+               "SDL_VIDEODRIVER=x11",
                "ASAN_OPTIONS=detect_leaks=0",
-               "ZT_MONITORS", "ZT_SCREENSHOT_DIR"};
+               "ZT_MONITORS",
+               "ZT_SCREENSHOT_DIR"};
     run.timeout = std::chrono::milliseconds(90000);
     run.built = false;
     const zt_test::ProgramResult r = zt_test::runProgram(run);
@@ -88,9 +92,22 @@ void paintPattern(HWND w) {
 std::vector<std::uint32_t> grab(const std::string& file) {
     zt_test::ProgramRun run;
     run.program = "ffmpeg";
-    run.args = {"-loglevel", "error", "-y", "-f", "x11grab", "-video_size", std::to_string(kW) + "x" + std::to_string(kH),
-                "-i", std::string(std::getenv("DISPLAY")) + "+" + std::to_string(kX) + "," + std::to_string(kY),
-                "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgr0", file};
+    run.args = {"-loglevel",
+                "error",
+                "-y",
+                "-f",
+                "x11grab",
+                "-video_size",
+                std::to_string(kW) + "x" + std::to_string(kH),
+                "-i",
+                std::string(std::getenv("DISPLAY")) + "+" + std::to_string(kX) + "," + std::to_string(kY),
+                "-frames:v",
+                "1",
+                "-f",
+                "rawvideo",
+                "-pix_fmt",
+                "bgr0",
+                file};
     run.built = false;
     const zt_test::ProgramResult r = zt_test::runProgram(run);
     if (!r.exitedWith(0)) {
