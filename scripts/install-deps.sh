@@ -13,6 +13,7 @@ packages=(
   libspdlog-dev
   iproute2
   ffmpeg libavcodec-dev libavutil-dev libswscale-dev
+  libmp3lame-dev lame
   procps
   tzdata
   rsyslog netcat-openbsd socat

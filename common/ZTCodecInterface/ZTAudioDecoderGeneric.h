@@ -26,6 +26,22 @@ public:
     void fillProbe(ZTProbe& probe) override;
 
 protected:
+    // What every decoder of one frame per bitstream (format 'subs', one
+    // substream) does before it looks at the frame's bytes: the state, the
+    // host's output frame, the sequence rules (backwards -19; empty 11;
+    // after a gap or first only a key picture, -5), the format and the one
+    // substream, read only inside the record's allocated size (-5, counted
+    // as corrupted). Answers 0 with the substream's bytes when the frame
+    // goes on to be decoded (the output frame not yet prepared), else the
+    // code to answer.
+    int admitSubstreamFrame(const ZTCIBitstream* psIn, const uint8_t*& data, uint32_t& size);
+    // The frame's header words as the input gives them, the channels and
+    // bits per sample of the output description; bit 3 set when empty.
+    void prepareOutputFrame(const ZTCIBitstream& in, bool empty);
+    // Logs the text, counts a corrupted picture, answers ZTCI_ERROR_ILL_DATA
+    // with an empty output frame.
+    int refuseCorrupted(const ZTCIBitstream& in, const char* text);
+
     // Counters the plug-in class keeps; published as probes.
     uint32_t m_dwNrSkippedPics = 0;
     uint32_t m_dwNrInputPics = 0;

@@ -23,7 +23,4 @@ private:
     // Checks the description and, when it is usable, installs it as input
     // and output and derives the frame format. 0 or the refusal.
     int takeDescription(const ZTCIAudioInfo* psInfo, const char* caller);
-    // The frame's header words as the input gives them.
-    void prepareOutputFrame(const ZTCIBitstream& in, bool empty);
-    int refuseCorrupted(const ZTCIBitstream& in, const char* text);
 };

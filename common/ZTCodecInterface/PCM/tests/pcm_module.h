@@ -1,6 +1,7 @@
-// The PCM plug-in as a host sees it, for the tests: the module opened by
-// its file, its exports, descriptions and bitstreams as a host builds them,
-// and one instance driven through its tables.
+// An audio plug-in as a host sees it, for the tests of the PCM and MP3
+// plug-ins: the module opened by its file, its exports, descriptions and
+// bitstreams as a host builds them, and one instance driven through its
+// tables.
 #pragma once
 
 #include <dlfcn.h>
@@ -17,15 +18,20 @@
 
 namespace pcm_test {
 
+#ifdef ZTCI_PCM_PLUGIN
 inline const char* const kPlugin = ZTCI_PCM_PLUGIN;
+#endif
 
 // The module, kept mapped for the program's life (its log service lives as
 // long as its image, which the sanitizer's leak check must still see).
 class Module {
 public:
-    Module() : m_pHandle(dlopen(kPlugin, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {
+    explicit Module(const char* file) : m_pHandle(dlopen(file, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {
         EXPECT_NE(m_pHandle, nullptr) << dlerror();
     }
+#ifdef ZTCI_PCM_PLUGIN
+    Module() : Module(kPlugin) {}
+#endif
     ~Module() {
         if (m_pHandle) dlclose(m_pHandle);
     }
