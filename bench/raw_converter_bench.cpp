@@ -8,13 +8,14 @@
 //
 //   raw_converter_bench [pictures per round] [rounds]
 //
-// Rounds alternate between the two sides; each side keeps its best round.
+// The rounds interleave (interleave.h); the figures are the medians.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "interleave.h"
 #include "raw_host.h"
 
 using namespace raw_test;
@@ -37,12 +38,10 @@ std::string testPicture(unsigned w, unsigned h) {
 }
 
 template <class F>
-double bestSeconds(double& best, F&& work) {
+double seconds(F&& work) {
     const auto start = Clock::now();
     work();
-    const double s = std::chrono::duration<double>(Clock::now() - start).count();
-    if (best == 0 || s < best) best = s;
-    return s;
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 const char* nameOf(unsigned fourCC) {
@@ -57,13 +56,15 @@ const char* nameOf(unsigned fourCC) {
 
 int main(int argc, char** argv) {
     const int pictures = argc > 1 ? std::atoi(argv[1]) : 200;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 9;
     Module module(ZT_RAW_CONVERTER_PATH);
     if (!module.loaded() || !module.factory()) {
         std::fprintf(stderr, "the plug-in did not load: %s\n", dlerror());
         return 1;
     }
-    std::printf("%-10s %-6s %12s %12s %8s %10s\n", "size", "format", "ours fps", "swscale fps", "ratio", "ours ms");
+    std::printf("frames per second from the median of %d interleaved rounds of %d pictures\n", rounds, pictures);
+    std::printf("%-10s %-6s %12s %12s %8s %10s %10s\n", "size", "format", "ours fps", "swscale fps", "ratio", "ours ms",
+                "best ms");
     bool met = true;
     struct Size {
         unsigned w, h;
@@ -92,25 +93,32 @@ int main(int argc, char** argv) {
             }
             Swscale sws(size.w, size.h, swsFormatOf(fourCC));
             std::vector<uint8_t> ref(out.planes[0].size());
-            double ours = 0, theirs = 0;
-            for (int round = 0; round < rounds; ++round) {
-                bestSeconds(ours, [&] {
-                    for (int i = 0; i < pictures; ++i) {
-                        c.setInput(&in.frame);
-                        c.setOutput(&out.frame);
-                        if (c.convert() != ZTCI_RET_OK) std::abort();
-                    }
-                });
-                bestSeconds(theirs, [&] {
-                    for (int i = 0; i < pictures; ++i) sws.convert(in.frame, ref.data(), out.frame.aiPitches[0]);
-                });
-            }
+            bench::Interleaved r;
+            bench::interleave(
+                rounds,
+                [&] {
+                    return seconds([&] {
+                        for (int i = 0; i < pictures; ++i) {
+                            c.setInput(&in.frame);
+                            c.setOutput(&out.frame);
+                            if (c.convert() != ZTCI_RET_OK) std::abort();
+                        }
+                    });
+                },
+                [&] {
+                    return seconds([&] {
+                        for (int i = 0; i < pictures; ++i) sws.convert(in.frame, ref.data(), out.frame.aiPitches[0]);
+                    });
+                },
+                r);
+            const double ours = r.ours.median(), theirs = r.reference.median();
             const double oursFps = pictures / ours, theirsFps = pictures / theirs;
             const double ms = 1000.0 * ours / pictures;
             const bool ok = oursFps >= theirsFps && (size.w != 1920 || ms < 3.0);
             met = met && ok;
-            std::printf("%4ux%-5u %-6s %12.1f %12.1f %8.2f %10.3f%s\n", size.w, size.h, nameOf(fourCC), oursFps,
-                        theirsFps, oursFps / theirsFps, ms, ok ? "" : "  (below the goal)");
+            std::printf("%4ux%-5u %-6s %12.1f %12.1f %8.2f %10.3f %10.3f%s\n", size.w, size.h, nameOf(fourCC), oursFps,
+                        theirsFps, oursFps / theirsFps, ms, 1000.0 * r.ours.min() / pictures,
+                        ok ? "" : "  (below the goal)");
         }
     }
     std::printf(met ? "every pair meets the goal\n" : "some pairs miss the goal\n");

@@ -243,10 +243,8 @@ bool ZTCIRawConverter::prepareRows(int width) {
     if (width == m_iCacheWidth) return true;
     const std::size_t even = static_cast<std::size_t>(width + 1) & ~std::size_t{1};
     try {
-        m_aiTerms.assign(3 * even, 0);
         m_abChroma.assign(2 * even, 0);
     } catch (const std::bad_alloc&) {
-        m_aiTerms = {};
         m_abChroma = {};
         m_iCacheWidth = -1;
         logErrorF("convert(): no memory for the rows of a %d-pixel picture", width);
@@ -307,17 +305,16 @@ int ZTCIRawConverter::toYuy2(const ZTCIRawFrame& in, const ZTCIRawFrame& out, in
 }
 
 int ZTCIRawConverter::toBgr(const ZTCIRawFrame& in, const ZTCIRawFrame& out, int width, int rows) {
-    const std::size_t even = m_aiTerms.size() / 3;
-    int32_t* tr = m_aiTerms.data();
-    int32_t* tg = tr + even;
-    int32_t* tb = tg + even;
+    const zt_raw::ColourKernels& kernels = zt_raw::colourKernels();
     const bool wide = isBgr32(m_dwOutFourCC);
+    // Each chroma row serves the two luma rows it covers.
     for (int r = 0; r < rows; ++r) {
-        if ((r & 1) == 0) zt_raw::chromaTerms(rowOf(in, 1, r / 2), rowOf(in, 2, r / 2), width, tr, tg, tb);
+        const uint8_t* cb = rowOf(in, 1, r / 2);
+        const uint8_t* cr = rowOf(in, 2, r / 2);
         if (wide)
-            zt_raw::toBgr32(rowOf(in, 0, r), tr, tg, tb, width, outRow(out, r, rows), true);
+            kernels.toBgr32(rowOf(in, 0, r), cb, cr, width, outRow(out, r, rows), true);
         else
-            zt_raw::toBgr24(rowOf(in, 0, r), tr, tg, tb, width, outRow(out, r, rows));
+            kernels.toBgr24(rowOf(in, 0, r), cb, cr, width, outRow(out, r, rows));
     }
     return ZTCI_RET_OK;
 }
@@ -331,10 +328,7 @@ int ZTCIRawConverter::weave(const ZTCIRawFrame& top, const ZTCIRawFrame& bottom,
     const int rows = std::min(2 * fieldHeight, frameHeight);
     const int chromaRows = (fieldHeight + 1) / 2;
     const int chromaWidth = (width + 1) / 2;
-    const std::size_t even = m_aiTerms.size() / 3;
-    int32_t* tr = m_aiTerms.data();
-    int32_t* tg = tr + even;
-    int32_t* tb = tg + even;
+    const std::size_t even = m_abChroma.size() / 2;
     uint8_t* cb = m_abChroma.data();
     uint8_t* cr = cb + even;
 
@@ -359,11 +353,10 @@ int ZTCIRawConverter::weave(const ZTCIRawFrame& top, const ZTCIRawFrame& bottom,
             zt_raw::packYuy2(luma, cb, cr, width, dst);
             continue;
         }
-        zt_raw::chromaTerms(cb, cr, width, tr, tg, tb);
         if (isBgr32(m_dwOutFourCC))
-            zt_raw::toBgr32(luma, tr, tg, tb, width, dst, false);
+            zt_raw::toBgr32(luma, cb, cr, width, dst, false);
         else
-            zt_raw::toBgr24(luma, tr, tg, tb, width, dst);
+            zt_raw::toBgr24(luma, cb, cr, width, dst);
     }
     return ZTCI_RET_OK;
 }

@@ -74,11 +74,9 @@ private:
     const unsigned m_dwOutFourCC;
     std::unique_ptr<zt_ci::ZTVideoInfoNoXml> m_poInfo;
 
-    // The row caches: the chroma terms of one row (R, G, B), and two chroma
-    // rows for the weave's interpolation, for m_iCacheWidth pixels (-1: none
-    // yet).
+    // The row cache: two chroma rows for the weave's interpolation, for
+    // m_iCacheWidth pixels (-1: none yet).
     int m_iCacheWidth = -1;
-    std::vector<int32_t> m_aiTerms;
     std::vector<uint8_t> m_abChroma;
     unsigned m_uCacheAllocations = 0;
 };
