@@ -65,13 +65,21 @@ for name in "${names[@]}"; do
     [[ " ${failed[*]} " == *" $name "* ]] && result="FAILED (log: $log)"
     printf '%-18s %12s %8s %8s  %s\n' "$name" "${execs:-?}" "${cov:-?}" "${ft:-?}" "$result"
 done
-echo "fuzz: $((${#names[@]} - ${#failed[@]})) passed, ${#failed[@]} failed"
+if [[ ${FUZZ_REPORT_ONLY:-0} == 1 ]]; then
+    echo "fuzz targets: ${#names[@]}, with findings: ${#failed[@]}"
+else
+    echo "fuzz: $((${#names[@]} - ${#failed[@]})) passed, ${#failed[@]} failed"
+fi
 if ((${#failed[@]})); then
     for name in "${failed[@]}"; do
         echo "== $name"
         { grep -E -A40 'ERROR: |oracle failed|==ERROR|deadly signal|Test unit written' "$run/$name.log" || true; } | head -n 80
         ls "$run/$name"/crash-* "$run/$name"/leak-* "$run/$name"/timeout-* "$run/$name"/oom-* 2>/dev/null || true
     done
+    if [[ ${FUZZ_REPORT_ONLY:-0} == 1 ]]; then
+        echo "fuzzing found (reported, not fatal): ${failed[*]}" >&2
+        exit 0
+    fi
     echo "fuzzing failed: ${failed[*]}" >&2
     exit 1
 fi
