@@ -1,7 +1,10 @@
 #include "ZTAudioEncoderGeneric.h"
 
+#include "JLog.h"
 #include "kind_probes.h"
+#include "platform/case_blind.h"
 #include "plugin_entries.h"
+#include "xml_texts.h"
 
 ZTAudioEncoderGeneric::ZTAudioEncoderGeneric(const char* className) : m_sClassName(className ? className : "") {
     using Self = ZTAudioEncoderGeneric;
@@ -57,4 +60,44 @@ void ZTAudioEncoderGeneric::fillProbe(ZTProbe& probe) {
         {ZTCI_PROBE_NR_RESTARTS, &Self::m_dwNrRestarts},
     };
     zt_ci::fillCounterProbes(probe, *this, kProbes);
+}
+
+void ZTAudioEncoderGeneric::useFreeSetupDocument() {
+    m_poSetupParams = std::make_unique<ZTXmlParams>(false, "ConfigParams", nullptr);
+    m_poSetupParams->setConfig("<?xml version=\"1.0\" ?><ConfigParams />", false);
+    m_poSetupParams->setSchema(zt_ci::kAnyElementDefinition);
+}
+
+std::unique_ptr<zt_ci::ZTAudioInfo> ZTAudioEncoderGeneric::takeRawInput(const ZTCIAudioInfo* psInfo,
+                                                                        const char* rawType, int* result) {
+    if (!psInfo) {
+        ZT_LOG(JLOG_DEBUG, "%s", "init(): pCIAudioInfo is NULL, make sure you set it later\n");
+        *result = ZTCI_ERROR_WRONG_PARAM;
+        return nullptr;
+    }
+    auto input = std::make_unique<zt_ci::ZTAudioInfo>(psInfo, nullptr, nullptr, 0);
+    if (!zt_platform::equalsNoCase(input->getMIMEType(), rawType)) {
+        logErrorF("init(): MimeType of pCIAudioInfo given is not %s (is %s)!", rawType, input->getMIMEType());
+        *result = ZTCI_ERROR_BAD_FORMAT;
+        return nullptr;
+    }
+    *result = ZTCI_RET_OK;
+    return input;
+}
+
+int ZTAudioEncoderGeneric::adoptInput(const ZTCIAudioInfo* psInfo, std::unique_ptr<zt_ci::ZTAudioInfo> input,
+                                      const char* internalType) {
+    auto output = std::make_unique<zt_ci::ZTAudioInfo>(psInfo, internalType, "", 0);
+    const uint64_t frameBytes =
+        uint64_t(psInfo->wBitsPerSample) * psInfo->wNumberOfChannels * psInfo->dwSamplingsPerFrame / 8u;
+    output->setNomMaxBitstreamSize(static_cast<uint32_t>(frameBytes + 72));
+    m_poInputAudioInfo = std::move(input);
+    m_poOutputAudioInfo = std::move(output);
+    m_sFrameFormat.dwSamplingsPerFrame = psInfo->dwSamplingsPerFrame;
+    m_sFrameFormat.dwNumberOfChannels = psInfo->wNumberOfChannels;
+    m_sFrameFormat.dwBytesPerSample = psInfo->wBitsPerSample / 8u;
+    m_sFrameFormat.dwReserved = 1;
+    m_sFrameFormat.dwAlignment = 1;
+    m_dwState = ZTCI_ST_NOT_SETUP;
+    return ZTCI_RET_OK;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "ZTAudioGeneric.h"
@@ -35,6 +36,18 @@ protected:
     // What an encoder does on start once the state allows it (an encoder
     // library to open); a non-zero answer leaves the state READY.
     virtual int onStart() { return ZTCI_RET_OK; }
+
+    // The setup document of an encoder without settings: any element is
+    // accepted.
+    void useFreeSetupDocument();
+    // The checks of init that every encoder of raw samples makes: a
+    // description is given, of the raw type. Null, with the code in
+    // *result, when it is refused.
+    std::unique_ptr<zt_ci::ZTAudioInfo> takeRawInput(const ZTCIAudioInfo* psInfo, const char* rawType, int* result);
+    // The end of init: the input kept, the coded description of
+    // internalType beside it (room for a frame of raw samples and a header),
+    // the frame format of the input, and the state NOT_SETUP.
+    int adoptInput(const ZTCIAudioInfo* psInfo, std::unique_ptr<zt_ci::ZTAudioInfo> input, const char* internalType);
 
     uint32_t m_dwCodedPicSize = 0;
     uint32_t m_dwNrInputPics = 0;

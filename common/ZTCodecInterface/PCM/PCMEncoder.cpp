@@ -11,41 +11,20 @@
 
 PCMEncoder::PCMEncoder() : ZTAudioEncoderGeneric("PCMEncoder") {
     setName("PCM CI Encoder");
-    // A free setup document: any element is accepted.
-    m_poSetupParams = std::make_unique<ZTXmlParams>(false, "ConfigParams", nullptr);
-    m_poSetupParams->setConfig("<?xml version=\"1.0\" ?><ConfigParams />", false);
-    m_poSetupParams->setSchema(zt_ci::kAnyElementDefinition);
+    useFreeSetupDocument();
 }
 
 int PCMEncoder::init(const ZTCIAudioInfo* psInfo) {
     if (int r = checkStateAllowed(ZTCI_ST_NOT_INITIALIZED, "PCMEncoder::init: ")) return r;
-    if (!psInfo) {
-        ZT_LOG(JLOG_DEBUG, "%s", "init(): pCIAudioInfo is NULL, make sure you set it later\n");
-        return ZTCI_ERROR_WRONG_PARAM;
-    }
-    auto input = std::make_unique<zt_ci::ZTAudioInfo>(psInfo, nullptr, nullptr, 0);
-    if (!zt_platform::equalsNoCase(input->getMIMEType(), zt_pcm::kRawType)) {
-        logErrorF("init(): MimeType of pCIAudioInfo given is not audio/x-ztpcm (is %s)!", input->getMIMEType());
-        return ZTCI_ERROR_BAD_FORMAT;
-    }
+    int result = ZTCI_RET_OK;
+    auto input = takeRawInput(psInfo, zt_pcm::kRawType, &result);
+    if (!input) return result;
     if (!zt_pcm::isUsableLayout(input->getBitsPerSample(), input->getNumberOfChannels())) {
         logErrorF("init(): unusable sample layout of pCIAudioInfo (%u bits per sample, %u channels)!",
                   input->getBitsPerSample(), input->getNumberOfChannels());
         return ZTCI_ERROR_BAD_FORMAT;
     }
-    auto output = std::make_unique<zt_ci::ZTAudioInfo>(psInfo, zt_pcm::kInternalType, "", 0);
-    const uint64_t frameBytes =
-        uint64_t(psInfo->wBitsPerSample) * psInfo->wNumberOfChannels * psInfo->dwSamplingsPerFrame / 8u;
-    output->setNomMaxBitstreamSize(static_cast<uint32_t>(frameBytes + 72));
-    m_poInputAudioInfo = std::move(input);
-    m_poOutputAudioInfo = std::move(output);
-    m_sFrameFormat.dwSamplingsPerFrame = psInfo->dwSamplingsPerFrame;
-    m_sFrameFormat.dwNumberOfChannels = psInfo->wNumberOfChannels;
-    m_sFrameFormat.dwBytesPerSample = psInfo->wBitsPerSample / 8u;
-    m_sFrameFormat.dwReserved = 1;
-    m_sFrameFormat.dwAlignment = 1;
-    m_dwState = ZTCI_ST_NOT_SETUP;
-    return ZTCI_RET_OK;
+    return adoptInput(psInfo, std::move(input), zt_pcm::kInternalType);
 }
 
 int PCMEncoder::encodeFrame(ZTCIBitstream* psOut) {
