@@ -101,3 +101,16 @@ int ZTAudioEncoderGeneric::adoptInput(const ZTCIAudioInfo* psInfo, std::unique_p
     m_dwState = ZTCI_ST_NOT_SETUP;
     return ZTCI_RET_OK;
 }
+
+int ZTAudioEncoderGeneric::checkEncodeCall(const ZTCIBitstream* psOut) {
+    if (int r = checkStateAllowed(ZTCI_ST_RUNNING, "encodePicture()")) return r;
+    if (!psOut) {
+        logError("encodePicture(): ERROR_WRONG_PARAM: parameter pOutput is NULL");
+        return ZTCI_ERROR_WRONG_PARAM;
+    }
+    if (!m_psInputFrame) {
+        logError("encodePicture(): no input frame given (setInputRawFrame)");
+        return ZTCI_ERROR_NOT_AVAILABLE;
+    }
+    return ZTCI_RET_OK;
+}

@@ -48,6 +48,9 @@ protected:
     // internalType beside it (room for a frame of raw samples and a header),
     // the frame format of the input, and the state NOT_SETUP.
     int adoptInput(const ZTCIAudioInfo* psInfo, std::unique_ptr<zt_ci::ZTAudioInfo> input, const char* internalType);
+    // What encodeFrame checks before it codes: RUNNING, an output record and
+    // an input frame. 0 when it may code.
+    int checkEncodeCall(const ZTCIBitstream* psOut);
 
     uint32_t m_dwCodedPicSize = 0;
     uint32_t m_dwNrInputPics = 0;

@@ -44,15 +44,7 @@ int MP3Encoder::onStart() {
 }
 
 int MP3Encoder::encodeFrame(ZTCIBitstream* psOut) {
-    if (int r = checkStateAllowed(ZTCI_ST_RUNNING, "encodePicture()")) return r;
-    if (!psOut) {
-        logError("encodePicture(): ERROR_WRONG_PARAM: parameter pOutput is NULL");
-        return ZTCI_ERROR_WRONG_PARAM;
-    }
-    if (!m_psInputFrame) {
-        logError("encodePicture(): no input frame given (setInputRawFrame)");
-        return ZTCI_ERROR_NOT_AVAILABLE;
-    }
+    if (int r = checkEncodeCall(psOut)) return r;
     const ZTCIRawAudioFrame& in = *m_psInputFrame;
     ZTCIBitstream& out = *psOut;
     out.qwTimestamp = in.qwTimestamp;

@@ -28,15 +28,7 @@ int PCMEncoder::init(const ZTCIAudioInfo* psInfo) {
 }
 
 int PCMEncoder::encodeFrame(ZTCIBitstream* psOut) {
-    if (int r = checkStateAllowed(ZTCI_ST_RUNNING, "encodePicture()")) return r;
-    if (!psOut) {
-        logError("encodePicture(): ERROR_WRONG_PARAM: parameter pOutput is NULL");
-        return ZTCI_ERROR_WRONG_PARAM;
-    }
-    if (!m_psInputFrame) {
-        logError("encodePicture(): no input frame given (setInputRawFrame)");
-        return ZTCI_ERROR_NOT_AVAILABLE;
-    }
+    if (int r = checkEncodeCall(psOut)) return r;
     const ZTCIRawAudioFrame& in = *m_psInputFrame;
     const uint64_t n = uint64_t(in.dwSampleSize) * in.dwChannels * in.dwSamplings;
     const int64_t room = int64_t(psOut->dwAllocatedSize) - int64_t(zt_pcm::kSamplesOffset);
