@@ -19,6 +19,8 @@ python=${ZT_PYTHON3:-python3}
 script_dir=$(dirname "$0")
 # The map inserter's version is part of the mapped streams' recipes.
 psm_version=$(md5sum <"$script_dir/insert_psm.py" | cut -c1-8)
+# So is the Brantisk packer's of the Brantisk streams'.
+brantisk_version=$(md5sum <"$script_dir/brantisk_pack.py" | cut -c1-8)
 
 # made <file base> <recipe> <extension>...: whether the files exist and
 # were made by this recipe.
@@ -186,7 +188,27 @@ audio_g726() {
     echo "$recipe" >"$base.recipe"
 }
 
-mkdir -p "$media/mpeg4" "$media/audio" "$media/ps"
+# ---- The Brantisk camera's program stream (brantisk_pack.py) from ffmpeg's
+# pictures and G.726 audio, with ffmpeg's decode of the audio:
+#   brantisk/<name>.brantisk  the packed stream, first PTS 90000
+#   brantisk/<name>.m4v       the pictures (-f m4v, no B-pictures)
+#   brantisk/<name>.g726      the audio (-c:a g726le -b:a 24k, 8 kHz mono)
+#   brantisk/<name>.s16       ffmpeg's decode of the audio (-f s16le)
+# brantisk_stream <name> <size> <pictures> <bit rate> <split> <audio source>
+brantisk_stream() {
+    name=$1 size=$2 pictures=$3 bitrate=$4 split=$5 source=$6
+    base=$media/brantisk/$name
+    recipe="$* $brantisk_version"
+    made "$base" "$recipe" brantisk m4v g726 s16 && return 0
+    rm -f "$base.recipe"
+    encode "$base.m4v" "$size" "$pictures" -bf 0 -b:v "$bitrate"
+    "$ffmpeg" -nostdin -v error -y -f lavfi -i "$source" -ar 8000 -ac 1 -c:a g726le -b:a 24k -f g726le "$base.g726"
+    "$ffmpeg" -nostdin -v error -y -f g726le -code_size 3 -sample_rate 8000 -i "$base.g726" -f s16le "$base.s16"
+    "$python" "$script_dir/brantisk_pack.py" "$base.m4v" "$base.g726" "$base.brantisk" "$split" 90000
+    echo "$recipe" >"$base.recipe"
+}
+
+mkdir -p "$media/mpeg4" "$media/audio" "$media/ps" "$media/brantisk"
 
 # Progressive CIF and interlaced 4CIF (field DCT and field motion, top field
 # first), 40 and 30 pictures, each without and with B-pictures.
@@ -246,6 +268,10 @@ program_stream_mapped pal_mpeg4_mp2_48k 704x576 25 mpeg4 48000 3
 program_stream_mapped ntsc_mpeg4_mp2_44k 704x480 30000/1001 mpeg4 44100 3
 program_stream_mapped pal_mpeg2_mp2_32k 704x576 25 mpeg2video 32000 3
 program_stream_mapped rollover_pal_mpeg4 704x576 25 mpeg4 48000 6 -output_ts_offset 95441
+
+# The Brantisk camera's form: 704 x 576 at 2 Mbit/s, two seconds, pictures
+# above 16 KB in two PES, a 1 kHz tone.
+brantisk_stream pal_mpeg4_g726 704x576 50 2M 16384 "sine=frequency=1000:sample_rate=8000:duration=2"
 
 rm -f "$media"/.made-*
 touch "$stamp"
