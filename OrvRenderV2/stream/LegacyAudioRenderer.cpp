@@ -180,11 +180,14 @@ void LegacyAudioRenderer::feedingLoop() {
 
 void LegacyAudioRenderer::applyCommand() {
     // Outside the lock: the device may wait for a callback that takes it.
-    switch (command.exchange(kNone)) {
-        case kPauseDevice: waveOutPause(device); break;
-        case kRestartDevice: waveOutRestart(device); break;
-        default: break;
-    }
+    // The command stays pending until it is carried out; one that came
+    // meanwhile waits for the next turn.
+    int pending = command.load();
+    if (pending == kPauseDevice)
+        waveOutPause(device);
+    else if (pending == kRestartDevice)
+        waveOutRestart(device);
+    if (pending != kNone && !command.compare_exchange_strong(pending, kNone)) SetEvent(wakeEvent);
 }
 
 void LegacyAudioRenderer::releaseReturned() {
