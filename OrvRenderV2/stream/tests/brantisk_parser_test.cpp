@@ -126,7 +126,9 @@ TEST(StreamBrantiskParser, PicturesAndPcmOfFfmpegStreams) {
 
     // Audio: every block but the last, stamped with the PTS of the PES after
     // it; the PCM is our decoder's of the whole file, which stays within
-    // 40 dB of ffmpeg's decoder (see g723_test.cpp for where they differ).
+    // 40 dB of ffmpeg's decoder on this tone (see g723_test.cpp for where
+    // they differ: with ffmpeg's MIX ours gives its samples exactly; on a
+    // 440 Hz tone the difference reaches 26 dB).
     const Bytes codes = readFile(base + ".g726");
     const std::size_t blocks = (codes.size() + 47) / 48;
     ASSERT_EQ(parser.audio.size(), blocks - 1);
@@ -369,13 +371,16 @@ TEST(StreamBrantiskParser, SynchronisesAfterLongRunsWithoutSync) {
     struct Case {
         const char* name;
         std::size_t piece;
+        int rounds;  // of the 102,400 bytes
     };
-    for (const Case& c : {Case{"in 262,144-byte writes", 1 << 18}, Case{"in 1,474-byte writes", 1474},
-                          Case{"sync pack cut after its first 21 bytes", 102403}}) {
+    for (const Case& c :
+         {Case{"102,400 bytes, one write", 1 << 18, 1}, Case{"in 262,144-byte writes", 1 << 18, 7},
+          Case{"in 1,474-byte writes", 1474, 7}, Case{"sync pack cut after its first 21 bytes", 102403, 7}}) {
         SCOPED_TRACE(c.name);
         RecordingParser parser;
-        Bytes all = noise;
-        for (int round = 0; round < 6; ++round) all = all + noise;  // more than the input buffer holds
+        Bytes all;
+        // Seven rounds are more than the input buffer holds.
+        for (int round = 0; round < c.rounds; ++round) all = all + noise;
         all = all + tail;
         for (std::size_t at = 0; at < all.size(); at += c.piece)
             parser.writeData(all.data() + at, std::min(c.piece, all.size() - at), false);
@@ -393,6 +398,15 @@ TEST(StreamBrantiskParser, OversizedWriteRefusedAndResetKeepsDecoder) {
     ASSERT_EQ(parser.traces.size(), 1u);
     EXPECT_EQ(parser.traces[0].substr(0, 2), "1 ");
     EXPECT_NE(parser.traces[0].find("refused"), std::string::npos);
+    // Unsynchronised, 99 bytes wait; a write that does not fit beside them
+    // empties the buffer first.
+    parser.traces.clear();
+    EXPECT_EQ(parser.write(Bytes(kt::BrantiskParser::kInputCapacity - 50, 0x47)), 0);
+    EXPECT_EQ(parser.write(Bytes(kt::BrantiskParser::kInputCapacity - 60, 0x47)), 0);
+    ASSERT_EQ(parser.traces.size(), 1u);
+    EXPECT_EQ(parser.traces[0],
+              "1 BrantiskParser::writeData(): buffer almost full (99 / 524288 bytes), will empty it\n");
+    parser.traces.clear();
 
     // reset: synchronisation and the waiting block go, the audio flag and
     // the decoder's state stay.
