@@ -35,6 +35,13 @@ target_precompile_headers(zt_test_pch PRIVATE
   <gtest/gtest.h> <gmock/gmock.h>
   <algorithm> <chrono> <cstdint> <cstring> <functional> <map> <memory> <string> <thread> <vector>)
 
+# Test sources are compiled in batches (unity builds): most of a test's
+# compile time goes into the code of the templates it instantiates, which a
+# batch generates once for all its sources. Helpers in unnamed namespaces
+# must therefore be unique within a test program.
+option(ZT_UNITY_TESTS "Compile each test program's sources in batches" ON)
+set(ZT_UNITY_BATCH 8 CACHE STRING "Sources per batch of a test program")
+
 # zt_add_gtest(<name> LABEL <area> SOURCES ... [LIBS ...] [MAIN <lib>] [TIMEOUT s]
 #              [PROGRAMS target...] [DATA media])
 # One test program; each of its cases becomes a CTest test labelled <area>.
@@ -59,7 +66,8 @@ function(zt_add_gtest name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} ${T_MAIN} zt_testsupport GTest::gtest GTest::gmock)
   target_precompile_headers(${name} REUSE_FROM zt_test_pch)
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+    UNITY_BUILD ${ZT_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE ${ZT_UNITY_BATCH})
   foreach(program IN LISTS T_PROGRAMS)
     string(TOUPPER "${program}" macro)
     string(MAKE_C_IDENTIFIER "${macro}" macro)

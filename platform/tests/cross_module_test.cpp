@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr UINT kPing = WM_APP + 1;
+constexpr UINT kCrossPing = WM_APP + 1;
 
 std::string programFolder() {
     char path[PATH_MAX];
@@ -50,21 +50,21 @@ protected:
 TEST_F(CrossModule, AModuleReachesTheProgramsWindowsAndTheProgramTheModules) {
     WPARAM got = 0;
     testwin::Handler h = [&](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
-        if (m != kPing) return DefWindowProcA(w, m, wp, lp);
+        if (m != kCrossPing) return DefWindowProcA(w, m, wp, lp);
         got = wp;
         return 40;
     };
     HWND mine = testwin::make(&h);
-    ASSERT_TRUE(post_(mine, kPing, 5));
+    ASSERT_TRUE(post_(mine, kCrossPing, 5));
     EXPECT_EQ(zt_platform::runPendingMessages(), 1);
     EXPECT_EQ(got, 5u);
-    EXPECT_EQ(send_(mine, kPing), 40);
+    EXPECT_EQ(send_(mine, kCrossPing), 40);
 
     // A window the module made on this thread is this thread's too.
     HWND theirs = makeWindow_();
     ASSERT_NE(theirs, nullptr);
     EXPECT_EQ(GetWindowThreadProcessId(theirs, nullptr), GetCurrentThreadId());
-    EXPECT_EQ(SendMessageA(theirs, kPing, 0, 0), 7);
+    EXPECT_EQ(SendMessageA(theirs, kCrossPing, 0, 0), 7);
     char title[16];
     GetWindowTextA(theirs, title, sizeof title);
     EXPECT_STREQ(title, "probe");

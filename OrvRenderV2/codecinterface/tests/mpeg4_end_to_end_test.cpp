@@ -17,8 +17,6 @@ using namespace cihost_test;
 
 namespace {
 
-const std::string kMpeg4Mime = "video/x-zt-mp4v-es";
-
 // A padded-linear picture record with the flags the stream engine derives
 // from the VOP's coding type (an I-VOP is a key picture).
 std::unique_ptr<zt_ci::Bitstream> codedPicture(const std::vector<uint8_t>& bytes, uint64_t sequence) {

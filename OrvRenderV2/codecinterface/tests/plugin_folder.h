@@ -36,6 +36,7 @@ inline const char* const kNoRelease = CIHOST_PLUGIN_NO_RELEASE;
 inline const char* const kRawConverter = CIHOST_PLUGIN_RAW_CONVERTER;
 
 inline const std::string kSynthMime = "video/x-zt-synth";
+inline const std::string kMpeg4Mime = "video/x-zt-mp4v-es";
 
 // A fresh folder below the temporary directory, removed with the object,
 // with the ways the host tests fill it.

@@ -14,8 +14,6 @@ using namespace cihost_test;
 
 namespace {
 
-const std::string kMpeg4Mime = "video/x-zt-mp4v-es";
-
 TEST(HostScalabilityExtractor, CreatedByMimeTypeAndDriven) {
     TempFolder folder;
     folder.link("ZTCIMpeg4ASP.so", CIHOST_MPEG4_PLUGIN);

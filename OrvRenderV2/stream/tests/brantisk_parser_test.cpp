@@ -13,25 +13,16 @@
 #include <vector>
 
 #include "BrantiskParser.h"
+#include "media_bytes.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using stream_test::Bytes;
+using stream_test::readFile;
 
-Bytes readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << path;
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using stream_test::Unit;
 
-struct Unit {
-    Bytes bytes;
-    std::uint64_t pts;
-    bool intra;
-    bool operator==(const Unit& o) const { return bytes == o.bytes && pts == o.pts && intra == o.intra; }
-};
-
-class RecordingParser : public kt::BrantiskParser {
+class RecordingBrantiskParser : public kt::BrantiskParser {
 public:
     void trace(int, const char16_t*) override {}
     void trace(int level, const char* text) override { traces.push_back(std::to_string(level) + " " + text); }
@@ -48,7 +39,7 @@ public:
     std::vector<std::string> traces;
 };
 
-void feed(RecordingParser& parser, const Bytes& stream, std::mt19937* random) {
+void feed(RecordingBrantiskParser& parser, const Bytes& stream, std::mt19937* random) {
     std::size_t at = 0;
     while (at < stream.size()) {
         std::size_t piece = random ? 1 + (*random)() % 65536 : 65536;
@@ -102,7 +93,7 @@ TEST(StreamBrantiskParser, PicturesAndPcmOfFfmpegStreams) {
     const std::vector<Bytes> expected = cutPictures(readFile(base + ".m4v"));
     ASSERT_EQ(expected.size(), 50u);
 
-    RecordingParser parser;
+    RecordingBrantiskParser parser;
     feed(parser, stream, nullptr);
     EXPECT_TRUE(parser.isSynchronised());
     EXPECT_TRUE(parser.traces.empty()) << parser.traces.front();
@@ -159,13 +150,13 @@ TEST(StreamBrantiskParser, PicturesAndPcmOfFfmpegStreams) {
     for (unsigned seed : {1u, 2u, 3u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 random(seed);
-        RecordingParser pieces;
+        RecordingBrantiskParser pieces;
         feed(pieces, stream, &random);
         EXPECT_TRUE(pieces.pictures == parser.pictures);
         EXPECT_TRUE(pieces.audio == parser.audio);
     }
     // Tiny pieces, the worst case for waiting on headers.
-    RecordingParser bytes;
+    RecordingBrantiskParser bytes;
     for (std::size_t at = 0; at < 200000; at += 7)
         bytes.writeData(stream.data() + at, std::min<std::size_t>(7, stream.size() - at), false);
     ASSERT_GT(bytes.pictures.size(), 3u);
@@ -242,7 +233,7 @@ TEST(StreamBrantiskParser, StampingOfStreamedAndCompletePictures) {
     {
         // Streamed: a picture goes out when the next picture's PES arrives,
         // with that PES's PTS when it is later, else with its own.
-        RecordingParser parser;
+        RecordingBrantiskParser parser;
         parser.write(syncPack(picturePes(1000, i0)) + pack(picturePes(4600, p1)) + pack(picturePes(2000, p2)) +
                      pack(picturePes(9000, picture(false, 50, 0x44))));
         ASSERT_EQ(parser.pictures.size(), 3u);
@@ -255,7 +246,7 @@ TEST(StreamBrantiskParser, StampingOfStreamedAndCompletePictures) {
     {
         // The same picture written complete: delivered in that call, with
         // its own PTS; so is an audio block.
-        RecordingParser parser;
+        RecordingBrantiskParser parser;
         parser.write(syncPack(picturePes(1000, i0)), true);
         ASSERT_EQ(parser.pictures.size(), 1u);
         EXPECT_TRUE(parser.pictures[0] == (Unit{i0, 1000, true}));
@@ -267,7 +258,7 @@ TEST(StreamBrantiskParser, StampingOfStreamedAndCompletePictures) {
     {
         // A picture in two PES is delivered with the second; a third PES
         // that would continue it is dropped, with a trace.
-        RecordingParser parser;
+        RecordingBrantiskParser parser;
         parser.write(syncPack(picturePes(1000, Bytes(i0.begin(), i0.begin() + 120))) +
                      pack(continuationPes(Bytes(i0.begin() + 120, i0.end()))) + pack(continuationPes(Bytes(64, 0x77))));
         ASSERT_EQ(parser.pictures.size(), 1u);
@@ -284,7 +275,7 @@ TEST(StreamBrantiskParser, AudioBlocksDecodeContinuously) {
     // state runs on from block to block.
     Bytes codes(48 * 3);
     for (std::size_t i = 0; i < codes.size(); ++i) codes[i] = static_cast<std::uint8_t>(i * 37 + 11);
-    RecordingParser parser;
+    RecordingBrantiskParser parser;
     Bytes stream = syncPack(picturePes(0, picture(true, 40, 1)));
     for (int j = 0; j < 3; ++j)
         stream = stream + pack(audioPes(100 + 1440 * j, Bytes(codes.begin() + 48 * j, codes.begin() + 48 * (j + 1))));
@@ -304,7 +295,7 @@ TEST(StreamBrantiskParser, AudioBlocksDecodeContinuously) {
 TEST(StreamBrantiskParser, WritesThatCannotFinishReturn) {
     const Bytes i0 = picture(true, 3000, 0x21);
     const Bytes whole = syncPack(picturePes(1000, i0));
-    RecordingParser parser;
+    RecordingBrantiskParser parser;
     // Ends inside the PES, then inside a pack header: the call returns and
     // the rest completes it.
     parser.writeData(whole.data(), 1000, true);
@@ -344,7 +335,7 @@ TEST(StreamBrantiskParser, ShortPesAreDroppedWithTrace) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RecordingParser parser;
+        RecordingBrantiskParser parser;
         const Bytes i0 = picture(true, 64, 9);
         parser.write(syncPack(picturePes(1000, i0)) + pack(c.pes) + pack(picturePes(4600, picture(false, 30, 3))));
         // The short one is passed over, and the picture still follows.
@@ -377,7 +368,7 @@ TEST(StreamBrantiskParser, SynchronisesAfterLongRunsWithoutSync) {
          {Case{"102,400 bytes, one write", 1 << 18, 1}, Case{"in 262,144-byte writes", 1 << 18, 7},
           Case{"in 1,474-byte writes", 1474, 7}, Case{"sync pack cut after its first 21 bytes", 102403, 7}}) {
         SCOPED_TRACE(c.name);
-        RecordingParser parser;
+        RecordingBrantiskParser parser;
         Bytes all;
         // Seven rounds are more than the input buffer holds.
         for (int round = 0; round < c.rounds; ++round) all = all + noise;
@@ -392,7 +383,7 @@ TEST(StreamBrantiskParser, SynchronisesAfterLongRunsWithoutSync) {
 }
 
 TEST(StreamBrantiskParser, OversizedWriteRefusedAndResetKeepsDecoder) {
-    RecordingParser parser;
+    RecordingBrantiskParser parser;
     const Bytes big(kt::BrantiskParser::kInputCapacity + 1, 0);
     EXPECT_EQ(parser.write(big), -1);
     ASSERT_EQ(parser.traces.size(), 1u);

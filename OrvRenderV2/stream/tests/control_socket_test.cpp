@@ -20,6 +20,7 @@
 
 #include "ControlProtocol.h"
 #include "TXRSocket.h"
+#include "control_packet.h"
 #include "trace_capture.h"
 
 namespace {
@@ -27,19 +28,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
-Bytes packet(std::uint8_t command, std::uint8_t sub, const Bytes& payload) {
-    const auto n = static_cast<std::uint32_t>(payload.size());
-    Bytes p = {0xFF,
-               0xFF,
-               command,
-               sub,
-               static_cast<std::uint8_t>(n >> 24),
-               static_cast<std::uint8_t>(n >> 16),
-               static_cast<std::uint8_t>(n >> 8),
-               static_cast<std::uint8_t>(n)};
-    p.insert(p.end(), payload.begin(), payload.end());
-    return p;
-}
+using stream_test::controlPacket;
 
 Bytes join(std::initializer_list<Bytes> parts) {
     Bytes all;
@@ -216,9 +205,11 @@ Bytes videoPortAnswer(std::uint8_t marker, std::size_t length = 12) {
         payload[10] = 0x1F;
         payload[11] = 0x05;
     }
-    return packet(104, 0, payload);
+    return controlPacket(104, 0, payload);
 }
-Bytes connectAnswer(std::uint8_t status, std::uint8_t deviceType) { return packet(105, 0, {status, 0, 0, deviceType}); }
+Bytes connectAnswer(std::uint8_t status, std::uint8_t deviceType) {
+    return controlPacket(105, 0, {status, 0, 0, deviceType});
+}
 
 struct SocketCase {
     const char* name;
@@ -229,11 +220,11 @@ struct SocketCase {
 };
 
 TEST(StreamControlSocket, AnswersOverRealTcpConnections) {
-    const Bytes control = packet(116, 2, {1, 0, 0, 1, 2, 3, 4, 0, 0, 0});  // payload length 10
-    const Bytes open = packet(116, 0, {1, 0x12, 0x34});
-    const Bytes status = packet(116, 19, {0, 0, 0, 0, 0, 0, 0, 0, 1});
-    const Bytes generic = packet(102, 7, {9, 9});
-    const Bytes closed = packet(116, 1, {});
+    const Bytes control = controlPacket(116, 2, {1, 0, 0, 1, 2, 3, 4, 0, 0, 0});  // payload length 10
+    const Bytes open = controlPacket(116, 0, {1, 0x12, 0x34});
+    const Bytes status = controlPacket(116, 19, {0, 0, 0, 0, 0, 0, 0, 0, 1});
+    const Bytes generic = controlPacket(102, 7, {9, 9});
+    const Bytes closed = controlPacket(116, 1, {});
     const std::vector<SocketCase> cases = {
         {"an exact packet", {videoPortAnswer(0xE4)}, {"CancelTimeout", "OnVideoPortResponse(7941)"}, {}},
         {"a video port answer without its marker changes nothing", {videoPortAnswer(0xE5)}, {"CancelTimeout"}, {}},
@@ -262,15 +253,16 @@ TEST(StreamControlSocket, AnswersOverRealTcpConnections) {
          {"CancelTimeout", "OnStreamOpenResponse(1,4660)"},
          {"ID:9 skipped 3 bytes"}},
         {"every answer one byte too short",
-         {join({videoPortAnswer(0xE4, 11), packet(105, 0, {1, 0, 0}), packet(116, 0, {1, 0}),
-                packet(116, 2, {1, 0, 0, 1, 2, 3}), packet(116, 6, {1, 0, 0, 1, 2, 3})})},
+         {join({videoPortAnswer(0xE4, 11), controlPacket(105, 0, {1, 0, 0}), controlPacket(116, 0, {1, 0}),
+                controlPacket(116, 2, {1, 0, 0, 1, 2, 3}), controlPacket(116, 6, {1, 0, 0, 1, 2, 3})})},
          {"CancelTimeout", "CancelTimeout", "CancelTimeout", "CancelTimeout", "CancelTimeout"},
          {"short answer cmd:104 sub:0 payload:11 needs:12", "short answer cmd:105 sub:0 payload:3 needs:4",
           "short answer cmd:116 sub:0 payload:2 needs:3", "short answer cmd:116 sub:2 payload:6 needs:7",
           "short answer cmd:116 sub:6 payload:6 needs:7"}},
-        {"an unknown command", {packet(7, 0, {1})}, {"CancelTimeout"}, {"ID:9 UNRECOGNIZED PKT\n"}},
+        {"an unknown command", {controlPacket(7, 0, {1})}, {"CancelTimeout"}, {"ID:9 UNRECOGNIZED PKT\n"}},
         {"stream answers by sub-command",
-         {join({packet(116, 6, {2, 0, 0, 0, 0, 1, 0}), packet(116, 9, {}), packet(116, 19, Bytes(8, 1)), generic})},
+         {join({controlPacket(116, 6, {2, 0, 0, 0, 0, 1, 0}), controlPacket(116, 9, {}),
+                controlPacket(116, 19, Bytes(8, 1)), generic})},
          {"CancelTimeout", "OnSwitchStreamResponse(2,256)", "CancelTimeout", "CancelTimeout", "OnStatusResponse",
           "CancelTimeout"},
          {}},
@@ -287,7 +279,7 @@ TEST(StreamControlSocket, AnswersOverRealTcpConnections) {
          {"CancelTimeout", "OnConnectResponse(0,130,127.0.0.1)"},
          {}},
         {"an answer longer than one read",
-         {join({packet(102, 0, Bytes(4000, 0xFF)), open})},
+         {join({controlPacket(102, 0, Bytes(4000, 0xFF)), open})},
          {"CancelTimeout", "CancelTimeout", "OnStreamOpenResponse(1,4660)"},
          {}},
         {"the peer closes", {generic}, {"CancelTimeout", "OnSocketEvent(1,0)"}, {}, true},
@@ -334,8 +326,9 @@ TEST(StreamControlSocket, AnswersOverRealTcpConnections) {
 }
 
 TEST(StreamControlSocket, AnySplitOverTcpDispatchesTheSameAnswers) {
-    const Bytes stream = join({packet(116, 0, {1, 0, 5}), packet(102, 0, Bytes(40, 0xFF)), connectAnswer(1, 133),
-                               videoPortAnswer(0xE4), packet(116, 2, {1, 0, 0, 0, 0, 0, 9}), packet(116, 1, {})});
+    const Bytes stream =
+        join({controlPacket(116, 0, {1, 0, 5}), controlPacket(102, 0, Bytes(40, 0xFF)), connectAnswer(1, 133),
+              videoPortAnswer(0xE4), controlPacket(116, 2, {1, 0, 0, 0, 0, 0, 9}), controlPacket(116, 1, {})});
     const std::vector<std::string> expected = {kConnected,
                                                "CancelTimeout",
                                                "OnStreamOpenResponse(1,5)",

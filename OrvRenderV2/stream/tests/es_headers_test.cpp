@@ -12,16 +12,12 @@
 
 #include "EsHeaders.h"
 #include "tests/support/child_process.h"
+#include "media_bytes.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << path;
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using stream_test::Bytes;
+using stream_test::readFile;
 
 std::string probe(const std::string& path, const std::string& entries) {
     const zt_test::ProgramResult r =

@@ -18,16 +18,12 @@
 #include <vector>
 
 #include "G723Coder.h"
+#include "media_bytes.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << path;
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using stream_test::Bytes;
+using stream_test::readFile;
 
 TEST(StreamG723, CountsAndPacking) {
     CG723Coder coder;

@@ -11,6 +11,7 @@
 
 #include "ControlFramer.h"
 #include "ControlProtocol.h"
+#include "control_packet.h"
 #include "tests/support/child_process.h"
 
 namespace {
@@ -117,19 +118,7 @@ for line in sys.stdin:
 
 // ---- the framer -----------------------------------------------------------
 
-Bytes packet(std::uint8_t command, std::uint8_t sub, const Bytes& payload) {
-    const auto n = static_cast<std::uint32_t>(payload.size());
-    Bytes p = {0xFF,
-               0xFF,
-               command,
-               sub,
-               static_cast<std::uint8_t>(n >> 24),
-               static_cast<std::uint8_t>(n >> 16),
-               static_cast<std::uint8_t>(n >> 8),
-               static_cast<std::uint8_t>(n)};
-    p.insert(p.end(), payload.begin(), payload.end());
-    return p;
-}
+using stream_test::controlPacket;
 
 struct Framed {
     std::vector<Bytes> packets;
@@ -159,7 +148,7 @@ TEST(StreamControlFramer, AnySplitDispatchesTheSamePacketsInOrder) {
         for (int i = 0; i < count; ++i) {
             Bytes payload(random() % (i == 0 ? 2000 : 40));
             for (auto& b : payload) b = static_cast<std::uint8_t>(random());
-            answers.push_back(packet(static_cast<std::uint8_t>(100 + random() % 20), random() % 20, payload));
+            answers.push_back(controlPacket(static_cast<std::uint8_t>(100 + random() % 20), random() % 20, payload));
             stream.insert(stream.end(), answers.back().begin(), answers.back().end());
         }
         std::vector<std::size_t> cuts;
@@ -174,7 +163,7 @@ TEST(StreamControlFramer, AnySplitDispatchesTheSamePacketsInOrder) {
 }
 
 TEST(StreamControlFramer, GarbageIsSkippedToTheNextMarker) {
-    const Bytes good = packet(102, 0, {1, 2});
+    const Bytes good = controlPacket(102, 0, {1, 2});
     struct Case {
         const char* name;
         Bytes stream;
@@ -189,11 +178,11 @@ TEST(StreamControlFramer, GarbageIsSkippedToTheNextMarker) {
     const Case cases[] = {
         {"a garbage length, then a good answer", join({{0xFF, 0xFF, 0x66, 0x00, 0xFF, 0xFF, 0xFF, 0xF0}, good}), 1,
          "1refused packet of payload length 4294967280"},
-        {"a length just above 65,536", join({packet(102, 0, {}), {0xFF, 0xFF, 1, 0, 0, 1, 0, 1}, good}), 2,
+        {"a length just above 65,536", join({controlPacket(102, 0, {}), {0xFF, 0xFF, 1, 0, 0, 1, 0, 1}, good}), 2,
          "1refused packet of payload length 65537"},
         {"bytes without marker before an answer", join({{1, 2, 3, 0xFF, 9}, good}), 1, "2skipped "},
         {"one marker byte alone", join({{0xFF, 0x00}, good}), 1, "2skipped "},
-        {"a length of exactly 65,536 is taken", join({packet(102, 0, Bytes(65536, 7)), good}), 2, ""},
+        {"a length of exactly 65,536 is taken", join({controlPacket(102, 0, Bytes(65536, 7)), good}), 2, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,7 +205,7 @@ TEST(StreamControlFramer, GarbageIsSkippedToTheNextMarker) {
 TEST(StreamControlFramer, AHalfPacketWaitsAndResetForgetsIt) {
     kt::ControlFramer framer;
     int packets = 0;
-    const Bytes p = packet(104, 0, Bytes(12, 0));
+    const Bytes p = controlPacket(104, 0, Bytes(12, 0));
     framer.feed(
         p.data(), 5, [&](const ctlproto::Packet&) { ++packets; }, nullptr);
     EXPECT_EQ(framer.buffered(), 5u);

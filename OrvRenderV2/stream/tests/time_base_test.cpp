@@ -15,6 +15,7 @@
 #include "StreamTimeBase.h"
 #include "tests/media/stream_writer.h"
 #include "trace_capture.h"
+#include "media_bytes.h"
 
 namespace {
 
@@ -170,19 +171,19 @@ TEST(StreamTimeBase, ReferenceWithoutPtsAndForcedHeaders) {
     EXPECT_EQ(base.getTimestamp(777 + 180, true), 0u);
 }
 
-struct Packet {
+struct PositionedPacket {
     std::string type;
     std::int64_t pts;  // as ffprobe gives it: continuous
     std::int64_t pos;
 };
 
-std::vector<Packet> readPackets(const std::string& path) {
+std::vector<PositionedPacket> readPacketPositions(const std::string& path) {
     std::ifstream in(path);
-    std::vector<Packet> out;
+    std::vector<PositionedPacket> out;
     std::string line;
     while (std::getline(in, line)) {
         std::stringstream s(line);
-        Packet p;
+        PositionedPacket p;
         std::string pts, pos;
         std::getline(s, p.type, ',');
         std::getline(s, pts, ',');
@@ -196,14 +197,14 @@ std::vector<Packet> readPackets(const std::string& path) {
     return out;
 }
 
-std::uint64_t modulo33(std::int64_t pts) { return static_cast<std::uint64_t>(pts) & (kBit33 - 1); }
+using stream_test::modulo33;
 
 // The roll-over stream as ffprobe lists it: the parser sees PTS modulo
 // 2^33, the chunk headers every 64 KB carry the low 32 bits of the chunk's
 // first PTS. The timestamps follow ffprobe's continuous PTS across bit 32
 // and across the wrap.
 TEST(StreamTimeBase, RealPtsAcrossTheRollOver) {
-    const std::vector<Packet> packets = readPackets(ZT_MEDIA_DIR "/ps/rollover_cif.packets");
+    const std::vector<PositionedPacket> packets = readPacketPositions(ZT_MEDIA_DIR "/ps/rollover_cif.packets");
     ASSERT_GT(packets.size(), 300u);
     ASSERT_LT(packets.front().pts, 0);  // ffprobe counts back from the wrap
     ASSERT_GT(packets.back().pts, 0);
@@ -219,7 +220,7 @@ TEST(StreamTimeBase, RealPtsAcrossTheRollOver) {
     int headers = 0;
     bool crossedBit32 = false;
     for (std::size_t i = 0; i < packets.size(); ++i) {
-        const Packet& p = packets[i];
+        const PositionedPacket& p = packets[i];
         if (p.pos >= nextChunk) {
             const kt::OrvHeader h = header(expected(p.pts), static_cast<std::uint32_t>(modulo33(p.pts)));
             base.updateTimestampReference(&h, false);

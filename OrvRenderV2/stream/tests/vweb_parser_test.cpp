@@ -12,23 +12,14 @@
 #include <vector>
 
 #include "VwebParser.h"
+#include "media_bytes.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using stream_test::Bytes;
+using stream_test::readFile;
 
-Bytes readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << path;
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-struct Unit {
-    Bytes bytes;
-    std::uint64_t pts;
-    bool intra;
-    bool operator==(const Unit& o) const { return bytes == o.bytes && pts == o.pts && intra == o.intra; }
-};
+using stream_test::Unit;
 
 class RecordingParser : public kt::VwebParser {
 public:
@@ -68,7 +59,7 @@ std::vector<Reference> readPackets(const std::string& path) {
     return out;
 }
 
-std::uint64_t modulo33(std::int64_t pts) { return static_cast<std::uint64_t>(pts) & ((1ull << 33) - 1); }
+using stream_test::modulo33;
 
 void feed(RecordingParser& parser, const Bytes& stream, std::mt19937* random) {
     std::size_t at = 0;

@@ -9,14 +9,15 @@
 
 namespace {
 
-const std::vector<std::string> kTemplates = {"0.htm", "1.htm", "2.htm", "3.htm", "4.htm", "5.htm", "6.htm", "7.htm"};
+const std::vector<std::string> kAlarmTemplates = {"0.htm", "1.htm", "2.htm", "3.htm",
+                                                  "4.htm", "5.htm", "6.htm", "7.htm"};
 
 class AlarmTest : public PageTest {
 protected:
     void SetUp() override {
         PageTest::SetUp();
         dir = folder("alarm");
-        write_marker_templates(dir, kTemplates);
+        write_marker_templates(dir, kAlarmTemplates);
     }
     // A store of page p with the form fields given, carrying the page's token.
     page_run store(const std::string& fields) {

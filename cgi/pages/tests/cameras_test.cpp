@@ -8,7 +8,7 @@
 
 namespace {
 
-const std::vector<std::string> kTemplates = {
+const std::vector<std::string> kCameraTemplates = {
     "0.htm", "2.htm", "3.htm", "4.htm", "5.htm", "6.htm", "10.htm", "11.htm", "RecordingAnalog.htm",
 };
 
@@ -17,7 +17,7 @@ protected:
     void SetUp() override {
         PageTest::SetUp();
         dir = folder("cameras");
-        write_marker_templates(dir, kTemplates);
+        write_marker_templates(dir, kCameraTemplates);
         // The IP recording templates say which one was chosen.
         for (const char* n : {"RecordingIP.htm", "RecordingIPother.htm", "RecordingIPPanasonic.htm"})
             write_template(dir, n, std::string(n) + "\n== Information ==\n<!-- Information -->\n== end ==\n");

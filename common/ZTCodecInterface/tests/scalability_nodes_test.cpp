@@ -14,6 +14,7 @@
 #include "jerror.h"
 #include "log_capture.h"
 #include "xml_check.h"
+#include "scal_node.h"
 #include "xml_test_support.h"
 
 using zt_ci::ScalabilityRange;
@@ -24,9 +25,7 @@ using zt_ci::ScalTemporalLevel;
 
 namespace {
 
-ScalNode node(int width, int height, int num, int den, bool allIntra = false, int snr = 0) {
-    return ScalNode(width, height, num, den, allIntra, snr, false, false, -1);
-}
+using scaltest::node;
 
 ScalNode withQuality(ScalNode n, int quality) {
     n.setQuality(quality, false);

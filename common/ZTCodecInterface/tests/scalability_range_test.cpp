@@ -9,6 +9,7 @@
 #include "ScalabilityRange.h"
 #include "log_capture.h"
 #include "xml_check.h"
+#include "scal_node.h"
 #include "xml_test_support.h"
 
 using zt_ci::ScalabilityRange;
@@ -16,9 +17,7 @@ using zt_ci::ScalNode;
 
 namespace {
 
-ScalNode node(int width, int height, int num, int den, bool allIntra = false) {
-    return ScalNode(width, height, num, den, allIntra, 0, false, false, -1);
-}
+using scaltest::node;
 
 // The Params text as a host and a plug-in exchange it: every part optional.
 const char kParamsGrammar[] =

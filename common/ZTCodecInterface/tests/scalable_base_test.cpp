@@ -14,6 +14,7 @@
 using zt_test::JLogCapture;
 #include "private_registry.h"
 #include "recording_kinds.h"
+#include "scal_node.h"
 #include "xml_test_support.h"
 
 using zt_ci::ScalabilityRange;
@@ -24,9 +25,7 @@ namespace {
 
 using S = ZTCIScalabilityExtractorFunctions;
 
-ScalNode node(int width, int height, int num, int den) {
-    return ScalNode(width, height, num, den, false, 0, false, false, -1);
-}
+using scaltest::node;
 
 std::string nodesText(std::initializer_list<ScalNode> nodes) {
     ScalNodesCollection c;

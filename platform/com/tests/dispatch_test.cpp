@@ -8,6 +8,7 @@
 
 #include "platform/com/connection_point.h"
 #include "platform/com/server.h"
+#include "variant_makers.h"
 
 using zt_com::Variant;
 
@@ -92,8 +93,8 @@ public:
     };
 };
 
-Variant i4(LONG v) { return Variant{v}; }
-Variant text(const char* t) { return Variant{std::string_view(t)}; }
+using comtest::i4;
+using comtest::text;
 
 HRESULT call(IDispatch* d, DISPID id, std::vector<Variant> args, Variant* result = nullptr, WORD flags = 0,
              UINT* argErr = nullptr) {

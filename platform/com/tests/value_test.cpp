@@ -6,6 +6,7 @@
 #include "platform/com/font.h"
 #include "platform/utf16.h"
 #include "platform/com/variant.h"
+#include "variant_makers.h"
 
 using zt_com::BString;
 using zt_com::Variant;
@@ -186,10 +187,10 @@ struct ChangeCase {
     const char* asText;  // the result turned into text, for the comparison
 };
 
-Variant text(const char* t) { return Variant{std::string_view(t)}; }
-Variant i4(LONG v) { return Variant{v}; }
-Variant r8(double v) { return Variant{v}; }
-Variant boolean(bool v) { return Variant{v}; }
+using comtest::boolean;
+using comtest::i4;
+using comtest::r8;
+using comtest::text;
 
 TEST(Variant, ChangeTypeConvertsRoundsAndRefuses) {
     const ChangeCase cases[] = {

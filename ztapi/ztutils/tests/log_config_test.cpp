@@ -243,12 +243,6 @@ public:
     std::vector<std::string> texts;
 };
 
-std::vector<std::string> outputList() {
-    std::vector<std::string> out;
-    for (const JLog::EndpointInfo& e : JLog::getOutputs()) out.push_back(e.name + ":" + e.className);
-    return out;
-}
-
 // args[0]: what the parent's registry holds ("nokey", "inprocess") or "own"
 // for a program that adds an output of its own before its first message.
 int firstMessageMain(const std::vector<std::string>& args) {
@@ -262,13 +256,13 @@ int firstMessageMain(const std::vector<std::string>& args) {
     JLog::log(JLOG_WARNING, "the very first message");
 
     if (what == "nokey") {
-        if (outputList() != std::vector<std::string>{"console:JLogDebugOutput"}) return 10;
+        if (logtest::outputList() != std::vector<std::string>{"console:JLogDebugOutput"}) return 10;
         if (!debugSaw("the very first message")) return 11;
     } else if (what == "inprocess") {
-        if (outputList() != std::vector<std::string>{"inproc:JInProcessForwardOutput"}) return 20;
+        if (logtest::outputList() != std::vector<std::string>{"inproc:JInProcessForwardOutput"}) return 20;
         if (collector.texts != std::vector<std::string>{"the very first message"}) return 21;
     } else if (what == "own") {
-        if (outputList() != std::vector<std::string>{"own:logtest::Recorder"}) return 30;
+        if (logtest::outputList() != std::vector<std::string>{"own:logtest::Recorder"}) return 30;
         if (shared.copy().size() != 1) return 31;
         if (JLog::isInitialised()) return 32;
     } else {

@@ -238,12 +238,6 @@ public:
     std::vector<std::string> texts;
 };
 
-std::vector<std::string> outputList() {
-    std::vector<std::string> out;
-    for (const JLog::EndpointInfo& e : JLog::getOutputs()) out.push_back(e.name + ":" + e.className);
-    return out;
-}
-
 TEST_F(LogForwarding, AChildsReloadRequestMakesTheMasterReadTheRegistryAgain) {
     JLog::configure(JLOG_MODE_MASTER | JLOG_MODE_REGISTRY);
     JLog::addLogOutput(new Recorder(&shared_));
@@ -260,10 +254,10 @@ TEST_F(LogForwarding, AChildsReloadRequestMakesTheMasterReadTheRegistryAgain) {
     EXPECT_EQ(logtest::waitLogChild(child, kWait), 0);
     ASSERT_TRUE(shared_.waitFor([&] { return shared_.destroyed; }, kWait));  // every output replaced
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
-    while (outputList() != std::vector<std::string>{"after:JInProcessForwardOutput"} &&
+    while (logtest::outputList() != std::vector<std::string>{"after:JInProcessForwardOutput"} &&
            std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_EQ(outputList(), std::vector<std::string>{"after:JInProcessForwardOutput"});
+    EXPECT_EQ(logtest::outputList(), std::vector<std::string>{"after:JInProcessForwardOutput"});
     for (const JLogMsg& m : shared_.copy()) EXPECT_NE(m.text, "RELOAD_CONFIG");
     EXPECT_EQ(JLog::getMode(), JLOG_MODE_MASTER | JLOG_MODE_REGISTRY);
     EXPECT_EQ(logtest::names(JLog::getInputs()), std::vector<std::string>{"master-input"});

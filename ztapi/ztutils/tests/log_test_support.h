@@ -76,6 +76,13 @@ private:
 };
 
 // The whole content of a file; empty when it cannot be read.
+// The outputs JLog has now, as "name:class".
+inline std::vector<std::string> outputList() {
+    std::vector<std::string> out;
+    for (const JLog::EndpointInfo& e : JLog::getOutputs()) out.push_back(e.name + ":" + e.className);
+    return out;
+}
+
 inline std::string readFile(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream s;

@@ -8,25 +8,11 @@
 
 #include "tests/support/child_process.h"
 #include "raw_host.h"
+#include "raw_test_kit.h"
 
 using namespace raw_test;
 
 namespace {
-
-const Module& module() {
-    static Module m(ZT_RAW_CONVERTER_PATH);
-    return m;
-}
-
-std::unique_ptr<Converter> ready(unsigned in, int inInterlace, unsigned out, int outInterlace, unsigned w, unsigned h) {
-    ZTCIInstance* p = nullptr;
-    EXPECT_EQ(module().factory()(in, inInterlace, out, outInterlace, ZTCI_API_VERSION, &p), ZTCI_RET_OK);
-    auto c = std::make_unique<Converter>(p);
-    auto info = describe(w, h, inInterlace);
-    EXPECT_EQ(c->init(*info), ZTCI_RET_OK);
-    EXPECT_EQ(c->setup(""), ZTCI_RET_OK);
-    return c;
-}
 
 std::string ffmpegFrames(unsigned w, unsigned h, int frames, const std::string& filter = "") {
     std::vector<std::string> args = {"-nostdin",
@@ -43,24 +29,12 @@ std::string ffmpegFrames(unsigned w, unsigned h, int frames, const std::string& 
     return r.out;
 }
 
-std::array<double, 3> bt601Real(int y, int cb, int cr) {
-    const double l = 1.164 * (y - 16), u = cb - 128.0, v = cr - 128.0;
-    return {l + 2.017 * u, l - 0.392 * u - 0.813 * v, l + 1.596 * v};
-}
-
-int nearest(double x) { return static_cast<int>(std::clamp(std::floor(x + 0.5), 0.0, 255.0)); }
-
-std::array<int, 3> bt601(int y, int cb, int cr) {
-    const auto v = bt601Real(y, cb, cr);
-    return {nearest(v[0]), nearest(v[1]), nearest(v[2])};
-}
-
 // How far a byte is from the matrix's value; a value within 0.005 of a half
 // may go either way in 16-bit fixed point.
 int offMatrix(int byte, double value) {
     const double f = value - std::floor(value);
-    if (std::abs(f - 0.5) < 0.005 && (byte == nearest(value - 0.01) || byte == nearest(value + 0.01))) return 0;
-    return std::abs(byte - nearest(value));
+    if (std::abs(f - 0.5) < 0.005 && (byte == nearestByte(value - 0.01) || byte == nearestByte(value + 0.01))) return 0;
+    return std::abs(byte - nearestByte(value));
 }
 
 bool bottomUp(unsigned fourCC) { return fourCC == ZTCI_WINDOWS_BGR24 || fourCC == ZTCI_WINDOWS_BGR32; }

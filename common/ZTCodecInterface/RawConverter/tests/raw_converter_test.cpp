@@ -9,41 +9,11 @@
 #include "ZTCIRawConverter.h"
 #include "tests/support/child_process.h"
 #include "raw_host.h"
+#include "raw_test_kit.h"
 
 using namespace raw_test;
 
 namespace {
-
-const Module& module() {
-    static Module m(ZT_RAW_CONVERTER_PATH);
-    return m;
-}
-
-// A converter of the module, or an empty one when the factory refuses.
-std::unique_ptr<Converter> make(unsigned in, int inInterlace, unsigned out, int outInterlace, int* rc = nullptr) {
-    ZTCIInstance* p = nullptr;
-    const int code = module().factory()(in, inInterlace, out, outInterlace, ZTCI_API_VERSION, &p);
-    if (rc) *rc = code;
-    return std::make_unique<Converter>(code == ZTCI_RET_OK ? p : nullptr);
-}
-
-// A converter made, initialised with a w x h description of its input
-// interlace and set up.
-std::unique_ptr<Converter> ready(unsigned in, int inInterlace, unsigned out, int outInterlace, unsigned w, unsigned h) {
-    auto c = make(in, inInterlace, out, outInterlace);
-    auto info = describe(w, h, inInterlace);
-    EXPECT_EQ(c->init(*info), ZTCI_RET_OK);
-    EXPECT_EQ(c->setup(""), ZTCI_RET_OK);
-    return c;
-}
-
-// The reference matrix in real arithmetic, rounded to the nearest and
-// clipped: B, G, R.
-std::array<int, 3> bt601(int y, int cb, int cr) {
-    const double l = 1.164 * (y - 16), u = cb - 128.0, v = cr - 128.0;
-    const auto c = [](double x) { return static_cast<int>(std::clamp(std::floor(x + 0.5), 0.0, 255.0)); };
-    return {c(l + 2.017 * u), c(l - 0.392 * u - 0.813 * v), c(l + 1.596 * v)};
-}
 
 const unsigned kColours[] = {ZTCI_IYUV,  ZTCI_Y800,          ZTCI_YUY2,          ZTCI_BGR24,
                              ZTCI_BGR32, ZTCI_WINDOWS_BGR24, ZTCI_WINDOWS_BGR32, ZTCI_RGB24};

@@ -23,6 +23,9 @@ namespace ext_test {
 using pkt_test::Bytes;
 using pkt_test::Record;
 
+// The stream type of the MPEG-4 kinds.
+inline constexpr const char* kMime = "video/x-zt-mp4v-es";
+
 // The module and the factories of the kinds under test.
 struct Module {
     Module() : module(ZT_MPEG4_PLUGIN_PATH) {

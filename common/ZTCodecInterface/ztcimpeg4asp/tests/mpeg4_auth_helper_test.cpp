@@ -17,8 +17,6 @@ using namespace ext_test;
 
 namespace {
 
-constexpr const char* kMime = "video/x-zt-mp4v-es";
-
 class AuthHelper : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(m.complete()) << dlerror(); }

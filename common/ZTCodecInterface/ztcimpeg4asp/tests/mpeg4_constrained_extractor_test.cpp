@@ -15,8 +15,6 @@ using namespace ext_test;
 
 namespace {
 
-constexpr const char* kMime = "video/x-zt-mp4v-es";
-
 struct Constraints {
     int bandwidth = 0;
     int burstBits = 0;

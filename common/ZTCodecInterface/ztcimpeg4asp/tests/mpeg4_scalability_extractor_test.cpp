@@ -15,8 +15,6 @@ using namespace ext_test;
 
 namespace {
 
-constexpr const char* kMime = "video/x-zt-mp4v-es";
-
 class ScalabilityExtractor : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(m.complete()) << dlerror(); }
