@@ -14,6 +14,7 @@
 
 #include "BrantiskParser.h"
 #include "media_bytes.h"
+#include "recording_parser.h"
 
 namespace {
 
@@ -22,31 +23,14 @@ using stream_test::readFile;
 
 using stream_test::Unit;
 
-class RecordingBrantiskParser : public kt::BrantiskParser {
+class RecordingBrantiskParser : public stream_test::RecordingParser<kt::BrantiskParser> {
 public:
-    void trace(int, const char16_t*) override {}
-    void trace(int level, const char* text) override { traces.push_back(std::to_string(level) + " " + text); }
-    void onVideoBitstream(const std::uint8_t* bytes, std::size_t size, std::uint64_t pts, bool intra) override {
-        pictures.push_back({Bytes(bytes, bytes + size), pts, intra});
-    }
-    void onAudioBitstream(const std::uint8_t* bytes, std::size_t size, std::uint64_t pts) override {
-        audio.push_back({Bytes(bytes, bytes + size), pts, false});
-    }
     int takeAudioData(const std::uint8_t*, unsigned) override { return 0; }
     int write(const Bytes& b, bool complete = false) { return writeData(b.data(), b.size(), complete); }
-    std::vector<Unit> pictures;
-    std::vector<Unit> audio;
-    std::vector<std::string> traces;
 };
 
 void feed(RecordingBrantiskParser& parser, const Bytes& stream, std::mt19937* random) {
-    std::size_t at = 0;
-    while (at < stream.size()) {
-        std::size_t piece = random ? 1 + (*random)() % 65536 : 65536;
-        piece = std::min(piece, stream.size() - at);
-        EXPECT_EQ(parser.writeData(stream.data() + at, piece, false), 0);
-        at += piece;
-    }
+    stream_test::feedInPieces(parser, stream, random);
 }
 
 // ffmpeg's elementary stream cut into the camera's pictures: a picture

@@ -13,6 +13,7 @@
 
 #include "VwebParser.h"
 #include "media_bytes.h"
+#include "recording_parser.h"
 
 namespace {
 
@@ -21,20 +22,7 @@ using stream_test::readFile;
 
 using stream_test::Unit;
 
-class RecordingParser : public kt::VwebParser {
-public:
-    void trace(int, const char16_t*) override {}
-    void trace(int level, const char* text) override { traces.push_back(std::to_string(level) + " " + text); }
-    void onVideoBitstream(const std::uint8_t* bytes, std::size_t size, std::uint64_t pts, bool intra) override {
-        pictures.push_back({Bytes(bytes, bytes + size), pts, intra});
-    }
-    void onAudioBitstream(const std::uint8_t* bytes, std::size_t size, std::uint64_t pts) override {
-        audio.push_back({Bytes(bytes, bytes + size), pts, false});
-    }
-    std::vector<Unit> pictures;
-    std::vector<Unit> audio;
-    std::vector<std::string> traces;
-};
+using RecordingParser = stream_test::RecordingParser<kt::VwebParser>;
 
 struct Reference {
     std::string type;
@@ -62,13 +50,7 @@ std::vector<Reference> readPackets(const std::string& path) {
 using stream_test::modulo33;
 
 void feed(RecordingParser& parser, const Bytes& stream, std::mt19937* random) {
-    std::size_t at = 0;
-    while (at < stream.size()) {
-        std::size_t piece = random ? 1 + (*random)() % 65536 : 65536;
-        piece = std::min(piece, stream.size() - at);
-        parser.writeData(stream.data() + at, piece, false);
-        at += piece;
-    }
+    stream_test::feedInPieces(parser, stream, random);
     parser.finish();
 }
 
