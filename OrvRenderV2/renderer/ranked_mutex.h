@@ -30,7 +30,9 @@ enum class LockRank : int {
     ManagerState = 300,
     ManagerOutput = 310,
     ManagerRecipient = 320,
-    // A display.
+    // A display: its format lock serialises the thread's restarts and is
+    // held while the thread is joined, so it stands before the display lock.
+    DisplayFormat = 390,
     Display = 400,
     DisplayAlgorithm = 410,
     DisplayQueue = 420,

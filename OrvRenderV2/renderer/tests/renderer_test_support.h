@@ -96,4 +96,11 @@ public:
     std::vector<JLogMsg> lines() const { return messages(); }
 };
 
+// Whether a kept line contains text.
+inline bool hasLine(const LogCapture& log, const std::string& text) {
+    for (const JLogMsg& m : log.lines())
+        if (m.text.find(text) != std::string::npos) return true;
+    return false;
+}
+
 }  // namespace renderer_test
