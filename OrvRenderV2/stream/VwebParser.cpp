@@ -69,7 +69,7 @@ VwebParser::VwebParser() {
 
 VwebParser::~VwebParser() = default;
 
-void VwebParser::reset() {
+int VwebParser::reset() {
     input.clear();
     consumed = 0;
     scanned = 0;
@@ -81,10 +81,12 @@ void VwebParser::reset() {
     videoFrame.clear();
     audioFrame.clear();
     previousVideoDts = previousVideoPts = previousAudioDts = previousAudioPts = kUnset;
+    return 0;
 }
 
-void VwebParser::finish() {
+int VwebParser::finish() {
     if (state == 2) psDemux(true);
+    return 0;
 }
 
 template <class Accept>

@@ -30,10 +30,12 @@ public:
     VwebParser(const VwebParser&) = delete;
     VwebParser& operator=(const VwebParser&) = delete;
 
-    virtual void reset();
+    // The two slots answer 0; a class that also derives from a translator
+    // serves them with the translator's own reset and finish.
+    virtual int reset();
     // Demultiplexes what is left as a complete write would, delivering the
     // pictures still waiting.
-    virtual void finish();
+    virtual int finish();
     // bytes: valid during the call only; pts in 90 kHz ticks (33 bits).
     virtual void onVideoBitstream(const std::uint8_t* bytes, std::size_t size, std::uint64_t pts, bool isIFrame) = 0;
     virtual void onAudioBitstream(const std::uint8_t* bytes, std::size_t size, std::uint64_t pts) = 0;

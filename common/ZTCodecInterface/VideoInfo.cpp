@@ -299,6 +299,16 @@ void ZTVideoInfo::setStringStreamParam(const std::string& value, const char* nam
     refreshStreamParams();
 }
 
+bool ZTVideoInfo::removeStreamParam(const char* name, const char* subpath) {
+    xmlNodePtr parent = elementAt(*m_poAdditionalParams, streamPath(subpath));
+    xmlNodePtr node = parent ? ZTXmlParams::findChildNode(name, parent, XML_ELEMENT_NODE) : nullptr;
+    if (!node) return false;
+    xmlUnlinkNode(node);
+    xmlFreeNode(node);
+    refreshStreamParams();
+    return true;
+}
+
 void ZTVideoInfo::addStreamParamsXML(std::string xml) {
     ZTXmlParams& p = *m_poAdditionalParams;
     if (!p.getDocument()) p.resetDocument();

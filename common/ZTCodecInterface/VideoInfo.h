@@ -45,6 +45,8 @@ public:
     void setIntegerStreamParam(int value, const char* name, const char* subpath);
     void setStringStreamParam(const std::string& value, const char* name, const char* subpath);
     void addStreamParamsXML(std::string xml);
+    // Takes the parameter out of the description; false when there was none.
+    bool removeStreamParam(const char* name, const char* subpath);
     // The description of a decoder's raw output: no MIME type, packetized
     // format or coding parameters.
     void clearCodingParams();

@@ -172,6 +172,22 @@ program_stream_mapped() {
     echo "$recipe" >"$base.recipe"
 }
 
+# ---- ffmpeg's decode of a mapped program stream's video (after its line
+# below, whose recipe it follows):
+#   ps/<name>.decode.framemd5  the MD5 of every decoded picture (planar
+#                              4:2:0)
+# ps_decoded <name>
+ps_decoded() {
+    name=$1
+    stream=$media/ps/$name
+    recipe="decoded $(cat "$stream.recipe")"
+    made "$stream.decode" "$recipe" framemd5 && return 0
+    rm -f "$stream.decode.recipe"
+    "$ffmpeg" -nostdin -v error -y -threads 1 -i "$stream.vob" -map 0:v -f framemd5 -pix_fmt yuv420p \
+        "$stream.decode.framemd5"
+    echo "$recipe" >"$stream.decode.recipe"
+}
+
 # ---- G.726 ADPCM at 24 kbit/s, 8 kHz mono, packed least significant
 # first, with ffmpeg's decode of it:
 #   audio/<name>.g726   the codes (-c:a g726le -b:a 24k -f g726le)
@@ -268,6 +284,9 @@ program_stream_mapped pal_mpeg4_mp2_48k 704x576 25 mpeg4 48000 3
 program_stream_mapped ntsc_mpeg4_mp2_44k 704x480 30000/1001 mpeg4 44100 3
 program_stream_mapped pal_mpeg2_mp2_32k 704x576 25 mpeg2video 32000 3
 program_stream_mapped rollover_pal_mpeg4 704x576 25 mpeg4 48000 6 -output_ts_offset 95441
+# The translator's main stream is the PAL one, checked through the MPEG-4
+# plug-in against ffmpeg's decode.
+ps_decoded pal_mpeg4_mp2_48k
 
 # The Brantisk camera's form: 704 x 576 at 2 Mbit/s, two seconds, pictures
 # above 16 KB in two PES, a 1 kHz tone.

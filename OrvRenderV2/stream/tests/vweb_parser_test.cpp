@@ -13,55 +13,24 @@
 
 #include "VwebParser.h"
 #include "media_bytes.h"
+#include "ps_reference.h"
 #include "recording_parser.h"
 
 namespace {
 
 using stream_test::Bytes;
+using stream_test::firstPictureLevel;
+using stream_test::modulo33;
 using stream_test::readFile;
-
+using stream_test::readPackets;
+using stream_test::Reference;
 using stream_test::Unit;
 
 using RecordingParser = stream_test::RecordingParser<kt::VwebParser>;
 
-struct Reference {
-    std::string type;
-    std::int64_t pts;
-    std::size_t size;
-    bool key;
-};
-
-std::vector<Reference> readPackets(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<Reference> out;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::stringstream s(line);
-        std::string type, pts, size, flags;
-        std::getline(s, type, ',');
-        std::getline(s, pts, ',');
-        std::getline(s, size, ',');
-        std::getline(s, flags, ',');
-        out.push_back({type, std::stoll(pts), std::stoul(size), flags.find('K') != std::string::npos});
-    }
-    return out;
-}
-
-using stream_test::modulo33;
-
 void feed(RecordingParser& parser, const Bytes& stream, std::mt19937* random) {
     stream_test::feedInPieces(parser, stream, random);
     parser.finish();
-}
-
-// The first picture-level start code: what comes before it is dropped.
-std::size_t firstPictureLevel(const Bytes& s, bool mpeg4) {
-    for (std::size_t i = 0; i + 3 < s.size(); ++i) {
-        if (s[i] || s[i + 1] || s[i + 2] != 1) continue;
-        const std::uint8_t c = s[i + 3];
-        if (mpeg4 ? (c <= 0x2F || c == 0xB3 || c == 0xB6) : (c == 0x00 || c == 0xB3 || c == 0xB8)) return i;
-    }
-    return s.size();
 }
 
 struct Stream {

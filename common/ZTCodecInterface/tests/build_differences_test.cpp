@@ -119,6 +119,27 @@ TEST_F(BuildDifferences, SettingAnIntegerThatExists) {
     EXPECT_EQ(log.contains(zt_utils::DIAG_WARNING, "already exists"), kSetAgainWarnsExisting.get());
 }
 
+// Both builds take a parameter out, under a subpath too, leave the others,
+// and keep the record's text in step.
+TEST_F(BuildDifferences, RemovingAStreamParameter) {
+    ZTVideoInfo vi;
+    vi.setIntegerStreamParam(12, "MaxGOPSize", nullptr);
+    vi.setIntegerStreamParam(4000000, "Bandwidth_SBR", "ActualBandwidth");
+    vi.setIntegerStreamParam(1, "FixedGOPSize", nullptr);
+    EXPECT_TRUE(vi.removeStreamParam("MaxGOPSize", nullptr));
+    EXPECT_FALSE(vi.removeStreamParam("MaxGOPSize", nullptr));
+    EXPECT_FALSE(vi.removeStreamParam("Bandwidth_SBR", nullptr)) << "only under its own subpath";
+    int value = 0;
+    EXPECT_FALSE(vi.getIntegerStreamParam(&value, "MaxGOPSize", nullptr));
+    EXPECT_TRUE(vi.getIntegerStreamParam(&value, "FixedGOPSize", nullptr));
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(vi.getXMLStreamParams().find("MaxGOPSize"), std::string::npos);
+    EXPECT_TRUE(vi.removeStreamParam("Bandwidth_SBR", "ActualBandwidth"));
+    EXPECT_FALSE(vi.getIntegerStreamParam(&value, "Bandwidth_SBR", "ActualBandwidth"));
+    // The text a decoder is given; the subpath's element stays.
+    EXPECT_EQ(vi.getXMLStreamParams(), "<ActualBandwidth/><FixedGOPSize>1</FixedGOPSize>");
+}
+
 TEST_F(BuildDifferences, EmptyBinaryParameterOnADescriptionWithoutIt) {
     ZTVideoInfo vi;
     vi.setIntegerStreamParam(12, "FixedGOPSize", nullptr);

@@ -1,0 +1,356 @@
+// The MPEG-4 translator end to end: ffmpeg's program stream cut into the
+// recorder's chunks and fed as the receiver feeds it (a chunk header,
+// 1,474-byte pieces of chunk data, an end-of-chunk header), into a recording
+// media output; the frames against ffprobe's packets, the descriptions
+// against the chunk headers, and the frames decoded through the MPEG-4
+// plug-in against ffmpeg's own decode.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AudioInfo.h"
+#include "Bitstream.h"
+#include "CIMpeg4Translator.h"
+#include "CodecInterfaceLoader.h"
+#include "EsHeaders.h"
+#include "RawVideoFrame.h"
+#include "VideoDecoder.h"
+#include "VideoInfo.h"
+#include "m4v_stream.h"
+#include "ps_reference.h"
+#include "recording_output.h"
+#include "tests/media/program_stream_units.h"
+#include "tests/support/temp_dir.h"
+#include "trace_capture.h"
+
+namespace {
+
+using namespace stream_test;
+using zt_media::Chunk;
+using zt_media::ChunkOptions;
+
+const std::string kMain = ZT_MEDIA_DIR "/ps/pal_mpeg4_mp2_48k";
+// 2026-12-17 10:00:00 as the recorder counts: seconds since 1960.
+constexpr std::uint64_t kT0 = 2113207200ull * 1000000;
+constexpr std::uint32_t kBitRate = 4000000;
+
+ChunkOptions mainOptions() {
+    ChunkOptions o;
+    o.startTime = kT0;
+    o.bitRate = kBitRate;
+    return o;
+}
+
+// What the receiver hands over for each chunk from `first` on.
+void feedChunks(kt::CITranslator& t, const std::vector<Chunk>& chunks, std::size_t first = 0,
+                std::size_t piece = 1474) {
+    for (std::size_t c = first; c < chunks.size(); ++c) {
+        t.takeChunkHeader(new kt::OrvHeader(chunks[c].header.data(), false, false));
+        const Bytes& d = chunks[c].data;
+        for (std::size_t at = 0; at < d.size(); at += piece)
+            t.takeData(d.data() + at, static_cast<unsigned>(std::min(piece, d.size() - at)));
+        t.takeChunkHeader(new kt::OrvHeader(chunks[c].end.data(), true, false));
+    }
+}
+
+Bytes linearBytes(const zt_ci::Bitstream& b) { return Bytes(b.getLinearData(), b.getLinearData() + b.getLinearSize()); }
+
+Bytes substreamBytes(const zt_ci::Bitstream& b) {
+    const ZTCISubstreamDescriptor* d = b.getSubstream(0);
+    if (d == nullptr) return {};
+    const auto* record = reinterpret_cast<const std::uint8_t*>(b.getConstZTCIBitstreamPtr());
+    return Bytes(record + d->dwOffset, record + d->dwOffset + d->dwSize);
+}
+
+// T0 + (pts - P0) in microseconds, truncated.
+std::uint64_t expectedTime(std::uint64_t t0, std::int64_t pts, std::int64_t p0) {
+    return t0 + (pts - p0) * 1000000 / 90000;
+}
+
+int integerParam(const zt_ci::ZTVideoInfo& info, const char* name, const char* subpath) {
+    int v = -1;
+    if (!const_cast<zt_ci::ZTVideoInfo&>(info).getIntegerStreamParam(&v, name, subpath)) return -1;
+    return v;
+}
+
+struct Split {
+    std::vector<Reference> video, audio;
+};
+
+Split referencePackets(const std::string& base) {
+    Split s;
+    for (const Reference& r : readPackets(base + ".packets")) (r.type == "video" ? s.video : s.audio).push_back(r);
+    return s;
+}
+
+class StreamMpeg4Translator : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vob = readFile(kMain + ".vob");
+        chunks = zt_media::chunkStream(vob, mainOptions());
+        ASSERT_GT(chunks.size(), 10u);
+        refs = referencePackets(kMain);
+        p0 = kt::OrvHeader(chunks[0].header.data(), false, false).getPTS();
+    }
+
+    Bytes vob;
+    std::vector<Chunk> chunks;
+    Split refs;
+    std::int64_t p0 = 0;
+};
+
+TEST_F(StreamMpeg4Translator, ChunkedStreamGivesFfprobesFramesAndTimes) {
+    RecordingOutput out;
+    kt::CIMpeg4Translator t(&out);
+    t.enableAudio(true);
+    feedChunks(t, chunks);
+    t.finish();
+
+    // Video: every picture, ffmpeg's bytes from the first picture-level
+    // start code on, with ffprobe's key flags and the times of its PTS.
+    ASSERT_EQ(out.videoFrames.size(), refs.video.size());
+    const Bytes elementary = readFile(kMain + ".video");
+    const std::size_t skip = firstPictureLevel(elementary, true);
+    Bytes joined;
+    for (std::size_t i = 0; i < refs.video.size(); ++i) {
+        SCOPED_TRACE("picture " + std::to_string(i));
+        const zt_ci::Bitstream& f = *out.videoFrames[i];
+        const Bytes bytes = linearBytes(f);
+        joined.insert(joined.end(), bytes.begin(), bytes.end());
+        EXPECT_EQ(f.getFormat(), ZTCI_FMT_PADDEDLINEAR);
+        EXPECT_EQ(bytes.size() + (i == 0 ? skip : 0), refs.video[i].size);
+        EXPECT_EQ(f.getFlags(), refs.video[i].key ? 3 : 0);
+        EXPECT_EQ(f.getPictureType(), refs.video[i].key ? 0u : 1u);
+        EXPECT_EQ(f.getSequenceNumber(), i);
+        EXPECT_EQ(f.getTimestamp(), expectedTime(kT0, refs.video[i].pts, p0));
+    }
+    EXPECT_TRUE(joined == Bytes(elementary.begin() + static_cast<std::ptrdiff_t>(skip), elementary.end()));
+
+    // The description, once, before the first frame.
+    ASSERT_EQ(out.videoInfos.size(), 1u);
+    const zt_ci::ZTVideoInfo& info = *out.videoInfos[0];
+    EXPECT_EQ(info.getWidth(), 704u);
+    EXPECT_EQ(info.getHeight(), 576u);
+    EXPECT_EQ(info.getVisibleHeight(), 576u);
+    EXPECT_EQ(info.getPictureRateNum(), 25u);
+    EXPECT_EQ(info.getPictureRateDen(), 1u);
+    EXPECT_EQ(info.getPARNum(), 59u);
+    EXPECT_EQ(info.getPARDen(), 54u);
+    EXPECT_EQ(info.getInterlace(), ZTCI_TWO_FIELDS_TOP_FIRST);
+    EXPECT_EQ(info.getMIMEType(), "video/x-zt-mp4v-es");
+    EXPECT_EQ(info.getGDRPeriod(), 11);
+    EXPECT_EQ(integerParam(info, "Bandwidth_SBR", "ActualBandwidth"), static_cast<int>(kBitRate));
+    EXPECT_EQ(integerParam(info, "MaxGOPSize", nullptr), 12);
+    EXPECT_EQ(integerParam(info, "FixedGOPSize", nullptr), -1);
+    const Bytes first = linearBytes(*out.videoFrames[0]);
+    const Bytes coding = kt::extractCodingParams(first.data(), first.size());
+    const zt_ci::Buffer stored = const_cast<zt_ci::ZTVideoInfo&>(info).getBinaryStreamParam("CodingParams", "");
+    ASSERT_EQ(stored.uSize, coding.size());
+    EXPECT_TRUE(std::equal(coding.begin(), coding.end(), static_cast<const std::uint8_t*>(stored.pData)));
+
+    // Audio: ffmpeg's MP2 frames byte for byte (those of the last PES wait
+    // for one that does not come), at the times of their PTS.
+    ASSERT_EQ(out.audioInfos.size(), 1u);
+    EXPECT_STREQ(out.audioInfos[0]->getMIMEType(), "audio/x-ztmp3-internal");
+    EXPECT_EQ(out.audioInfos[0]->getSamplingRate(), 48000u);
+    const Bytes frames = readFile(kMain + ".audio");
+    Bytes joinedAudio;
+    ASSERT_LE(out.audioFrames.size(), refs.audio.size());
+    EXPECT_GE(out.audioFrames.size() + 3, refs.audio.size());
+    for (std::size_t i = 0; i < out.audioFrames.size(); ++i) {
+        const zt_ci::Bitstream& a = *out.audioFrames[i];
+        EXPECT_EQ(a.getFormat(), ZTCI_FMT_SUBSTREAM);
+        const Bytes bytes = substreamBytes(a);
+        joinedAudio.insert(joinedAudio.end(), bytes.begin(), bytes.end());
+        const std::int64_t d = static_cast<std::int64_t>(a.getTimestamp() - expectedTime(kT0, refs.audio[i].pts, p0));
+        EXPECT_LE(std::llabs(d), 12) << "audio frame " << i;  // ffprobe's PTS of a frame inside a PES is rounded
+    }
+    ASSERT_LE(joinedAudio.size(), frames.size());
+    EXPECT_TRUE(std::equal(joinedAudio.begin(), joinedAudio.end(), frames.begin()));
+
+    // In order: each chunk header before its frames, the descriptions
+    // before the first frame of their kind.
+    ASSERT_GE(out.entries.size(), 3u);
+    EXPECT_EQ(out.entries[0].kind, "ChunkHeader");
+    const auto firstOf = [&](const std::string& kind) {
+        return std::find_if(out.entries.begin(), out.entries.end(), [&](const auto& e) { return e.kind == kind; }) -
+               out.entries.begin();
+    };
+    EXPECT_LT(firstOf("VideoInfo"), firstOf("VideoFrame"));
+    EXPECT_LT(firstOf("AudioInfo"), firstOf("AudioFrame"));
+}
+
+TEST_F(StreamMpeg4Translator, AudioDisabledDropsAudioBeforeItIsStamped) {
+    RecordingOutput out;
+    kt::CIMpeg4Translator t(&out);
+    feedChunks(t, chunks);
+    EXPECT_TRUE(out.audioFrames.empty());
+    EXPECT_TRUE(out.audioInfos.empty());
+    // The last frame PTS is the last delivered picture's, not a later audio frame's.
+    ASSERT_FALSE(out.videoFrames.empty());
+    const std::size_t delivered = out.videoFrames.size();
+    EXPECT_EQ(t.timeBase().getLastFramePts(), static_cast<std::uint64_t>(refs.video[delivered - 1].pts));
+}
+
+TEST_F(StreamMpeg4Translator, AStartInsideAGroupWaitsForItsIntraPicture) {
+    // Each picture starts a PES of its own with its PTS: picture i is the
+    // i-th such video PES. Take the stream up at the first chunk whose first
+    // whole picture and the one after it are predicted.
+    std::vector<std::size_t> starts;
+    for (const zt_media::PesPacket& p : zt_media::pesPackets(vob))
+        if (p.streamId == 0xE0 && p.hasPts) starts.push_back(p.offset);
+    ASSERT_EQ(starts.size(), refs.video.size());
+    std::size_t chunk = 1, first = 0;
+    for (; chunk < chunks.size(); ++chunk) {
+        first = std::lower_bound(starts.begin(), starts.end(), chunk * 65536) - starts.begin();
+        if (first + 1 < refs.video.size() && !refs.video[first].key && !refs.video[first + 1].key) break;
+    }
+    ASSERT_LT(chunk, chunks.size());
+    std::size_t intra = first;
+    while (intra < refs.video.size() && !refs.video[intra].key) ++intra;
+    ASSERT_LT(intra, refs.video.size());
+
+    RecordingOutput out;
+    kt::CIMpeg4Translator t(&out);
+    t.setTraceLevel(2);
+    TraceCapture traces;
+    // Behind the map, which a parser needs before it can take a stream up.
+    std::vector<Chunk> late(chunks.begin() + static_cast<std::ptrdiff_t>(chunk), chunks.end());
+    late[0].data.insert(late[0].data.begin(), vob.begin(),
+                        vob.begin() + static_cast<std::ptrdiff_t>(zt_media::mapEnd(vob)));
+    feedChunks(t, late);
+    t.finish();
+    EXPECT_TRUE(traces.contains("CIMpeg4Translator::onVideoBitstream(): No I frame received, discarding P-frame\n"));
+    ASSERT_EQ(out.videoFrames.size(), refs.video.size() - intra);
+    EXPECT_EQ(out.videoFrames[0]->getFlags(), 3);
+    EXPECT_EQ(linearBytes(*out.videoFrames[0]).size(), refs.video[intra].size);
+}
+
+TEST_F(StreamMpeg4Translator, HeaderTimesOffByMoreThanThreeSecondsResynchronise) {
+    ChunkOptions o = mainOptions();
+    o.offset = 3500000;
+    o.offsetFrom = 8;
+    const std::vector<Chunk> drifting = zt_media::chunkStream(vob, o);
+    RecordingOutput out;
+    kt::CIMpeg4Translator t(&out);
+    t.setTraceLevel(2);
+    TraceCapture traces;
+    feedChunks(t, drifting);
+    EXPECT_TRUE(traces.contains("Drift limits exceeded"));
+    EXPECT_TRUE(traces.contains("CIMpeg4Translator::updateTimestampReference(): Time resync: Timestamp = "));
+    // Frames after the resynchronising header follow its time.
+    const std::int64_t p8 = kt::OrvHeader(drifting[8].header.data(), false, false).getPTS();
+    const zt_ci::Bitstream& last = *out.videoFrames.back();
+    const std::int64_t lastPts = refs.video[out.videoFrames.size() - 1].pts;
+    EXPECT_EQ(last.getTimestamp(), expectedTime(drifting[8].time, lastPts, p8));
+    EXPECT_GT(last.getTimestamp(), expectedTime(kT0, lastPts, p0) + 3400000);
+}
+
+// Complete frames as I-frame requests carry them: a short header (whose
+// resolution byte the short form does not carry) and one intra picture.
+TEST_F(StreamMpeg4Translator, IFrameModeDescribesAFixedGroupOfOne) {
+    const std::vector<zt_media::IFrameUnit> units = zt_media::iframeUnits(vob);
+    ASSERT_GE(units.size(), 3u);
+    RecordingOutput out;
+    kt::CIMpeg4Translator t(&out);
+    t.enableAudio(true);
+    ChunkOptions o = mainOptions();
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const std::uint64_t time = kT0 + i * 1000000;
+        const Bytes h = zt_media::shortHeader(zt_media::chunkFields(time, o, 0),
+                                              static_cast<std::uint32_t>(units[i].bytes.size()));
+        t.takeCompleteFrame(new kt::OrvHeader(h.data(), false, true), units[i].bytes.data(),
+                            static_cast<unsigned>(units[i].bytes.size()));
+        ASSERT_EQ(out.videoFrames.size(), i + 1) << "delivered at once";
+        EXPECT_EQ(out.videoFrames[i]->getTimestamp(), time);
+        EXPECT_EQ(out.videoFrames[i]->getFlags(), 3);
+    }
+    EXPECT_TRUE(out.audioFrames.empty());
+    ASSERT_EQ(out.videoInfos.size(), 1u);
+    const zt_ci::ZTVideoInfo& info = *out.videoInfos[0];
+    EXPECT_EQ(info.getWidth(), 704u) << "the size from the video object layer";
+    EXPECT_EQ(info.getGDRPeriod(), 0);
+    EXPECT_EQ(integerParam(info, "FixedGOPSize", nullptr), 1);
+    EXPECT_EQ(integerParam(info, "MaxGOPSize", nullptr), -1);
+
+    // Back to the live stream: the description changes mode and holds only
+    // the maximum again.
+    feedChunks(t, chunks);
+    ASSERT_GE(out.videoInfos.size(), 2u);
+    EXPECT_EQ(integerParam(*out.videoInfos.back(), "MaxGOPSize", nullptr), 12);
+    EXPECT_EQ(integerParam(*out.videoInfos.back(), "FixedGOPSize", nullptr), -1);
+}
+
+// ---- through the MPEG-4 plug-in --------------------------------------------
+
+// Rows of a frame woven from its two fields (row r from field r & 1), each
+// plane in turn; the MD5 as framemd5 computes it.
+std::string wovenMd5(const zt_ci::RawVideoFrame& top, const zt_ci::RawVideoFrame& bottom, unsigned width,
+                     unsigned height) {
+    std::vector<std::uint8_t> planes[3];
+    for (int p = 0; p < 3; ++p) {
+        const unsigned w = p ? width / 2 : width;
+        const unsigned h = p ? height / 2 : height;
+        planes[p].resize(std::size_t(w) * h);
+        for (unsigned r = 0; r < h; ++r) {
+            const zt_ci::RawVideoFrame& field = (r & 1) ? bottom : top;
+            std::copy_n(field.getPlane(p) + static_cast<long>(r / 2) * field.getPitch(p), w,
+                        planes[p].begin() + static_cast<long>(r) * w);
+        }
+    }
+    const std::uint8_t* const pointers[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+    const int pitches[3] = {static_cast<int>(width), static_cast<int>(width / 2), static_cast<int>(width / 2)};
+    return m4v_test::pictureMd5(pointers, pitches, width, height);
+}
+
+TEST_F(StreamMpeg4Translator, FramesDecodeThroughThePlugInAsFfmpegDecodesTheStream) {
+    RecordingOutput out;
+    kt::CIMpeg4Translator t(&out);
+    feedChunks(t, chunks);
+    t.finish();
+    ASSERT_EQ(out.videoInfos.size(), 1u);
+
+    std::vector<std::string> md5;
+    for (const std::string& line : m4v_test::readLines(kMain + ".decode.framemd5")) {
+        if (line[0] == '#') continue;
+        std::string m = line.substr(line.rfind(',') + 1);
+        md5.push_back(m.substr(m.find_first_not_of(' ')));
+    }
+    ASSERT_EQ(md5.size(), out.videoFrames.size());
+
+    zt_test::TempDir folder("translator");
+    std::filesystem::create_symlink(STREAM_MPEG4_PLUGIN, folder.file("ZTCIMpeg4ASP.so"));
+    std::filesystem::create_symlink(STREAM_AVCODEC, folder.file("avcodec.so"));
+    ::setenv("CODECINTERFACE", folder.path().c_str(), 1);
+    CodecInterfaceLoader loader;
+    loader.load("");
+    ::unsetenv("CODECINTERFACE");
+    {
+        std::unique_ptr<zt_ci::VideoDecoder> decoder = loader.createVideoDecoder("video/x-zt-mp4v-es");
+        ASSERT_NE(decoder, nullptr);
+        ASSERT_EQ(decoder->init(*out.videoInfos[0]), ZTCI_RET_OK);
+        ASSERT_EQ(decoder->setup(""), ZTCI_RET_OK);
+        ASSERT_EQ(decoder->setDesiredFormat(ZTCI_IYUV, 0), ZTCI_RET_OK);
+        zt_ci::RawFrameFormat format;
+        ASSERT_EQ(decoder->getFrameFormat(format), ZTCI_RET_OK);
+        ASSERT_EQ(format.getNbBuffers(), 2u) << "two fields for interlace 20";
+        ASSERT_EQ(format.getHeight(), 288u);
+        zt_ci::RawVideoFrame top(format, true), bottom(format, true);
+        ASSERT_EQ(decoder->setOutputRawFrame(&top, &bottom), ZTCI_RET_OK);
+        ASSERT_EQ(decoder->start(), ZTCI_RET_OK);
+        for (std::size_t i = 0; i < out.videoFrames.size(); ++i) {
+            ASSERT_EQ(decoder->decodePicture(*out.videoFrames[i]), ZTCI_RET_PICTURE) << "picture " << i;
+            EXPECT_EQ(top.getTimestamp(), out.videoFrames[i]->getTimestamp());
+            EXPECT_EQ(wovenMd5(top, bottom, 704, 576), md5[i]) << "picture " << i;
+        }
+        EXPECT_EQ(decoder->stop(), ZTCI_RET_OK);
+    }
+    loader.unloadAll();
+}
+
+}  // namespace
