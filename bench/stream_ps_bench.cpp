@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
         return parser.pictures > 0 ? spent : -1.0;
     };
     bench::Interleaved r;
-    if (!bench::interleave(rounds, ours, [&] { return ffmpegSeconds(vob, dir + "/ffmpeg.log"); }, r)) {
+    if (!bench::interleave(
+            rounds, ours, [&] { return ffmpegSeconds(vob, dir + "/ffmpeg.log"); }, r)) {
         std::fprintf(stderr, "a round failed\n");
         return 1;
     }

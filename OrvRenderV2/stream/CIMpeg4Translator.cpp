@@ -39,6 +39,7 @@ void join(std::string& notes, const char* name) {
 
 CIMpeg4Translator::CIMpeg4Translator(MediaOutput* output) : CITranslator(output), times(this) {
     VwebParser::setAudioEnabled(false);
+    BrantiskParser::setAudioEnabled(false);
 }
 
 CIMpeg4Translator::~CIMpeg4Translator() = default;
@@ -61,15 +62,18 @@ void CIMpeg4Translator::clearState() {
 int CIMpeg4Translator::reset() {
     trace(3, "CIMpeg4Translator::reset()\n");
     VwebParser::reset();
+    BrantiskParser::reset();
     CITranslator::reset();
     clearState();
     VwebParser::setAudioEnabled(false);
+    BrantiskParser::setAudioEnabled(false);
     return 0;
 }
 
 int CIMpeg4Translator::finish() {
     trace(3, "CIMpeg4Translator::finish()\n");
     VwebParser::finish();
+    BrantiskParser::finish();
     reset();
     return 0;
 }
@@ -77,6 +81,7 @@ int CIMpeg4Translator::finish() {
 void CIMpeg4Translator::enableAudio(bool enable) {
     audioEnabled = enable;
     VwebParser::setAudioEnabled(enable);
+    BrantiskParser::setAudioEnabled(enable);
 }
 
 void CIMpeg4Translator::resume() {
@@ -88,7 +93,10 @@ void CIMpeg4Translator::resume() {
 
 int CIMpeg4Translator::takeData(const std::uint8_t* bytes, unsigned length) {
     if (mediaOutput == nullptr || bytes == nullptr) return 0;
-    if (getStreamFormat() == 0) VwebParser::writeData(bytes, length, false);
+    if (getStreamFormat() == 0)
+        VwebParser::writeData(bytes, length, false);
+    else
+        BrantiskParser::writeData(bytes, length, false);
     return 0;
 }
 
@@ -133,6 +141,11 @@ int CIMpeg4Translator::takeCompleteFrame(ChunkHeader* header, const std::uint8_t
         VwebParser::setAudioEnabled(false);
         VwebParser::writeData(frame, size, true);
         VwebParser::setAudioEnabled(wasOn);
+    } else {
+        const bool wasOn = BrantiskParser::isAudioEnabled();
+        BrantiskParser::setAudioEnabled(false);
+        BrantiskParser::writeData(frame, size, true);
+        BrantiskParser::setAudioEnabled(wasOn);
     }
     return 0;
 }
@@ -378,7 +391,8 @@ void CIMpeg4Translator::updateAudioInfo(const ChunkHeader* header) {
         return;
     }
     if (orv->hasAudio()) {
-        if (!chunkAudioOn) trace(3, "CIMpeg4Translator::updateAudioInfo(ChunkHeader): Audio turned ON in ChunkHeader\n");
+        if (!chunkAudioOn)
+            trace(3, "CIMpeg4Translator::updateAudioInfo(ChunkHeader): Audio turned ON in ChunkHeader\n");
         if (!audio) {
             audio = std::make_unique<zt_ci::ZTAudioInfo>();
             audio->reset();
@@ -412,9 +426,8 @@ bool CIMpeg4Translator::updateAudioInfo(const std::uint8_t* bytes, std::size_t s
         const AudioParameters parsed{h.layer, h.channels, h.bitRate, h.samplingRate, h.samplesPerFrame};
         if (audioParameters) {
             const AudioParameters& p = *audioParameters;
-            const bool same = p.layer == parsed.layer && p.channels == parsed.channels &&
-                              p.bitRate == parsed.bitRate && p.samplingRate == parsed.samplingRate &&
-                              p.samplesPerFrame == parsed.samplesPerFrame;
+            const bool same = p.layer == parsed.layer && p.channels == parsed.channels && p.bitRate == parsed.bitRate &&
+                              p.samplingRate == parsed.samplingRate && p.samplesPerFrame == parsed.samplesPerFrame;
             if (!created && !audioDirty && same) return false;
             if (created) {
                 trace(3, "CIMpeg4Translator::updateAudioInfo(Frame): Audio turned ON - updating AudioInfo\n");
@@ -445,7 +458,8 @@ void CIMpeg4Translator::sendAudioInfo(std::uint64_t ts) {
     if (mediaOutput == nullptr || !audio) return;
     if (tracesAt(3))
         tracef(3,
-               "CIMpeg4Translator::sendAudioInfo(): Timestamp = %" PRIu64 " (%s): sending AudioInfo (Bitrate=%d) [%s]\n",
+               "CIMpeg4Translator::sendAudioInfo(): Timestamp = %" PRIu64
+               " (%s): sending AudioInfo (Bitrate=%d) [%s]\n",
                ts, TimestampToString(ts).c_str(), audioParameters ? static_cast<int>(audioParameters->bitRate) : 0,
                describeAudioInfo(*audio).c_str());
     mediaOutput->takeAudioInfo(ts, new zt_ci::ZTAudioInfo(*audio));

@@ -1,6 +1,8 @@
 // The translator of everything the recorder streams live or records into
 // stream clip files: MPEG-4 Part 2 video with MPEG-1 audio in a program
-// stream. It lets its parser cut the bytes into frames, builds and keeps the
+// stream, or the Brantisk camera format with G.726 audio (stream format
+// non-zero). It lets one of its two parsers cut the bytes into frames,
+// builds and keeps the
 // video and audio descriptions, stamps every frame on the recorder's clock
 // through its time base and delivers descriptions, frames, chunk headers and
 // metadata to its kt::MediaOutput in order.
@@ -15,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "BrantiskParser.h"
 #include "CITranslator.h"
 #include "StreamTimeBase.h"
 #include "VwebParser.h"
@@ -23,7 +26,7 @@ namespace kt {
 
 class OrvHeader;
 
-class CIMpeg4Translator : public CITranslator, public VwebParser {
+class CIMpeg4Translator : public CITranslator, public VwebParser, public BrantiskParser {
 public:
     // Picture rate as a fraction, before reduction.
     struct PictureRate {
@@ -48,7 +51,7 @@ public:
     void onVideoBitstream(const std::uint8_t* bytes, std::size_t size, std::uint64_t pts, bool isIFrame) override;
     void onAudioBitstream(const std::uint8_t* bytes, std::size_t size, std::uint64_t pts) override;
 
-    // Both bases trace through the translator's level and id.
+    // All three bases trace through the translator's level and id.
     void trace(int level, const char16_t* text) override { TraceHelper::trace(level, text); }
     void trace(int level, const char* text) override { TraceHelper::trace(level, text); }
 

@@ -127,7 +127,8 @@ std::vector<Chunk> chunkStream(const Bytes& stream, const ChunkOptions& options)
             break;
         }
         std::uint64_t time = options.startTime + (unwrapped - pts0) * 1000000 / 90000;
-        if (index >= options.offsetFrom) time = static_cast<std::uint64_t>(static_cast<std::int64_t>(time) + options.offset);
+        if (index >= options.offsetFrom)
+            time = static_cast<std::uint64_t>(static_cast<std::int64_t>(time) + options.offset);
         time -= time % 1000;
         const ChunkHeaderFields f = chunkFields(time, options, static_cast<std::uint32_t>(last));
         Chunk c;

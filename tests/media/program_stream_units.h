@@ -44,9 +44,9 @@ struct ChunkOptions {
 };
 
 struct Chunk {
-    Bytes header;  // 512 bytes
-    Bytes data;    // chunkBytes, the last one shorter
-    Bytes end;     // 512 bytes
+    Bytes header;            // 512 bytes
+    Bytes data;              // chunkBytes, the last one shorter
+    Bytes end;               // 512 bytes
     std::uint64_t time = 0;  // of the header, microseconds since 1960
 };
 

@@ -28,7 +28,7 @@ private:
 // A VOL by the standard's syntax (version 1), with VBV parameters (the bit
 // rate in units of 400 bit/s) and an extended pixel aspect ratio when asked.
 inline std::vector<std::uint8_t> handVol(unsigned shape, bool vbv, unsigned aspect, unsigned width, unsigned height,
-                     std::uint32_t bitRate400 = (0x0003 << 15) | 0x1234) {
+                                         std::uint32_t bitRate400 = (0x0003 << 15) | 0x1234) {
     BitWriter w;
     w.put(0, 1);       // random accessible
     w.put(1, 8);       // simple object

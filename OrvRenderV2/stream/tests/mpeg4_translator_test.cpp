@@ -22,6 +22,7 @@
 #include "VideoDecoder.h"
 #include "VideoInfo.h"
 #include "m4v_stream.h"
+#include "hand_vol.h"
 #include "ps_reference.h"
 #include "recording_output.h"
 #include "tests/media/program_stream_units.h"
@@ -31,6 +32,7 @@
 namespace {
 
 using namespace stream_test;
+using stream_test::handVol;
 using zt_media::Chunk;
 using zt_media::ChunkOptions;
 
@@ -262,8 +264,8 @@ TEST_F(StreamMpeg4Translator, IFrameModeDescribesAFixedGroupOfOne) {
     ChunkOptions o = mainOptions();
     for (std::size_t i = 0; i < units.size(); ++i) {
         const std::uint64_t time = kT0 + i * 1000000;
-        const Bytes h = zt_media::shortHeader(zt_media::chunkFields(time, o, 0),
-                                              static_cast<std::uint32_t>(units[i].bytes.size()));
+        const Bytes h =
+            zt_media::shortHeader(zt_media::chunkFields(time, o, 0), static_cast<std::uint32_t>(units[i].bytes.size()));
         t.takeCompleteFrame(new kt::OrvHeader(h.data(), false, true), units[i].bytes.data(),
                             static_cast<unsigned>(units[i].bytes.size()));
         ASSERT_EQ(out.videoFrames.size(), i + 1) << "delivered at once";
@@ -284,6 +286,249 @@ TEST_F(StreamMpeg4Translator, IFrameModeDescribesAFixedGroupOfOne) {
     ASSERT_GE(out.videoInfos.size(), 2u);
     EXPECT_EQ(integerParam(*out.videoInfos.back(), "MaxGOPSize", nullptr), 12);
     EXPECT_EQ(integerParam(*out.videoInfos.back(), "FixedGOPSize", nullptr), -1);
+}
+
+// The Brantisk camera's format (stream format 1) through its own parser:
+// pictures, and PCM in pieces of 16 ms described as such.
+TEST(StreamMpeg4TranslatorBrantisk, ChunkedStreamGivesPicturesAndPcm) {
+    const std::string base = ZT_MEDIA_DIR "/brantisk/pal_mpeg4_g726";
+    const Bytes stream = readFile(base + ".brantisk");
+    ChunkOptions o = mainOptions();
+    o.bitRate = 2000000;
+    const std::vector<Chunk> chunks = zt_media::chunkStream(stream, o);
+    const std::int64_t p0 = kt::OrvHeader(chunks[0].header.data(), false, false).getPTS();
+    RecordingOutput out;
+    kt::CIMpeg4Translator t(&out);
+    t.setStreamFormat(1);
+    t.enableAudio(true);
+    feedChunks(t, chunks);
+
+    // 50 pictures, a group of 12; the last waits for a PES that does not come.
+    ASSERT_EQ(out.videoFrames.size(), 49u);
+    for (std::size_t k = 0; k < out.videoFrames.size(); ++k) {
+        SCOPED_TRACE("picture " + std::to_string(k));
+        const zt_ci::Bitstream& f = *out.videoFrames[k];
+        EXPECT_EQ(f.getFlags(), k % 12 == 0 ? 3 : 0);
+        const Bytes bytes = linearBytes(f);
+        ASSERT_GE(bytes.size(), 4u);
+        EXPECT_EQ(bytes[3], k % 12 == 0 ? 0x00 : 0xB6) << "an intra picture begins at its video object";
+        if (k > 0) {
+            EXPECT_GE(f.getTimestamp(), out.videoFrames[k - 1]->getTimestamp());
+        }
+    }
+    ASSERT_EQ(out.videoInfos.size(), 1u);
+    EXPECT_EQ(out.videoInfos[0]->getWidth(), 704u);
+    EXPECT_EQ(out.videoInfos[0]->getHeight(), 576u);
+
+    ASSERT_EQ(out.audioInfos.size(), 1u);
+    const zt_ci::ZTAudioInfo& info = *out.audioInfos[0];
+    EXPECT_STREQ(info.getMIMEType(), "audio/x-ztpcm-internal");
+    EXPECT_EQ(info.getSamplingRate(), 8000u);
+    EXPECT_EQ(info.getNumberOfChannels(), 1u);
+    EXPECT_EQ(info.getBitsPerSample(), 16u);
+    EXPECT_EQ(info.getSamplingsPerFrame(), 128u);
+    // Blocks of 128 samples, each stamped 16 ms after the one before.
+    ASSERT_GT(out.audioFrames.size(), 100u);
+    for (std::size_t j = 0; j < out.audioFrames.size(); ++j) {
+        SCOPED_TRACE("audio piece " + std::to_string(j));
+        EXPECT_EQ(substreamBytes(*out.audioFrames[j]).size(), 256u);
+        EXPECT_EQ(out.audioFrames[j]->getTimestamp(),
+                  expectedTime(kT0, 90000 + 1440 * static_cast<std::int64_t>(j + 1), p0));
+    }
+}
+
+// ---- descriptions from chunk headers and I frames ---------------------------
+
+// An intra picture: a hand-made video object layer (with VBV parameters
+// when a bit rate in 400 bit/s is given) and an intra VOP.
+Bytes intraPicture(unsigned width, unsigned height, std::uint32_t bitRate400 = 0) {
+    Bytes p = handVol(0, bitRate400 != 0, 2, width, height, bitRate400);
+    const Bytes vop = {0x00, 0x00, 0x01, 0xB6, 0x10, 0x20, 0x30, 0x40};  // coding type 0: intra
+    p.insert(p.end(), vop.begin(), vop.end());
+    return p;
+}
+
+const Bytes kPredicted = {0x00, 0x00, 0x01, 0xB6, 0x50, 0x20, 0x30, 0x40};  // coding type 1
+
+struct HeaderFields {
+    bool pal = true;
+    std::uint8_t resolution = 0;
+    std::uint32_t speed = 0;
+    std::uint32_t bitRate = kBitRate;
+};
+
+kt::OrvHeader* newHeader(const HeaderFields& h) {
+    ChunkOptions o;
+    o.pal = h.pal;
+    o.resolution = h.resolution;
+    o.recordSpeed = h.speed;
+    o.bitRate = h.bitRate;
+    return new kt::OrvHeader(zt_media::chunkHeader(zt_media::chunkFields(kT0, o, 90000)).data(), false, false);
+}
+
+// What one chunk header and one intra picture after it give; the parser's
+// callback is called as the parser would.
+struct Described {
+    RecordingOutput out;
+    kt::CIMpeg4Translator t{&out};
+    Described(const HeaderFields& h, const Bytes& picture, int traceLevel = 0) {
+        t.setTraceLevel(traceLevel);
+        t.takeChunkHeader(newHeader(h));
+        t.onVideoBitstream(picture.data(), picture.size(), 90000, true);
+    }
+    const zt_ci::ZTVideoInfo* info() const { return out.videoInfos.empty() ? nullptr : out.videoInfos[0].get(); }
+};
+
+TEST(StreamMpeg4TranslatorTables, PictureRatesOfTheRecordSpeeds) {
+    struct Case {
+        bool pal;
+        unsigned speed;
+        unsigned num, den;
+    };
+    const Case cases[] = {
+        {false, 0, 30000, 1001},  {false, 1, 30000, 2002}, {false, 4, 30000, 6006},
+        {false, 6, 30000, 15015}, {true, 0, 2500, 100},    {true, 4, 2500, 500},
+        {true, 5, 2500, 1000},    {true, 6, 2500, 1200},   {true, 9, 2500, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pal ? "PAL" : "NTSC") + " speed " + std::to_string(c.speed));
+        TraceCapture traces;
+        const kt::CIMpeg4Translator::PictureRate r = kt::CIMpeg4Translator::convertSpeedToPPS(c.pal, 0, c.speed);
+        EXPECT_EQ(r.num, c.num);
+        EXPECT_EQ(r.den, c.den);
+        EXPECT_EQ(traces.contains("CIMpeg4Translator::convertSpeedToPPS(PAL,0,9): RecordSpeed 9 not recognized\n"),
+                  c.speed == 9);
+    }
+}
+
+TEST(StreamMpeg4TranslatorTables, DescriptionsOfSizesAndSpeeds) {
+    struct Case {
+        const char* what;
+        HeaderFields header;
+        unsigned width, height;  // of the picture's video object layer
+        unsigned num, den;       // stored reduced
+        unsigned visibleHeight;
+        int interlace;
+        unsigned parNum, parDen;
+    };
+    const Case cases[] = {
+        {"NTSC at speed 4", {false, 0, 4}, 704, 480, 5000, 1001, 480, ZTCI_TWO_FIELDS_TOP_FIRST, 10, 11},
+        {"PAL at speed 4", {true, 0, 4}, 704, 576, 5, 1, 576, ZTCI_TWO_FIELDS_TOP_FIRST, 59, 54},
+        {"NTSC fields", {false, 1, 0}, 704, 240, 30000, 1001, 480, ZTCI_TOP_FIELD, 10, 11},
+        {"PAL full width of 720", {true, 0, 0}, 720, 576, 25, 1, 576, ZTCI_TWO_FIELDS_TOP_FIRST, 59, 54},
+        {"PAL CIF", {true, 2, 0}, 352, 288, 25, 1, 288, ZTCI_TOP_FIELD, 59, 54},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Described d(c.header, intraPicture(c.width, c.height));
+        ASSERT_NE(d.info(), nullptr);
+        const zt_ci::ZTVideoInfo& info = *d.info();
+        EXPECT_EQ(info.getWidth(), c.width);
+        EXPECT_EQ(info.getHeight(), c.height);
+        EXPECT_EQ(info.getVisibleWidth(), c.width);
+        EXPECT_EQ(info.getVisibleHeight(), c.visibleHeight);
+        EXPECT_EQ(info.getInterlace(), c.interlace);
+        EXPECT_EQ(info.getPictureRateNum(), c.num);
+        EXPECT_EQ(info.getPictureRateDen(), c.den);
+        EXPECT_EQ(info.getPARNum(), c.parNum);
+        EXPECT_EQ(info.getPARDen(), c.parDen);
+        ASSERT_EQ(d.out.videoFrames.size(), 1u);
+        EXPECT_EQ(d.out.videoFrames[0]->getTimestamp(), kT0);
+    }
+}
+
+// The header's bit rate is kept while the video object layer's lies within
+// 400 bit/s of it.
+TEST(StreamMpeg4TranslatorTables, ABitRateChangeIsMoreThan400) {
+    const Bytes picture = intraPicture(704, 576, 10001);  // 4,000,400 bit/s
+    struct Case {
+        std::uint32_t header;
+        int described;
+        bool changed;
+    };
+    for (const Case& c : {Case{4000000, 4000000, false}, Case{3999999, 4000400, true}}) {
+        SCOPED_TRACE(c.header);
+        TraceCapture traces;
+        HeaderFields h;
+        h.bitRate = c.header;
+        Described d(h, picture, 3);
+        ASSERT_NE(d.info(), nullptr);
+        EXPECT_EQ(integerParam(*d.info(), "Bandwidth_SBR", "ActualBandwidth"), c.described);
+        EXPECT_EQ(traces.contains("CIMpeg4Translator::updateVideoInfo(Frame): Bitrate changed from 3999999 to "
+                                  "4000400\n"),
+                  c.changed);
+    }
+}
+
+TEST(StreamMpeg4TranslatorTables, AfterResumeVideoWaitsForAnIntraPicture) {
+    Described d(HeaderFields{}, intraPicture(704, 576), 3);
+    kt::CIMpeg4Translator& t = d.t;
+    t.onVideoBitstream(kPredicted.data(), kPredicted.size(), 93600, false);
+    ASSERT_EQ(d.out.videoFrames.size(), 2u);
+    t.pause();
+    t.onVideoBitstream(kPredicted.data(), kPredicted.size(), 97200, false);
+    EXPECT_EQ(d.out.videoFrames.size(), 3u) << "paused, it keeps translating";
+    TraceCapture traces;
+    t.resume();
+    EXPECT_TRUE(traces.contains("CIMpeg4Translator::resume()\n"));
+    t.onVideoBitstream(kPredicted.data(), kPredicted.size(), 100800, false);
+    EXPECT_EQ(d.out.videoFrames.size(), 3u);
+    const Bytes intra = intraPicture(704, 576);
+    t.onVideoBitstream(intra.data(), intra.size(), 104400, true);
+    ASSERT_EQ(d.out.videoFrames.size(), 4u);
+    EXPECT_EQ(d.out.videoFrames[3]->getTimestamp(), kT0 + 160000);
+    EXPECT_EQ(d.out.videoFrames[3]->getSequenceNumber(), 3u);
+    EXPECT_EQ(d.out.videoInfos.size(), 1u) << "nothing changed in the description";
+}
+
+// The Brantisk format's audio is 16-bit PCM at 8 kHz, sent in 256-byte
+// pieces of 16 ms, each at its own time.
+TEST(StreamMpeg4TranslatorTables, BrantiskAudioPiecesAre16MillisecondsApart) {
+    RecordingOutput out;
+    kt::CIMpeg4Translator t(&out);
+    t.setStreamFormat(1);
+    t.enableAudio(true);
+    HeaderFields h;
+    t.takeChunkHeader(newHeader(h));
+    Bytes pcm(1000);
+    for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<std::uint8_t>(i * 7);
+    t.onAudioBitstream(pcm.data(), pcm.size(), 90000 + 9000);
+    ASSERT_EQ(out.audioInfos.size(), 1u);
+    const zt_ci::ZTAudioInfo& info = *out.audioInfos[0];
+    EXPECT_STREQ(info.getMIMEType(), "audio/x-ztpcm-internal");
+    EXPECT_EQ(info.getSamplingRate(), 8000u);
+    EXPECT_EQ(info.getNumberOfChannels(), 1u);
+    EXPECT_EQ(info.getBitsPerSample(), 16u);
+    EXPECT_EQ(info.getSamplingsPerFrame(), 128u);
+    ASSERT_EQ(out.audioFrames.size(), 4u);
+    Bytes joined;
+    for (std::size_t k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        const zt_ci::Bitstream& a = *out.audioFrames[k];
+        EXPECT_EQ(a.getTimestamp(), kT0 + 100000 + k * 16000);
+        EXPECT_EQ(a.getSequenceNumber(), k);
+        const Bytes piece = substreamBytes(a);
+        EXPECT_EQ(piece.size(), k < 3 ? 256u : 232u);
+        joined.insert(joined.end(), piece.begin(), piece.end());
+    }
+    EXPECT_TRUE(joined == pcm);
+    // Later audio of the format leaves the description as it is.
+    t.onAudioBitstream(pcm.data(), 256, 90000 + 18000);
+    EXPECT_EQ(out.audioInfos.size(), 1u);
+    EXPECT_EQ(out.audioFrames.size(), 5u);
+}
+
+TEST(StreamMpeg4TranslatorTables, WithoutOutputWhatIsHandedOverIsDestroyed) {
+    kt::CIMpeg4Translator t;
+    t.setTraceLevel(2);
+    TraceCapture traces;
+    const Bytes picture = intraPicture(704, 576);
+    EXPECT_EQ(t.takeData(picture.data(), static_cast<unsigned>(picture.size())), 0);
+    EXPECT_TRUE(traces.lines().empty()) << "takeData says nothing";
+    EXPECT_EQ(t.takeCompleteFrame(newHeader(HeaderFields{}), picture.data(), static_cast<unsigned>(picture.size())), 0);
+    EXPECT_EQ(t.takeChunkHeader(newHeader(HeaderFields{})), 0);
+    EXPECT_TRUE(traces.contains("CIMpeg4Translator::takeCompleteFrame(): Ignoring frame because no MediaOutput\n"));
+    EXPECT_TRUE(traces.contains("CIMpeg4Translator::takeChunkHeader(): Ignoring ChunkHeader because no MediaOutput\n"));
 }
 
 // ---- through the MPEG-4 plug-in --------------------------------------------
