@@ -49,6 +49,7 @@ struct OpenFile : FileObject {
     DWORD access = 0;
     DWORD share = 0;
     DIR* listing = nullptr;  // the name listing of a directory handle
+    bool pipe = false;       // an end of an anonymous pipe (process_spawn.h)
     ~OpenFile() override;
 };
 

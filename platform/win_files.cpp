@@ -3,6 +3,8 @@
 #include "platform/win_files.h"
 
 #include <dirent.h>
+#include <pthread.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/file.h>
@@ -344,18 +346,59 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD size, DWORD* done, void*) {
     }
 }
 
+namespace {
+
+// Keeps SIGPIPE of a write into a pipe whose reader has gone from reaching
+// the process (whose default would end it): the signal is blocked in this
+// thread during the write and a SIGPIPE the write raised is taken back, so
+// the write fails with EPIPE alone.
+class PipeSignalGuard {
+public:
+    explicit PipeSignalGuard(bool active) : m_active(active) {
+        if (!m_active) return;
+        sigemptyset(&m_pipe);
+        sigaddset(&m_pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &m_pipe, &m_old);
+        sigset_t pending;
+        sigpending(&pending);
+        m_wasPending = sigismember(&pending, SIGPIPE) == 1;
+    }
+    ~PipeSignalGuard() {
+        if (!m_active) return;
+        if (m_raised && !m_wasPending) {
+            const timespec now{0, 0};
+            while (sigtimedwait(&m_pipe, nullptr, &now) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+    }
+    void raised() { m_raised = true; }
+
+private:
+    bool m_active;
+    bool m_wasPending = false;
+    bool m_raised = false;
+    sigset_t m_pipe{};
+    sigset_t m_old{};
+};
+
+}  // namespace
+
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD size, DWORD* done, void*) {
     if (done) *done = 0;
     auto f = lookupFile<OpenFile>(file);
     if (!f) return fail(ERROR_INVALID_HANDLE);
+    PipeSignalGuard guard(f->pipe);
     const char* p = static_cast<const char*>(buffer);
     DWORD total = 0;
     while (total < size) {
         const ssize_t n = ::write(f->fd, p + total, size - total);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
+            const int err = errno;
+            if (err == EPIPE) guard.raised();
             if (done) *done = total;
-            return failErrno(errno);
+            return failErrno(err);
         }
         if (n == 0) {  // the system took nothing and reported no error: the device is full
             if (done) *done = total;
