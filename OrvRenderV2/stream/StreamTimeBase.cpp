@@ -83,6 +83,19 @@ void StreamTimeBase::updateTimestampReference(const ChunkHeader* header, bool fo
         if (resync) {
             referenceTime = t;
             referencePts = ph;
+            rolledOver = false;
+            // The header carries the low 32 bits of a PTS that may lie just
+            // before the 33-bit wrap while the frames seen already lie after
+            // it: taken as it is, the next frames would be 2^32 ticks off.
+            // The header's PTS is the one of its 32 low bits nearest the
+            // last frame's, which is counted on past 2^33 after a wrap.
+            if (ph != 0 && last >= kBit33) {
+                const std::uint64_t below = (last & ~(kBit32 - 1)) - kBit32 + ph;
+                if (last - below < kBit32 / 2) {
+                    referencePts = below & (kBit33 - 1);
+                    rolledOver = below < kBit33;
+                }
+            }
             lastFramePts = 0;
             if (ph != 0)
                 tracef(2,
@@ -90,7 +103,6 @@ void StreamTimeBase::updateTimestampReference(const ChunkHeader* header, bool fo
                        " (%s) <-> PTS = %" PRIu64 "\n",
                        t, TimestampToString(t).c_str(), ph);
             resyncRequested = false;
-            rolledOver = false;
         }
     }
     previousHeaderTime = t;

@@ -187,6 +187,40 @@ TEST_F(StreamMpeg4Translator, ChunkedStreamGivesFfprobesFramesAndTimes) {
     EXPECT_LT(firstOf("AudioInfo"), firstOf("AudioFrame"));
 }
 
+// A stream whose PTS starts 3.7 s before 2^33 ticks: the headers carry the
+// low 32 bits, the frames 33; the times go on across the roll-over.
+TEST(StreamMpeg4TranslatorRollOver, TimesStayContinuousAcrossTheRollOver) {
+    const std::string base = ZT_MEDIA_DIR "/ps/rollover_pal_mpeg4";
+    const Bytes vob = readFile(base + ".vob");
+    const std::vector<Chunk> chunks = zt_media::chunkStream(vob, mainOptions());
+    const Split refs = referencePackets(base);
+    std::int64_t pts0 = -1;
+    for (const zt_media::PesPacket& p : zt_media::pesPackets(vob))
+        if (p.hasPts) {
+            pts0 = static_cast<std::int64_t>(p.pts);
+            break;
+        }
+    ASSERT_GT(pts0, 1ll << 32) << "the first PTS has bit 32 set, which the header lacks";
+    // ffprobe's PTS run on across 2^33 (from below 0): the first PES's on
+    // that line.
+    const std::int64_t first = refs.video.front().pts;
+    const std::int64_t p0 = first < 0 ? pts0 - (1ll << 33) : pts0;
+    ASSERT_LT(std::llabs(first - p0), 90000);
+    ASSERT_GT(refs.video.back().pts - p0 + pts0, 1ll << 33) << "the stream rolls over";
+    RecordingOutput out;
+    kt::CIMpeg4Translator t(&out);
+    feedChunks(t, chunks);
+    t.finish();
+    ASSERT_EQ(out.videoFrames.size(), refs.video.size());
+    // A resynchronising header re-anchors the times on its own, which it
+    // carries in milliseconds.
+    for (std::size_t i = 0; i < refs.video.size(); ++i) {
+        const std::int64_t d =
+            static_cast<std::int64_t>(out.videoFrames[i]->getTimestamp() - expectedTime(kT0, refs.video[i].pts, p0));
+        EXPECT_LT(std::llabs(d), 1000) << "picture " << i;
+    }
+}
+
 TEST_F(StreamMpeg4Translator, AudioDisabledDropsAudioBeforeItIsStamped) {
     RecordingOutput out;
     kt::CIMpeg4Translator t(&out);
