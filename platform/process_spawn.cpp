@@ -107,9 +107,8 @@ std::vector<std::string> splitCommandLine(const std::string& line) {
 }
 
 std::string quoteArgument(const std::string& argument) {
-    const bool plain = !argument.empty() && std::none_of(argument.begin(), argument.end(), [](char c) {
-        return isBlank(c) || c == '"';
-    });
+    const bool plain = !argument.empty() &&
+                       std::none_of(argument.begin(), argument.end(), [](char c) { return isBlank(c) || c == '"'; });
     if (plain) return argument;
     std::string out = "\"";
     std::size_t slashes = 0;
@@ -214,8 +213,8 @@ DWORD ChildProcess::wait(DWORD ms) {
         if (r < 0) return WAIT_FAILED;
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return WAIT_TIMEOUT;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(5),
-                                                                                   deadline - now));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(5), deadline - now));
     }
 }
 

@@ -65,8 +65,8 @@ void JProcessPipe::start(const char* commandLine, const char** environment) {
     const bool added = environment && environment[0];
     if (added) block = zt_platform::childEnvironment(environment);
 
-    auto child = zt_platform::spawnProcess(commandLine, added ? &block : nullptr, input.child, output.child,
-                                           error.child);
+    auto child =
+        zt_platform::spawnProcess(commandLine, added ? &block : nullptr, input.child, output.child, error.child);
     if (!child) throwSys(GetLastError(), "CreateProcess");
     m_process = std::move(child);
     m_iProcessId = static_cast<int>(m_process->id());
