@@ -18,6 +18,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <string>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -69,6 +71,9 @@ struct Key {
     std::int64_t lastWrite = 0;
     std::vector<Value> values;
     std::map<std::u16string, std::unique_ptr<Key>> children;  // by folded name
+    // Made from the machine's state at every read of the store, never
+    // written to the file, and read-only (with everything below it).
+    bool machineState = false;
 
     Value* findValue(const std::u16string& n) {
         std::u16string f = folded(n);
@@ -144,8 +149,11 @@ struct Writer {
             u32(std::uint32_t(v.data.size()));
             out.insert(out.end(), v.data.begin(), v.data.end());
         }
-        u32(std::uint32_t(k.children.size()));
-        for (const auto& c : k.children) key(*c.second);
+        std::uint32_t kept = 0;
+        for (const auto& c : k.children) kept += c.second->machineState ? 0 : 1;
+        u32(kept);
+        for (const auto& c : k.children)
+            if (!c.second->machineState) key(*c.second);
     }
     void seal() { u64(fnv1a(out.data(), out.size())); }
 };
@@ -262,6 +270,72 @@ struct Handle {
     std::uint32_t access = kRegAllAccess;
 };
 
+// The processors' model names, one per online processor, in processor
+// order, from the kernel's /proc/cpuinfo ("model name", or "cpu" where a
+// machine names them so).
+std::vector<std::string> processorModelNames() {
+    std::vector<std::string> names;
+    FILE* f = std::fopen("/proc/cpuinfo", "re");
+    if (!f) return names;
+    char line[512];
+    bool inProcessor = false;
+    bool named = false;
+    while (std::fgets(line, sizeof line, f)) {
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        const auto colon = text.find(':');
+        std::string field = text.substr(0, colon == std::string::npos ? text.size() : colon);
+        while (!field.empty() && (field.back() == ' ' || field.back() == '\t')) field.pop_back();
+        std::string value = colon == std::string::npos ? std::string() : text.substr(colon + 1);
+        while (!value.empty() && value.front() == ' ') value.erase(value.begin());
+        if (field == "processor") {
+            if (inProcessor && !named) names.emplace_back();
+            inProcessor = true;
+            named = false;
+        } else if (inProcessor && !named && (field == "model name" || field == "cpu")) {
+            names.push_back(value);
+            named = true;
+        }
+    }
+    if (inProcessor && !named) names.emplace_back();
+    std::fclose(f);
+    return names;
+}
+
+std::vector<std::uint8_t> utf16Value(const std::string& text) {
+    std::u16string wide = utf16FromBytes(text);
+    std::vector<std::uint8_t> data;
+    for (char16_t c : wide) {
+        data.push_back(std::uint8_t(c));
+        data.push_back(std::uint8_t(c >> 8));
+    }
+    data.push_back(0);
+    data.push_back(0);
+    return data;
+}
+
+// HKEY_LOCAL_MACHINE "HARDWARE\DESCRIPTION\System\CentralProcessor\<n>"
+// with "ProcessorNameString" (REG_SZ) for every online processor.
+void addMachineState(Key& localMachine) {
+    auto make = [](Key& parent, const char16_t* name) -> Key& {
+        auto k = std::make_unique<Key>();
+        k->name = name;
+        k->lastWrite = nowFiletime();
+        k->machineState = true;
+        Key& ref = *k;
+        parent.children[folded(name)] = std::move(k);
+        return ref;
+    };
+    Key& hardware = make(localMachine, u"HARDWARE");
+    Key& processors = make(make(make(hardware, u"DESCRIPTION"), u"System"), u"CentralProcessor");
+    const std::vector<std::string> names = processorModelNames();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::u16string index = utf16FromBytes(std::to_string(i));
+        Key& cpu = make(processors, index.c_str());
+        cpu.values.push_back(Value{u"ProcessorNameString", 1, utf16Value(names[i])});
+    }
+}
+
 struct Stamp {
     bool exists = false;
     dev_t dev = 0;
@@ -369,6 +443,7 @@ private:
                 if (!r.key(root, 0)) return kRegBadFile;
             if (r.pos != r.n) return kRegBadFile;
         }
+        addMachineState(roots[kRegLocalMachine - kRegClassesRoot]);
         stamp = now;
         valid = true;
         return kRegOk;
@@ -428,6 +503,7 @@ std::int32_t resolve(Store& s, RegKey key, Key** out, Handle* where = nullptr, s
         k = k->child(part);
         if (!k) return kRegKeyDeleted;
     }
+    if (k->machineState && (rights & (kRegSetValue | kRegCreateSubKey))) return kRegAccessDenied;
     *out = k;
     if (where) *where = h;
     return kRegOk;
@@ -463,6 +539,7 @@ std::int32_t openOrCreate(RegKey root, const char16_t* path, RegKey* out, bool* 
             Key* c = k->child(p);
             if (!c) {
                 if (!create) return kRegFileNotFound;
+                if (k->machineState) return kRegAccessDenied;
                 if (!(rootAccess & kRegCreateSubKey)) return kRegAccessDenied;
                 auto nk = std::make_unique<Key>();
                 nk->name = p;
@@ -681,6 +758,7 @@ std::int32_t reg_delete_key(RegKey key, const char16_t* subKey) {
         }
         Key* victim = parent->child(parts.back());
         if (!victim) return kRegFileNotFound;
+        if (victim->machineState) return kRegAccessDenied;
         if (!victim->children.empty()) return kRegAccessDenied;
         parent->children.erase(folded(parts.back()));
         parent->lastWrite = nowFiletime();

@@ -2,6 +2,7 @@
 #include "platform/win_sysinfo.h"
 
 #include <sys/resource.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -185,4 +186,32 @@ void GetSystemInfo(SYSTEM_INFO* info) {
     }
     info->dwActiveProcessorMask = mask;
     info->dwNumberOfProcessors = count;
+}
+
+BOOL GetVersionExA(OSVERSIONINFOEXA* info) {
+    if (!info || info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOEXA)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    struct utsname names {};
+    if (::uname(&names) != 0) {
+        SetLastErrorFromErrno(errno);
+        return FALSE;
+    }
+    std::memset(reinterpret_cast<char*>(info) + sizeof info->dwOSVersionInfoSize, 0,
+                sizeof *info - sizeof info->dwOSVersionInfoSize);
+    unsigned numbers[3] = {0, 0, 0};
+    const char* p = names.release;
+    for (unsigned& n : numbers) {
+        char* end = nullptr;
+        n = static_cast<unsigned>(std::strtoul(p, &end, 10));
+        if (end == p || *end != '.') break;
+        p = end + 1;
+    }
+    info->dwMajorVersion = numbers[0];
+    info->dwMinorVersion = numbers[1];
+    info->dwBuildNumber = numbers[2];
+    info->dwPlatformId = VER_PLATFORM_LINUX;
+    std::snprintf(info->szCSDVersion, sizeof info->szCSDVersion, "%s", names.release);
+    return TRUE;
 }

@@ -54,3 +54,39 @@ struct SYSTEM_INFO {
 // Never fails. The online set comes from /sys/devices/system/cpu/online;
 // without it, the first sysconf(_SC_NPROCESSORS_ONLN) processors.
 void GetSystemInfo(SYSTEM_INFO* info);
+
+// The version of the system. Windows fills it for its own platforms; here
+// the platform is VER_PLATFORM_LINUX, major, minor and build are the first
+// three numbers of the kernel's release (uname), and szCSDVersion holds that
+// release text whole. No service pack, suite or product type.
+inline constexpr DWORD VER_PLATFORM_WIN32s = 0;
+inline constexpr DWORD VER_PLATFORM_WIN32_WINDOWS = 1;
+inline constexpr DWORD VER_PLATFORM_WIN32_NT = 2;
+inline constexpr DWORD VER_PLATFORM_LINUX = 0x4C4E;
+
+inline constexpr WORD VER_SUITE_ENTERPRISE = 0x0002;
+inline constexpr WORD VER_SUITE_DATACENTER = 0x0080;
+inline constexpr WORD VER_SUITE_PERSONAL = 0x0200;
+inline constexpr WORD VER_SUITE_EMBEDDEDNT = 0x0040;
+inline constexpr BYTE VER_NT_WORKSTATION = 1;
+inline constexpr BYTE VER_NT_DOMAIN_CONTROLLER = 2;
+inline constexpr BYTE VER_NT_SERVER = 3;
+
+struct OSVERSIONINFOEXA {
+    DWORD dwOSVersionInfoSize;  // must be sizeof(OSVERSIONINFOEXA) on entry
+    DWORD dwMajorVersion;
+    DWORD dwMinorVersion;
+    DWORD dwBuildNumber;
+    DWORD dwPlatformId;
+    char szCSDVersion[128];
+    WORD wServicePackMajor;
+    WORD wServicePackMinor;
+    WORD wSuiteMask;
+    BYTE wProductType;
+    BYTE wReserved;
+};
+static_assert(sizeof(OSVERSIONINFOEXA) == 156, "the extended version record is 156 bytes");
+
+// ERROR_INVALID_PARAMETER for a null record or a wrong size; the errno's
+// code when uname fails.
+BOOL GetVersionExA(OSVERSIONINFOEXA* info);
