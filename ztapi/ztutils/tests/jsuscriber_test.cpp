@@ -222,7 +222,8 @@ TEST(JSuscriber, UnfinishedCommandsRunOnABoundedSetOfWorkers) {
     // Finished commands make the next collection find ended workers.
     handler.done = 1;
     for (int i = 0; i < 12; ++i) subDatagram(server.getUdpPort(), "quick" + std::to_string(i));
-    ASSERT_TRUE(handler.waitFor([&](SubRecorder& r) { return r.m_handled.size() == static_cast<std::size_t>(total + 12); }));
+    ASSERT_TRUE(
+        handler.waitFor([&](SubRecorder& r) { return r.m_handled.size() == static_cast<std::size_t>(total + 12); }));
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_LE(handler.m_maxRunning, JSuscriber::kMaxWorkers);
     EXPECT_NE(out.find("Performing garbage collecting\n"), std::string::npos) << out;
