@@ -50,7 +50,10 @@ bool ManualTicks::ticks(ManualClock& clock, int count, std::uint64_t stepUs) {
 }
 
 int ManualTicks::begun() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    // The thread begins its ticks after the started event: wait until it is
+    // parked in waitTick (or, without ticks at all, a little while).
+    m_changed.wait_for(lock, std::chrono::seconds(2), [&] { return m_inWait; });
     return m_begun;
 }
 

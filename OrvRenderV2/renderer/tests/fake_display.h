@@ -24,6 +24,7 @@ public:
     bool tick(ManualClock& clock, std::uint64_t stepUs);
     // Runs count ticks stepUs apart.
     bool ticks(ManualClock& clock, int count, std::uint64_t stepUs);
+    // How many runs began ticking, once the current run is waiting for one.
     int begun() const;
     int periodMs() const;
 
@@ -34,7 +35,7 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
+    mutable std::condition_variable m_changed;
     int m_pending = 0;
     bool m_inWait = false;
     bool m_woken = false;
