@@ -1,5 +1,6 @@
 // IPv4 addresses, interfaces and sockets over the platform's Winsock and
 // name-lookup facilities.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,9 +60,15 @@ void JSockAddr::getHostName(char* buffer, int size) {
 JSockAddr* JSockAddr::fromUrl(const char* url) {
     const char* u = url ? url : "";
     // A port out of 0 to 65535 is refused rather than cut to 16 bits into
-    // another port.
+    // another port; so is one of more digits than a number holds, which
+    // "%d" would wrap into any value (0 among them).
     auto readPort = [](const char* text, int& port) {
-        return std::sscanf(text, "%d", &port) == 1 && port >= 0 && port <= 65535;
+        char* end = nullptr;
+        errno = 0;
+        const long long value = std::strtoll(text, &end, 10);
+        if (end == text || errno == ERANGE || value < 0 || value > 65535) return false;
+        port = static_cast<int>(value);
+        return true;
     };
     if (std::strncmp(u, "udp://", 6) == 0 || std::strncmp(u, "tcp://", 6) == 0) {
         const char* rest = u + 6;

@@ -151,6 +151,10 @@ ParsedValue parseValueLine(const char* line) {
         const char* close = strchr(line + 1, '"');
         if (!close) throw new JTextError(__FILE__, __LINE__, "missing quote for %s\n", line);
         v.name.assign(line + 1, close);
+        // Only a line's last carriage return ends it; one inside a name
+        // is a damaged line, and no export could write that name again.
+        if (hasLineBreak(v.name.data(), v.name.size()))
+            throw new JTextError(__FILE__, __LINE__, "line break in a value name at %s\n", line);
         p = close + 1;
         while (*p == ' ' || *p == '\t') ++p;
         if (*p != '=') throw new JTextError(__FILE__, __LINE__, "missing = for %s\n", line);
@@ -163,6 +167,8 @@ ParsedValue parseValueLine(const char* line) {
         // exported again.
         if (v.name.find('"') != std::string::npos)
             throw new JTextError(__FILE__, __LINE__, "missing quote for %s\n", line);
+        if (hasLineBreak(v.name.data(), v.name.size()))
+            throw new JTextError(__FILE__, __LINE__, "line break in a value name at %s\n", line);
     }
     ++p;
     uint64_t number = 0;

@@ -184,6 +184,9 @@ void importRegistry(JSocket* in, const char* prefix) {
                 if (length < 2 || line[length - 1] != ']')
                     throw new JTextError(__FILE__, __LINE__, "missing ] at %s", line + 1);
                 std::string path(line + 1, length - 2);
+                // No export could write such a key's section again.
+                if (path.find_first_of("\r\n") != std::string::npos)
+                    throw new JTextError(__FILE__, __LINE__, "line break in a key name at %s", line + 1);
                 delete current;
                 current = nullptr;
                 if (prefix) {

@@ -125,7 +125,12 @@ bool loadImage(const unsigned char* image, unsigned size, State& sp) {
     sp.typecnt = typecnt;
     sp.charcnt = charcnt;
     const unsigned char* p = image + kHeaderBytes;
-    for (int i = 0; i < timecnt; ++i, p += 4) sp.ats[i] = readBig32(p);
+    for (int i = 0; i < timecnt; ++i, p += 4) {
+        sp.ats[i] = readBig32(p);
+        // Transition times ascend; the lookups search them by halves. As
+        // in the tz reference, a time going back makes the image refused.
+        if (i > 0 && sp.ats[i] < sp.ats[i - 1]) return false;
+    }
     for (int i = 0; i < timecnt; ++i, ++p) {
         if (*p >= typecnt) return false;
         sp.types[i] = *p;
@@ -483,6 +488,39 @@ TzTm* gmtSub(TzSeconds t, long offset, TzTm& tm) {
 
 using SubFunction = TzTm* (*)(TzSeconds, long, TzTm&);
 
+int compareFields(const TzTm& a, const TzTm& b);
+
+// The bisection of time2sub takes local time to grow with t apart from
+// jumps of a few hours. In a zone whose transitions lie closer together
+// than its offsets differ it can settle on a gap while the fields are shown
+// at another time. Every time that shows the fields lies one of the zone's
+// offsets and one of its leap corrections away from the fields read as
+// UTC: those candidates are tried, earliest first, and one is taken only
+// when it shows the fields (and the daylight-saving kind asked for).
+bool searchByOffsets(const TzTm& want, SubFunction sub, long offset, TzSeconds& found) {
+    if (sub != localSub) return false;
+    const State& sp = g_local;
+    const std::int64_t utc =
+        daysFromCivil(static_cast<std::int64_t>(want.tm_year) + kYearBase, want.tm_mon + 1, want.tm_mday) *
+            kSecondsPerDay +
+        want.tm_hour * kSecondsPerHour + want.tm_min * kSecondsPerMinute + want.tm_sec;
+    bool any = false;
+    TzSeconds best = 0;
+    TzTm shown;
+    for (int i = 0; i < sp.typecnt; ++i) {
+        for (int j = -1; j < sp.leapcnt; ++j) {
+            const std::int64_t t = utc - sp.ttis[i].gmtoff + (j < 0 ? 0 : sp.lsis[j].corr);
+            if (t < INT32_MIN || t > INT32_MAX || (any && t >= best)) continue;
+            if (!sub(t, offset, shown) || compareFields(shown, want) != 0) continue;
+            if (want.tm_isdst >= 0 && shown.tm_isdst != want.tm_isdst) continue;
+            best = t;
+            any = true;
+        }
+    }
+    if (any) found = best;
+    return any;
+}
+
 int sign(std::int64_t v) { return (v > 0) - (v < 0); }
 
 int compareFields(const TzTm& a, const TzTm& b) {
@@ -561,7 +599,10 @@ TzSeconds time2sub(TzTm& tm, SubFunction sub, long offset, bool& okay, bool norm
                 --t;
                 --hi;
             }
-            if (lo > hi) return kWrong;
+            if (lo > hi) {
+                if (!searchByOffsets(yourtm, sub, offset, t)) return kWrong;
+                break;
+            }
             if (dir > 0)
                 hi = t;
             else

@@ -143,6 +143,10 @@ TEST_F(RegistryText, ImportRulesAndFailures) {
         {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\RT]\nREGEDIT5\n", "missing = for REGEDIT5\n"},
         // A name export could never write back.
         {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\RT]\nMulti\"=hex:01\n", "missing quote for Multi\"=hex:01\n"},
+        {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\RT]\n\"\rulti\"=hex(1):2f\n",
+         "line break in a value name at \"\rulti\"=hex(1):2f\n"},
+        {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\RT]\nA\rB=dword:1\r\n", "line break in a value name at A\rB=dword:1\n"},
+        {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\R\rT]\n", "line break in a key name at HKEY_LOCAL_MACHINE\\SOFTWARE\\R\rT]"},
         {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\RT]\n\"a\"=word:1\n", "unknown key format at \"a\"=word:1\n"},
         {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\RT]\n \n", "missing = for  \n"},
     };

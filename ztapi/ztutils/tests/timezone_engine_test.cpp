@@ -173,6 +173,11 @@ TEST(TzLoader, RefusesBrokenImagesAndFallsBackToUtc) {
         [](ImageSpec& s) {
             s.leaps = {{1000, 1}, {-1000, 2}};
         },
+        // Transition times that go back, which a search by halves cannot use.
+        [](ImageSpec& s) {
+            s.times = {2000, 1000};
+            s.indices = {0, 0};
+        },
     };
     int n = 0;
     for (const auto& breakIt : breaks) {
@@ -433,6 +438,33 @@ TEST(TzInverse, MktimeNormalisesAndResolvesDaylightSaving) {
     TzTm twice = fields(2007, 10, 28, 1, 30, 0);
     const TzSeconds t = tzTimelocal(twice);
     EXPECT_TRUE(t == octoberChange - 1800 || t == octoberChange + 1800) << t;
+}
+
+// Transitions an hour apart around an offset of -50 hours: the local times
+// just before the first come again inside the gap of the second, where the
+// search by halves can settle. mktime of a local time still answers a time
+// that shows it.
+TEST(TzInverse, MktimeFindsTimesAcrossCloseTransitionsOfLargeOffsets) {
+    const std::int32_t first = 1000000000, second = first + 3600;
+    ImageSpec s;
+    s.types = {{0, 0, 0}, {-50 * 3600, 0, 4}};
+    s.abbreviations = std::string("AAA\0BBB\0", 8);
+    s.times = {first, second};
+    s.indices = {1, 0};
+    ASSERT_EQ(load("Close/Jumps", s.bytes()), TzSetResult::Loaded);
+    int checked = 0;
+    for (TzSeconds t = first - 50 * 3600; t < second + 3600; t += 997) {
+        const TzTm shown = local(t);
+        TzTm tm = shown;
+        const TzSeconds back = tzMktime(tm);
+        ASSERT_NE(back, -1) << t;
+        const TzTm again = local(back);
+        EXPECT_TRUE(again.tm_year == shown.tm_year && again.tm_yday == shown.tm_yday &&
+                    again.tm_hour == shown.tm_hour && again.tm_min == shown.tm_min && again.tm_sec == shown.tm_sec)
+            << t << " answered " << back;
+        ++checked;
+    }
+    EXPECT_GT(checked, 100);
 }
 
 TEST(TzInverse, TimegmCoversTheSigned32BitRange) {
