@@ -1,6 +1,7 @@
 #include "Bitstream.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -104,8 +105,15 @@ unsigned ConstBitstream::descriptorCapacity() const {
     const uint64_t first = uint64_t(bs->dwDataOffset) + kListHead;
     if (bs->dwAllocatedSize < first) return 0;
     const uint64_t room = bs->dwAllocatedSize - first;
-    if (bs->dwFormat == ZTCI_FMT_PACKET) return static_cast<unsigned>(room / sizeof(ZTCIPacketDescriptor));
-    if (bs->dwFormat == ZTCI_FMT_SUBSTREAM) return static_cast<unsigned>(room / sizeof(ZTCISubstreamDescriptor));
+    // Descriptors are handed out by address, and callers read them in
+    // place: a list that a stated data offset puts off their alignment
+    // holds none that can be read.
+    const auto list = reinterpret_cast<std::uintptr_t>(bytesOf(bs) + first);
+    if (bs->dwFormat == ZTCI_FMT_PACKET)
+        return list % alignof(ZTCIPacketDescriptor) ? 0 : static_cast<unsigned>(room / sizeof(ZTCIPacketDescriptor));
+    if (bs->dwFormat == ZTCI_FMT_SUBSTREAM)
+        return list % alignof(ZTCISubstreamDescriptor) ? 0
+                                                       : static_cast<unsigned>(room / sizeof(ZTCISubstreamDescriptor));
     return 0;
 }
 

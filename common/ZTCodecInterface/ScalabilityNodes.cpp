@@ -623,6 +623,13 @@ bool ScalNodesCollection::updateNodeVector() {
         ZTXmlParams::boolFromProp(overall, "istarget", target);
         m_bOverallBandwidthIsTarget = target;
         if (xmlNodePtr mbs = firstChild(overall, "Bandwidth_MBS")) readUnsigned(mbs, m_dwOverallBandwidthMBS);
+        // An SBR of 0 (or none readable) is no bandwidth: the text has no
+        // form for a buffer size or target flag without one, so keeping
+        // them would make a collection that reads back as another.
+        if (m_dwOverallBandwidthSBR == 0) {
+            m_bOverallBandwidthIsTarget = false;
+            m_dwOverallBandwidthMBS = 0;
+        }
     }
 
     for (xmlNodePtr spatial = firstChild(root, "SpatialLevel"); spatial;
@@ -676,7 +683,12 @@ bool ScalNodesCollection::updateNodeVector() {
                     unsigned mbs = 0;
                     readUnsigned(firstChild(bandwidth, "Bandwidth_SBR"), sbr);
                     readUnsigned(firstChild(bandwidth, "Bandwidth_MBS"), mbs);
-                    node.setBandwidth(sbr, target, mbs);
+                    // Without an SBR the text can hold neither buffer size
+                    // nor target flag, as for the overall bandwidth.
+                    if (sbr == 0)
+                        node.setBandwidth(0, false, 0);
+                    else
+                        node.setBandwidth(sbr, target, mbs);
                 }
                 addNodeWithoutXML(node);
             }

@@ -475,7 +475,10 @@ bool ZTVideoInfo::updateVideoInfoFromXMLDesc(const char* xml, unsigned length) {
         {"PictureRate", "Den", &r.dwPictureRateDen, "updateVideoInfoFromXMLDesc(): FALSE: PictureRate: no Den given !"},
     };
     if (!readAll(rate, 2)) return false;
-    r.dwStreamIndexStep = integer("StreamIndexStep", nullptr, value) ? static_cast<uint32_t>(value) : 1;
+    // A step below 1 is no step (the grammar wants a positive one, and the
+    // writer leaves a step of 0 out): it reads as the default, so that a
+    // description's own text reads back to it.
+    r.dwStreamIndexStep = integer("StreamIndexStep", nullptr, value) && value >= 1 ? static_cast<uint32_t>(value) : 1;
     if (!integer("NomMaxBitstreamSize", nullptr, value))
         return warn("updateVideoInfoFromXMLDesc(): FALSE: no NomMaxBitstreamSize given !"), false;
     r.dwNomMaxBitstreamSize = static_cast<uint32_t>(value);
@@ -511,7 +514,8 @@ bool ZTVideoInfo::updateVideoInfoFromXMLDesc(const char* xml, unsigned length) {
         r.dwMaxNonDisposableAccLvl = integer("MaxNonDisposableAccLvl", "AccessInfo", value) ? value : 255;
         r.iGDRPeriod = integer("GDRPeriod", "AccessInfo", value) ? value : -1;
         r.dwDecoderPipe = integer("DecoderPipe", "AccessInfo", value) ? value : 0;
-        r.dwTimeReversed = integer("TimeReversed", "AccessInfo", value) ? value : 0;
+        // Only 1 means reversed, and only 1 is written.
+        r.dwTimeReversed = integer("TimeReversed", "AccessInfo", value) && value == 1 ? 1 : 0;
     }
     init(record.get(), nullptr, nullptr, 0);
     return true;

@@ -161,6 +161,29 @@ TEST(BitstreamPackets, FullListsAndOutOfRangeIndexesAreRefused) {
               static_cast<int>((bs->dwAllocatedSize - ZTCI_PACKET_DESCRIPTORS_OFFSET) / sizeof(ZTCIPacketDescriptor)));
 }
 
+// Callers read descriptors where the record holds them: a data offset that
+// puts them off their alignment leaves a list with none to read.
+TEST(BitstreamPackets, ListsOffTheirAlignmentHoldNoDescriptors) {
+    for (const uint32_t format : {ZTCI_FMT_PACKET, ZTCI_FMT_SUBSTREAM}) {
+        alignas(16) uint8_t block[256] = {};
+        auto* bs = reinterpret_cast<ZTCIBitstream*>(block);
+        bs->dwAllocatedSize = sizeof block;
+        bs->dwFormat = format;
+        bs->dwDataOffset = 50;  // the descriptors at 58
+        const uint32_t one = 1;
+        std::memcpy(block + 50, &one, sizeof one);
+        const ConstBitstream r(bs);
+        EXPECT_EQ(r.getNbPackets(), 0) << format;
+        EXPECT_EQ(r.getPacketSize(0), -1) << format;
+        EXPECT_EQ(r.getPacketData(0), nullptr) << format;
+        EXPECT_EQ(r.getMaxPacketBufferSize(0), -1) << format;
+        EXPECT_EQ(format == ZTCI_FMT_PACKET ? static_cast<const void*>(r.getPacket(0)) : r.getSubstream(0), nullptr);
+        bs->dwDataOffset = 48;  // aligned: the same count is read
+        std::memcpy(block + 48, &one, sizeof one);
+        EXPECT_EQ(ConstBitstream(bs).getNbPackets(), 1) << format;
+    }
+}
+
 TEST(BitstreamSubstreams, OffsetsOutsideTheRecordGiveNoData) {
     Bitstream b(100, ZTCI_FMT_SUBSTREAM, 3);
     ZTCIBitstream* bs = b.getZTCIBitstreamPtr();

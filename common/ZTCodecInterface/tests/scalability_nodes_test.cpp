@@ -502,6 +502,34 @@ TEST_F(NodesXml, OverallBandwidthClearsQualitiesAndFollowsTheLevels) {
     EXPECT_TRUE(back == c);
 }
 
+// The writer has no form for a buffer size or target flag without an SBR:
+// the reader takes none then, so that the text written reads back the same.
+TEST_F(NodesXml, BandwidthWithoutSbrCarriesNothing) {
+    for (const char* sbr : {"0", "x1000000"}) {
+        const std::string text = std::string(
+                                     "<NodeCollection version=\"1.0\"><SpatialLevel><Size><Width>352</Width>"
+                                     "<Height>288</Height></Size><TemporalLevel><PictureRate><Numerator>25</Numerator>"
+                                     "<Denominator>1</Denominator></PictureRate><Node><SNRLayer>1</SNRLayer>"
+                                     "<Bandwidth istarget=\"true\"><Bandwidth_SBR>") +
+                                 sbr +
+                                 "</Bandwidth_SBR><Bandwidth_MBS>65536</Bandwidth_MBS></Bandwidth></Node>"
+                                 "</TemporalLevel></SpatialLevel><OverallBandwidth istarget=\"true\"><Bandwidth_SBR>" +
+                                 sbr +
+                                 "</Bandwidth_SBR><Bandwidth_MBS>4000</Bandwidth_MBS></OverallBandwidth>"
+                                 "</NodeCollection>";
+        ScalNodesCollection c(text);
+        ASSERT_EQ(1u, c.getNodeCount()) << sbr;
+        const ScalNode& n = *c.getTopLayerNode();
+        EXPECT_EQ(0u, n.getBandwidthSBR()) << sbr;
+        EXPECT_EQ(0u, n.getBandwidthMBS()) << sbr;
+        EXPECT_FALSE(n.isBandwidthTarget()) << sbr;
+        EXPECT_EQ(0u, c.getOverallBandwidthMBS()) << sbr;
+        EXPECT_FALSE(c.isOverallBandwidthTarget()) << sbr;
+        ScalNodesCollection back(c.getXMLDesc());
+        EXPECT_TRUE(back == c) << sbr;
+    }
+}
+
 TEST_F(NodesXml, TextsOutsideTheGrammarAreKeptAndRefusedByBothValidators) {
     LogCapture log;
     ScalNodesCollection c;
@@ -639,7 +667,7 @@ TEST_F(NodesXml, ReaderFailuresKeepWhatWasRead) {
     EXPECT_EQ(1, nodes[0].getPictureRateDenom());
     EXPECT_EQ(-1, nodes[0].getQuality());
     EXPECT_EQ(0u, nodes[1].getBandwidthSBR());
-    EXPECT_TRUE(nodes[1].isBandwidthTarget());
+    EXPECT_FALSE(nodes[1].isBandwidthTarget());  // no SBR, no bandwidth: the text could not say it
     EXPECT_EQ(1u, sparse.getSpatialLevelCount());
 }
 

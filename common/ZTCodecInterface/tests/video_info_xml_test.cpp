@@ -170,6 +170,21 @@ TEST_F(VideoInfoXml, OptionalLinesAndTheirDefaults) {
     ASSERT_TRUE(read(back, document("<AccessInfo/>")));
     EXPECT_EQ(255u, back.getMaxNonDisposableAccLvl());
     EXPECT_EQ(-1, back.getGDRPeriod());
+    // Values the writer has no form for read as what it would write, so
+    // that a description's own text reads back to it.
+    for (const char* body : {"<StreamIndexStep>0</StreamIndexStep>", "<StreamIndexStep>-3</StreamIndexStep>",
+                             "<AccessInfo><TimeReversed>2</TimeReversed></AccessInfo>"}) {
+        std::string text = document("");
+        text.insert(text.find("<NomMaxBitstreamSize>"), body);
+        ZTVideoInfo odd;
+        ASSERT_TRUE(read(odd, text)) << body;
+        EXPECT_EQ(1u, odd.getStreamIndexStep()) << body;
+        EXPECT_EQ(0u, odd.getTimeReversed()) << body;
+        ZTVideoInfo again;
+        ASSERT_TRUE(read(again, odd.createXMLDesc())) << body;
+        EXPECT_EQ(odd.getStreamIndexStep(), again.getStreamIndexStep()) << body;
+        EXPECT_EQ(odd.getTimeReversed(), again.getTimeReversed()) << body;
+    }
     std::string noVersion = document("");
     noVersion.replace(0, std::string("<VideoInfo version=\"1.0\">").size(), "<VideoInfo>");
     EXPECT_TRUE(read(back, noVersion));
