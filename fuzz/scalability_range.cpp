@@ -3,9 +3,10 @@
 //
 // Oracles: the bounds read are written into a text that reads back to the
 // same bounds and the same text (a fixed point); a minimum never exceeds
-// its maximum where both come from one value and percentages; the
-// admission test agrees with the size test on a node of every pixel count
-// tried.
+// its maximum where both come from one value and percentages; on a node
+// of every pixel count tried the admission test and the size test each
+// follow their own rule (a single bound of 1 ignored by the first, taken
+// literally by the second).
 #include <string>
 
 #include "ScalabilityNodes.h"
@@ -48,11 +49,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     second.getXMLDesc(again);
     FUZZ_CHECK(again == written, "the text written is no fixed point:\n%s\n---\n%s", written.c_str(), again.c_str());
 
-    // A node of nothing but a size is admitted exactly when its size is.
+    // A node of nothing but a size: the admission test ignores a single
+    // bound of 1 where the size test takes it literally, so the two differ
+    // by design on such a range; each answers as its own rule says, and
+    // a size in range is always admitted.
+    const unsigned lo = first.getResolutionMin(), hi = first.getResolutionMax();
     for (int side : {1, 16, 176, 352, 720, 1920, 4096}) {
         const zt_ci::ScalNode node(side, side, 0, 1, false, 0, false, false, -1);
-        FUZZ_CHECK(first.contains(node) == (node.getPixelCount() == 1 || first.isSizeInRange(node.getPixelCount())),
-                   "admission and size test differ for %d x %d", side, side);
+        const unsigned p = node.getPixelCount();
+        const bool admitted = p == 1 || ((lo == 1 || p >= lo) && (hi == 1 || p <= hi));
+        const bool sized = (lo == 1 && hi == 1) || (lo <= p && p <= hi);
+        FUZZ_CHECK(first.contains(node) == admitted, "admission of %d x %d in %u to %u", side, side, lo, hi);
+        FUZZ_CHECK(first.isSizeInRange(p) == sized, "size test of %d x %d in %u to %u", side, side, lo, hi);
+        FUZZ_CHECK(!sized || admitted, "%d x %d in range and not admitted", side, side);
     }
     return 0;
 }
