@@ -167,6 +167,10 @@ void ScalabilityRange::readXML() {
         m_iPictureRateNumMax = 0;
         m_iPictureRateDenom = 1;
     }
+    // Without a numerator bound the denominator bounds nothing, and the
+    // writer leaves it out with them: it reads as the default, so that the
+    // range's own text reads back to it.
+    if (!hasPictureRateRange()) m_iPictureRateDenom = 1;
 }
 
 // ---- bounds -------------------------------------------------------------------

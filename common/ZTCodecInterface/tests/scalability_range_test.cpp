@@ -294,6 +294,13 @@ TEST_F(XmlLibraryTest, ParamsTextWrittenReadBackAndValidated) {
     ScalabilityRange rateBack(xml);
     EXPECT_FALSE(rateBack.hasResolutionRange());
     EXPECT_EQ(30, rateBack.getPictureRateNumMax());
+
+    // A denominator without numerator bounds, which the writer leaves out,
+    // reads as the default.
+    ScalabilityRange denominatorOnly("<Params><Framerate><Denominator>5</Denominator></Framerate></Params>");
+    EXPECT_EQ(1, denominatorOnly.getPictureRateDenom());
+    denominatorOnly.getXMLDesc(xml);
+    EXPECT_EQ(1, ScalabilityRange(xml).getPictureRateDenom());
 }
 
 TEST_F(XmlLibraryTest, ParamsReaderTakesAnyRootAndSkipsWhatDoesNotRead) {
