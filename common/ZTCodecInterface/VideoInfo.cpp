@@ -1,5 +1,8 @@
 #include "VideoInfo.h"
 
+#include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -414,7 +417,10 @@ bool ZTVideoInfo::updateVideoInfoFromXMLDesc(const char* xml, unsigned length) {
         warn("updateVideoInfoFromXMLDesc(): No packetized format given !");
     }
     try {
-        streamParams = childrenText(p, "StreamParams");
+        // The writer sets the parameters on lines of their own; white space
+        // at either end is its layout, never part of them (else text among
+        // them would grow by it each time the description is written).
+        streamParams = trimmed(childrenText(p, "StreamParams"));
     } catch (JError* e) {
         logCaught(e);
         warn("updateVideoInfoFromXMLDesc(): FALSE: error while getting StreamParams !");
@@ -445,6 +451,33 @@ bool ZTVideoInfo::updateVideoInfoFromXMLDesc(const char* xml, unsigned length) {
         xmlNodePtr node = p.findNode(name, ZTXmlParams::splitSubNodePath(subpath));
         return node && ZTXmlParams::integerFromNode(node, value);
     };
+    // Reads a number of an unsigned field: up to 4294967295, as the writer
+    // writes such a field, and down to the most negative int, which the
+    // field keeps in two's complement as it always did. Anything else fails
+    // as integer() does, with its warning.
+    auto wide = [&](const char* name, const char* subpath, long long& out) {
+        xmlNodePtr node = p.findNode(name, ZTXmlParams::splitSubNodePath(subpath));
+        std::string text;
+        if (node && ZTXmlParams::stringFromNode(node, text)) {
+            char* end = nullptr;
+            errno = 0;
+            const long long v = std::strtoll(text.c_str(), &end, 10);
+            if (end != text.c_str() && errno != ERANGE && v >= INT_MIN && v <= UINT32_MAX) {
+                out = v;
+                return true;
+            }
+        }
+        int ignored = 0;
+        if (!integer(name, subpath, ignored)) return false;
+        out = ignored;
+        return true;
+    };
+    auto unsignedField = [&](const char* name, const char* subpath, uint32_t& out) {
+        long long v = 0;
+        if (!wide(name, subpath, v)) return false;
+        out = static_cast<uint32_t>(v);
+        return true;
+    };
     auto group = [&](const char* name) { return p.findNode(name, std::nullopt) != nullptr; };
     struct Required {
         const char* group;
@@ -460,11 +493,10 @@ bool ZTVideoInfo::updateVideoInfoFromXMLDesc(const char* xml, unsigned length) {
     };
     auto readAll = [&](const Required* list, size_t count) {
         for (size_t i = 0; i < count; ++i) {
-            if (!integer(list[i].name, list[i].group, value)) {
+            if (!unsignedField(list[i].name, list[i].group, *list[i].field)) {
                 warn(list[i].missing);
                 return false;
             }
-            *list[i].field = static_cast<uint32_t>(value);
         }
         return true;
     };
@@ -478,10 +510,10 @@ bool ZTVideoInfo::updateVideoInfoFromXMLDesc(const char* xml, unsigned length) {
     // A step below 1 is no step (the grammar wants a positive one, and the
     // writer leaves a step of 0 out): it reads as the default, so that a
     // description's own text reads back to it.
-    r.dwStreamIndexStep = integer("StreamIndexStep", nullptr, value) && value >= 1 ? static_cast<uint32_t>(value) : 1;
-    if (!integer("NomMaxBitstreamSize", nullptr, value))
+    long long step = 0;
+    r.dwStreamIndexStep = wide("StreamIndexStep", nullptr, step) && step >= 1 ? static_cast<uint32_t>(step) : 1;
+    if (!unsignedField("NomMaxBitstreamSize", nullptr, r.dwNomMaxBitstreamSize))
         return warn("updateVideoInfoFromXMLDesc(): FALSE: no NomMaxBitstreamSize given !"), false;
-    r.dwNomMaxBitstreamSize = static_cast<uint32_t>(value);
     std::string interlace;
     if (!ZTXmlParams::stringFromNode(p.findNode("Interlace", std::nullopt), interlace))
         return warn("updateVideoInfoFromXMLDesc(): FALSE: no Interlace given !"), false;
@@ -511,9 +543,10 @@ bool ZTVideoInfo::updateVideoInfoFromXMLDesc(const char* xml, unsigned length) {
     };
     if (!readAll(region, 4)) return false;
     if (group("AccessInfo")) {
-        r.dwMaxNonDisposableAccLvl = integer("MaxNonDisposableAccLvl", "AccessInfo", value) ? value : 255;
+        if (!unsignedField("MaxNonDisposableAccLvl", "AccessInfo", r.dwMaxNonDisposableAccLvl))
+            r.dwMaxNonDisposableAccLvl = 255;
         r.iGDRPeriod = integer("GDRPeriod", "AccessInfo", value) ? value : -1;
-        r.dwDecoderPipe = integer("DecoderPipe", "AccessInfo", value) ? value : 0;
+        if (!unsignedField("DecoderPipe", "AccessInfo", r.dwDecoderPipe)) r.dwDecoderPipe = 0;
         // Only 1 means reversed, and only 1 is written.
         r.dwTimeReversed = integer("TimeReversed", "AccessInfo", value) && value == 1 ? 1 : 0;
     }

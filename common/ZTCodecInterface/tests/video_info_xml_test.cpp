@@ -185,6 +185,29 @@ TEST_F(VideoInfoXml, OptionalLinesAndTheirDefaults) {
         EXPECT_EQ(odd.getStreamIndexStep(), again.getStreamIndexStep()) << body;
         EXPECT_EQ(odd.getTimeReversed(), again.getTimeReversed()) << body;
     }
+    // Unsigned fields read what the writer writes for them, and a negative
+    // text as before, in two's complement.
+    std::string wideText = document("<AccessInfo><DecoderPipe>4294967295</DecoderPipe></AccessInfo>");
+    wideText.replace(wideText.find("<Num>25</Num>"), 13, "<Num>-5</Num>");
+    ZTVideoInfo wideInfo;
+    ASSERT_TRUE(read(wideInfo, wideText));
+    EXPECT_EQ(4294967291u, wideInfo.getZTCIVideoInfoPtr()->dwPictureRateNum);
+    EXPECT_EQ(4294967295u, wideInfo.getDecoderPipe());
+    ZTVideoInfo wideBack;
+    ASSERT_TRUE(read(wideBack, wideInfo.createXMLDesc()));
+    EXPECT_EQ(4294967291u, wideBack.getZTCIVideoInfoPtr()->dwPictureRateNum);
+    EXPECT_EQ(4294967295u, wideBack.getDecoderPipe());
+    EXPECT_FALSE(
+        read(wideBack, document("").replace(document("").find("<Width>352</Width>"), 18, "<Width>4294967296</Width>")));
+
+    // Text among the stream parameters keeps its bytes across the writer's
+    // layout.
+    ZTVideoInfo mixed;
+    ASSERT_TRUE(read(mixed, document("<StreamParams>note<Level>3</Level></StreamParams>")));
+    EXPECT_EQ("note<Level>3</Level>", mixed.getXMLStreamParams());
+    ZTVideoInfo mixedBack;
+    ASSERT_TRUE(read(mixedBack, mixed.createXMLDesc()));
+    EXPECT_EQ("note<Level>3</Level>", mixedBack.getXMLStreamParams());
     std::string noVersion = document("");
     noVersion.replace(0, std::string("<VideoInfo version=\"1.0\">").size(), "<VideoInfo>");
     EXPECT_TRUE(read(back, noVersion));
