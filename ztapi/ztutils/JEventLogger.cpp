@@ -237,8 +237,8 @@ void JEventLogRecord::getStrings(std::vector<std::u16string>& out) const {
 
 void JEventLogRecord::formatMessage() {
     try {
-        const std::string path = "SYSTEM\\CurrentControlSet\\Services\\Eventlog\\" + JUTF8Codec::wideToUtf8(m_sLogName) +
-                                 "\\" + JUTF8Codec::wideToUtf8(getSourceName());
+        const std::string path = "SYSTEM\\CurrentControlSet\\Services\\Eventlog\\" +
+                                 JUTF8Codec::wideToUtf8(m_sLogName) + "\\" + JUTF8Codec::wideToUtf8(getSourceName());
         // Reading the message table's name needs no more than the right to
         // read: asking for all access would leave ordinary readers without
         // messages.

@@ -14,26 +14,26 @@ JBoardDriver::JBoardDriver(PortAccess* ports) : m_poPorts(ports) {}
 
 // This platform has no port-I/O bridge driver: opening its device fails
 // as on any machine but the appliance board.
-void JBoardDriver::writePort(unsigned port, unsigned size, uint32_t value) {
+void JBoardDriver::accessWrite(unsigned port, unsigned size, uint32_t value) {
     if (!m_poPorts)
         throw new JSysError(kNoDevice, "CreateFile(\\\\.\\82801EB_1) SMBus controller", __FILE__, __LINE__, 0);
     m_poPorts->writePort(port, size, value);
 }
 
-uint32_t JBoardDriver::readPort(unsigned port, unsigned size) {
+uint32_t JBoardDriver::accessRead(unsigned port, unsigned size) {
     if (!m_poPorts)
         throw new JSysError(kNoDevice, "CreateFile(\\\\.\\82801EB_1) SMBus controller", __FILE__, __LINE__, 0);
     return m_poPorts->readPort(port, size);
 }
 
 uint8_t JBoardDriver::readMonitorRegister(unsigned reg) {
-    writePort(monitorIndexPort, 1, reg);
-    return static_cast<uint8_t>(readPort(monitorDataPort, 1));
+    accessWrite(monitorIndexPort, 1, reg);
+    return static_cast<uint8_t>(accessRead(monitorDataPort, 1));
 }
 
 void JBoardDriver::writeMonitorRegister(unsigned reg, uint8_t value) {
-    writePort(monitorIndexPort, 1, reg);
-    writePort(monitorDataPort, 1, value);
+    accessWrite(monitorIndexPort, 1, reg);
+    accessWrite(monitorDataPort, 1, value);
 }
 
 unsigned JBoardDriver::getFanDivisor(int fan) {

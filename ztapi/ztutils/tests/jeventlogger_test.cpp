@@ -248,8 +248,8 @@ TEST_F(EventLog, ReportsReachTheSystemJournal) {
     log.reportWarning(42, "journal check");
     bool seen = false;
     for (int i = 0; i < 50 && !seen; ++i) {
-        const zt_test::ProgramResult r =
-            zt_test::runTool("journalctl", {"--no-pager", "-q", "-n", "200", "-o", "cat"}, "", std::chrono::seconds(30));
+        const zt_test::ProgramResult r = zt_test::runTool("journalctl", {"--no-pager", "-q", "-n", "200", "-o", "cat"},
+                                                          "", std::chrono::seconds(30));
         seen = r.out.find(tag + ": event 42: journal check") != std::string::npos;
         if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
