@@ -14,12 +14,12 @@ namespace zt_platform {
 
 // The driver's control codes (device type 0x22, buffered, read and write
 // access). Every buffer field is an unsigned 32-bit little-endian word.
-inline constexpr DWORD kBridgeLock = 0x0022C2A8;     // in: time-out; out: 4 bytes, unused
-inline constexpr DWORD kBridgeUnlock = 0x0022C2AC;   // in: 8 bytes, unused; out: 4 bytes, unused
-inline constexpr DWORD kBridgeReadPort = 0x0022C148; // in: port, size; out: value
-inline constexpr DWORD kBridgeWritePort = 0x0022C144; // in: port, value, size
-inline constexpr DWORD kBridgeReadCfg = 0x0022C01C;  // in: offset, size; out: value
-inline constexpr DWORD kBridgeWriteCfg = 0x0022C018; // in: offset, value, size
+inline constexpr DWORD kBridgeLock = 0x0022C2A8;       // in: time-out; out: 4 bytes, unused
+inline constexpr DWORD kBridgeUnlock = 0x0022C2AC;     // in: 8 bytes, unused; out: 4 bytes, unused
+inline constexpr DWORD kBridgeReadPort = 0x0022C148;   // in: port, size; out: value
+inline constexpr DWORD kBridgeWritePort = 0x0022C144;  // in: port, value, size
+inline constexpr DWORD kBridgeReadCfg = 0x0022C01C;    // in: offset, size; out: value
+inline constexpr DWORD kBridgeWriteCfg = 0x0022C018;   // in: offset, value, size
 
 // One open bridge device. ioControl answers 0 or the Win32 error code of
 // the failed request; it may be called from any thread.

@@ -4,8 +4,9 @@
 // of installation, until one answers TRUE. An event that no handler takes is
 // dropped: the layer never ends the process for one. Events reach the
 // handlers from the layer's own facilities (the shutdown facility announces
-// a shutdown or log-off, win_shutdown.h); terminal signals are not turned
-// into events. The handler list is per module.
+// a shutdown or log-off, win_shutdown.h) and, while a program asks for it,
+// from its terminal signals (pf::deliverSignalsAsConsoleEvents). The
+// handler list is per module.
 #pragma once
 
 #include "platform/win_types.h"
@@ -30,5 +31,13 @@ namespace pf {
 // run. Answers whether a handler took it. A handler may install or remove
 // handlers; the change applies from the next event on.
 bool dispatchConsoleCtrlEvent(DWORD ctrlType);
+
+// While on, the process's terminal signals arrive as console events:
+// SIGINT as CTRL_C_EVENT, SIGQUIT (the terminal's break key) as
+// CTRL_BREAK_EVENT, SIGHUP as CTRL_CLOSE_EVENT and SIGTERM as
+// CTRL_SHUTDOWN_EVENT, delivered on a thread of the layer. A signal that no
+// handler takes gets the signal's default action, as the system's last
+// handler ends the process. Off restores the actions the signals had before.
+void deliverSignalsAsConsoleEvents(bool on);
 
 }  // namespace pf

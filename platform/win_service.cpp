@@ -14,11 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/win_error.h"
 #include "platform/case_blind.h"
+#include "platform/service_backend_internal.h"
+#include "platform/win_error.h"
 
 struct ServiceManagerObject {
     DWORD access;
+    bool service = false;  // a service's handle, else the manager's
+    std::string name;
 };
 
 namespace {
@@ -148,6 +151,14 @@ SC_HANDLE OpenSCManagerA(const char* machineName, const char* databaseName, DWOR
         SetLastError(ERROR_DATABASE_DOES_NOT_EXIST);
         return nullptr;
     }
+    // Listing the services reads the control groups; everything else needs
+    // the manager itself, so one that cannot be reached fails here.
+    if (desiredAccess & ~(SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE)) {
+        if (const DWORD error = zt_platform::serviceBackend().connect()) {
+            SetLastError(error);
+            return nullptr;
+        }
+    }
     Managers& m = managers();
     std::lock_guard<std::mutex> lock(m.lock);
     auto* handle = new ServiceManagerObject{desiredAccess};
@@ -230,4 +241,219 @@ BOOL EnumServicesStatusExA(SC_HANDLE manager, SC_ENUM_TYPE infoLevel, DWORD serv
     if (resumeHandle) *resumeHandle = static_cast<DWORD>(fit);
     SetLastError(ERROR_MORE_DATA);
     return FALSE;
+}
+
+namespace {
+
+SC_HANDLE newServiceHandle(const std::string& name, DWORD access) {
+    Managers& m = managers();
+    std::lock_guard<std::mutex> lock(m.lock);
+    auto* handle = new ServiceManagerObject{access, true, name};
+    m.live.insert(handle);
+    return handle;
+}
+
+// The service a handle names, when it is a live service handle holding the
+// right; else the last error is set.
+bool serviceOf(SC_HANDLE handle, DWORD right, std::string& name) {
+    Managers& m = managers();
+    std::lock_guard<std::mutex> lock(m.lock);
+    if (!handle || !m.live.count(handle) || !handle->service) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if ((handle->access & right) != right) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    name = handle->name;
+    return true;
+}
+
+bool managerOf(SC_HANDLE handle) {
+    Managers& m = managers();
+    std::lock_guard<std::mutex> lock(m.lock);
+    if (!handle || !m.live.count(handle) || handle->service) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    return true;
+}
+
+BOOL answer(DWORD error) {
+    if (error) {
+        SetLastError(error);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+bool usableName(const char* name) {
+    if (!name || !*name || std::strlen(name) > 256) return false;
+    for (const char* p = name; *p; ++p)
+        if (*p == '/' || *p == '\\' || static_cast<unsigned char>(*p) < 0x20) return false;
+    return true;
+}
+
+std::string text(const char* s) { return s ? s : ""; }
+
+}  // namespace
+
+SC_HANDLE OpenServiceA(SC_HANDLE manager, const char* name, DWORD desiredAccess) {
+    if (!managerOf(manager)) return nullptr;
+    if (!usableName(name)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return nullptr;
+    }
+    if (const DWORD error = zt_platform::serviceBackend().exists(name)) {
+        SetLastError(error);
+        return nullptr;
+    }
+    return newServiceHandle(name, desiredAccess);
+}
+
+SC_HANDLE CreateServiceA(SC_HANDLE manager, const char* name, const char* displayName, DWORD desiredAccess,
+                         DWORD serviceType, DWORD startType, DWORD errorControl, const char* binaryPathName,
+                         const char* loadOrderGroup, DWORD* tagId, const char* dependencies,
+                         const char* serviceStartName, const char* password) {
+    if (!managerOf(manager)) return nullptr;
+    if (!usableName(name)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return nullptr;
+    }
+    if (!binaryPathName || !*binaryPathName || (loadOrderGroup && *loadOrderGroup) || (password && *password)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    zt_platform::ServiceConfig config;
+    config.serviceType = serviceType;
+    config.startType = startType;
+    config.errorControl = errorControl;
+    config.commandLine = binaryPathName;
+    config.displayName = displayName && *displayName ? displayName : name;
+    config.startName = serviceStartName && *serviceStartName ? serviceStartName : "LocalSystem";
+    for (const char* d = dependencies; d && *d; d += std::strlen(d) + 1) config.dependencies.push_back(d);
+    if (tagId) *tagId = 0;
+    if (const DWORD error = zt_platform::serviceBackend().create(name, config)) {
+        SetLastError(error);
+        return nullptr;
+    }
+    return newServiceHandle(name, desiredAccess);
+}
+
+BOOL DeleteService(SC_HANDLE service) {
+    std::string name;
+    if (!serviceOf(service, DELETE_ACCESS, name)) return FALSE;
+    return answer(zt_platform::serviceBackend().remove(name));
+}
+
+BOOL StartServiceA(SC_HANDLE service, DWORD argc, const char** argv) {
+    std::string name;
+    if (!serviceOf(service, SERVICE_START, name)) return FALSE;
+    std::vector<std::string> args;
+    for (DWORD i = 0; i < argc; ++i) args.push_back(text(argv ? argv[i] : nullptr));
+    return answer(zt_platform::serviceBackend().start(name, args));
+}
+
+BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status) {
+    DWORD right = SERVICE_USER_DEFINED_CONTROL;
+    if (control == SERVICE_CONTROL_STOP) right = SERVICE_STOP;
+    if (control == SERVICE_CONTROL_PAUSE || control == SERVICE_CONTROL_CONTINUE) right = SERVICE_PAUSE_CONTINUE;
+    if (control == SERVICE_CONTROL_INTERROGATE) right = SERVICE_INTERROGATE;
+    std::string name;
+    if (!serviceOf(service, right, name)) return FALSE;
+    if (!status) return answer(ERROR_INVALID_PARAMETER);
+    *status = SERVICE_STATUS{};
+    return answer(zt_platform::serviceBackend().control(name, control, *status));
+}
+
+BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status) {
+    std::string name;
+    if (!serviceOf(service, SERVICE_QUERY_STATUS, name)) return FALSE;
+    if (!status) return answer(ERROR_INVALID_PARAMETER);
+    *status = SERVICE_STATUS{};
+    return answer(zt_platform::serviceBackend().query(name, *status));
+}
+
+BOOL ChangeServiceConfig2A(SC_HANDLE service, DWORD infoLevel, void* info) {
+    std::string name;
+    if (!serviceOf(service, SERVICE_CHANGE_CONFIG, name)) return FALSE;
+    if (!info) return answer(ERROR_INVALID_PARAMETER);
+    if (infoLevel == SERVICE_CONFIG_DESCRIPTION)
+        return answer(zt_platform::serviceBackend().setDescription(
+            name, text(static_cast<SERVICE_DESCRIPTIONA*>(info)->lpDescription)));
+    if (infoLevel == SERVICE_CONFIG_FAILURE_ACTIONS) {
+        const auto* f = static_cast<SERVICE_FAILURE_ACTIONSA*>(info);
+        zt_platform::ServiceConfig actions;
+        actions.resetPeriod = f->dwResetPeriod;
+        actions.rebootMessage = text(f->lpRebootMsg);
+        actions.failureCommand = text(f->lpCommand);
+        if (f->cActions && !f->lpsaActions) return answer(ERROR_INVALID_PARAMETER);
+        actions.failureActions.assign(f->lpsaActions, f->lpsaActions + f->cActions);
+        return answer(zt_platform::serviceBackend().setFailureActions(name, actions));
+    }
+    return answer(ERROR_INVALID_LEVEL);
+}
+
+BOOL QueryServiceConfigA(SC_HANDLE service, QUERY_SERVICE_CONFIGA* config, DWORD bufSize, DWORD* bytesNeeded) {
+    std::string name;
+    if (!serviceOf(service, SERVICE_QUERY_CONFIG, name)) return FALSE;
+    if (!bytesNeeded) return answer(ERROR_INVALID_PARAMETER);
+    zt_platform::ServiceConfig c;
+    if (const DWORD error = zt_platform::serviceBackend().getConfig(name, c)) return answer(error);
+    std::string deps;
+    for (const std::string& d : c.dependencies) deps += d + '\0';
+    deps += '\0';
+    const std::string texts[] = {c.commandLine, std::string(), c.startName, c.displayName};
+    std::size_t need = sizeof(QUERY_SERVICE_CONFIGA) + deps.size();
+    for (const std::string& t : texts) need += t.size() + 1;
+    *bytesNeeded = static_cast<DWORD>(need);
+    if (!config || bufSize < need) return answer(ERROR_INSUFFICIENT_BUFFER);
+    char* at = reinterpret_cast<char*>(config + 1);
+    auto put = [&](const std::string& t, std::size_t n) {
+        char* start = at;
+        std::memcpy(at, t.data(), n);
+        at += n;
+        return start;
+    };
+    config->dwServiceType = c.serviceType;
+    config->dwStartType = c.startType;
+    config->dwErrorControl = c.errorControl;
+    config->dwTagId = 0;
+    config->lpBinaryPathName = put(texts[0], texts[0].size() + 1);
+    config->lpLoadOrderGroup = put(texts[1], 1);
+    config->lpDependencies = put(deps, deps.size());
+    config->lpServiceStartName = put(texts[2], texts[2].size() + 1);
+    config->lpDisplayName = put(texts[3], texts[3].size() + 1);
+    return TRUE;
+}
+
+struct ServiceStatusObject {
+    std::string name;
+};
+
+BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table) {
+    if (!table || !table->lpServiceName || !table->lpServiceProc) return answer(ERROR_INVALID_PARAMETER);
+    return answer(zt_platform::serviceBackend().dispatch(table->lpServiceName, table->lpServiceProc));
+}
+
+SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerA(const char* name, LPHANDLER_FUNCTION handler) {
+    if (!name || !handler) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (const DWORD error = zt_platform::serviceBackend().registerHandler(name, handler)) {
+        SetLastError(error);
+        return nullptr;
+    }
+    // One per process and never freed, as the system's.
+    static ServiceStatusObject* handle = new ServiceStatusObject;
+    handle->name = name;
+    return handle;
+}
+
+BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, const SERVICE_STATUS* status) {
+    if (!handle) return answer(ERROR_INVALID_HANDLE);
+    if (!status) return answer(ERROR_INVALID_PARAMETER);
+    return answer(zt_platform::serviceBackend().setStatus(*status));
 }

@@ -24,6 +24,7 @@ packages=(
   libfreetype-dev fonts-dejavu-core fonts-dejavu-extra
   libpixman-1-dev
   libpng-dev xvfb xauth xdotool x11-utils
+  libsystemd-dev
 )
 # The local-bus serial driver's module is compiled against Debian 12's kernel
 # headers (6.1), which Debian ships for this machine's architecture only.

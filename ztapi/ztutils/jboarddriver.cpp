@@ -26,9 +26,9 @@ BoardState& board() {
 }
 
 const char* const kValueNames[] = {
-    "CPUFAN1", "CPUFAN2",  "FAN1",      "FAN3",    "FAN4",      "FAN6",      "FAN7",         "PWM_FREQ_FAN3",
-    "PWM_FREQ_FAN4", "PWM_FREQ_FAN7", "VCORE", "V3_3", "V5", "V12", "VM12", "V2_5",
-    "V5_",     "V3_3_",    "VCORE_",    "TEMP_CPU1", "TEMP_CPU2", "TEMP_CHIPSET", "START_WDT",    "STOP_WDT",
+    "CPUFAN1",       "CPUFAN2",       "FAN1",   "FAN3",      "FAN4",      "FAN6",         "FAN7",      "PWM_FREQ_FAN3",
+    "PWM_FREQ_FAN4", "PWM_FREQ_FAN7", "VCORE",  "V3_3",      "V5",        "V12",          "VM12",      "V2_5",
+    "V5_",           "V3_3_",         "VCORE_", "TEMP_CPU1", "TEMP_CPU2", "TEMP_CHIPSET", "START_WDT", "STOP_WDT",
 };
 
 const char* const kStatusNames[] = {
@@ -300,8 +300,7 @@ void JStatusLed::writeLed(uint8_t led, uint8_t state) {
     BoardState& b = board();
     // Only the state's two bits: more would spill into the neighbouring
     // LEDs of the same register.
-    const uint8_t selector =
-        static_cast<uint8_t>((b.shadow[i / 4] & ~(3u << shift)) | ((state & 3u) << shift));
+    const uint8_t selector = static_cast<uint8_t>((b.shadow[i / 4] & ~(3u << shift)) | ((state & 3u) << shift));
     JBoardDriver::smbusWriteByteData(controller, reg, selector);
     b.shadow[i / 4] = selector;
 }

@@ -55,7 +55,8 @@ TEST_F(Board, ReadingsConvertTheRawRegisters) {
         {JBoardDriver::FAN3, 0, 0, 0, 0, 0x2A, 100, 1350000.0 / 3200},
         {JBoardDriver::FAN4, 0, 0, 0, 0, 0x28, 0, 0.0},
         {JBoardDriver::VCORE, 0, 0, 0, 0, 0x20, 100, 100 * 0.016062745098039215},
-        {JBoardDriver::VM12, 0, 0, 0, 0, 0x25, 200, (200 * 0.016062745098039215 - 2.9000000000000004) * 5.142857142857143},
+        {JBoardDriver::VM12, 0, 0, 0, 0, 0x25, 200,
+         (200 * 0.016062745098039215 - 2.9000000000000004) * 5.142857142857143},
         {JBoardDriver::TEMP_CHIPSET, 0, 0, 0, 0, 0x27, 45, 45.0},
         {JBoardDriver::FAN6, 0, 0, 0, 0, 0, 0, 0.0},
     };

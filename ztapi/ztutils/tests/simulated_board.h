@@ -44,14 +44,14 @@ public:
     }
 
     // ---- what a test sets ----
-    int pollsToComplete = 0;     // status polls a transaction stays busy for (-1: for ever)
-    uint8_t endBits = 0;         // error bits a finished transaction shows
-    int errorAtPoll = -1;        // the poll from which the device error bit shows (-1: never)
-    int lockFailures = 0;        // lock requests that fail first
+    int pollsToComplete = 0;  // status polls a transaction stays busy for (-1: for ever)
+    uint8_t endBits = 0;      // error bits a finished transaction shows
+    int errorAtPoll = -1;     // the poll from which the device error bit shows (-1: never)
+    int lockFailures = 0;     // lock requests that fail first
     uint8_t chipId = 0x52;
     std::map<unsigned, std::map<uint8_t, uint8_t>> slaves;  // SMBus address -> registers
-    std::map<uint8_t, uint8_t> w83627;                       // hardware monitor registers
-    std::map<uint8_t, std::map<uint8_t, uint8_t>> logical;   // logical device -> configuration registers
+    std::map<uint8_t, uint8_t> w83627;                      // hardware monitor registers
+    std::map<uint8_t, std::map<uint8_t, uint8_t>> logical;  // logical device -> configuration registers
     std::map<unsigned, uint32_t> pci;
 
     // ---- what a test reads ----
