@@ -43,8 +43,7 @@ std::string unitFolder() {
     if (systemBus()) return "/etc/systemd/system";
     const char* config = std::getenv("XDG_CONFIG_HOME");
     const char* home = std::getenv("HOME");
-    return (config && *config ? std::string(config) : std::string(home ? home : "/tmp") + "/.config") +
-           "/systemd/user";
+    return (config && *config ? std::string(config) : std::string(home ? home : "/tmp") + "/.config") + "/systemd/user";
 }
 
 std::string unitName(const std::string& name) { return name + ".service"; }
@@ -188,8 +187,7 @@ std::string execLine(const std::string& commandLine) {
 
 std::string restartLines(const ServiceConfig& c) {
     for (const SC_ACTION& a : c.failureActions)
-        if (a.Type == SC_ACTION_RESTART)
-            return "Restart=on-failure\nRestartSec=" + std::to_string(a.Delay) + "ms\n";
+        if (a.Type == SC_ACTION_RESTART) return "Restart=on-failure\nRestartSec=" + std::to_string(a.Delay) + "ms\n";
     return "Restart=no\n";
 }
 
@@ -201,8 +199,8 @@ std::string unitText(const ServiceConfig& c) {
     out << "ExecStart=" << execLine(c.commandLine) << "\n";
     out << restartLines(c);
     out << "X-CommandLine=" << unitValue(c.commandLine) << "\n";
-    out << "X-ServiceType=" << c.serviceType << "\nX-StartType=" << c.startType
-        << "\nX-ErrorControl=" << c.errorControl << "\nX-ResetPeriod=" << c.resetPeriod << "\n";
+    out << "X-ServiceType=" << c.serviceType << "\nX-StartType=" << c.startType << "\nX-ErrorControl=" << c.errorControl
+        << "\nX-ResetPeriod=" << c.resetPeriod << "\n";
     out << "\n[Install]\nWantedBy=" << (systemBus() ? "multi-user.target" : "default.target") << "\n";
     return out.str();
 }
@@ -251,7 +249,8 @@ bool readUnit(const std::string& path, ServiceConfig& c) {
         if (key == "X-ErrorControl") c.errorControl = std::strtoul(value.c_str(), nullptr, 10);
         if (key == "X-ResetPeriod") c.resetPeriod = std::strtoul(value.c_str(), nullptr, 10);
         if (key == "RestartSec")
-            c.failureActions = {SC_ACTION{SC_ACTION_RESTART, static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 10))}};
+            c.failureActions = {
+                SC_ACTION{SC_ACTION_RESTART, static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 10))}};
     }
     c.startName = "LocalSystem";
     return true;
@@ -314,8 +313,7 @@ public:
             sd_bus_message* reply = nullptr;
             sd_bus_error e = SD_BUS_ERROR_NULL;
             if (sd_bus_message_new_method_call(bus.get(), &m, kDest, kPath, kManager, "DisableUnitFiles") >= 0 &&
-                sd_bus_message_append_strv(m, const_cast<char**>(units)) >= 0 &&
-                sd_bus_message_append(m, "b", 0) >= 0)
+                sd_bus_message_append_strv(m, const_cast<char**>(units)) >= 0 && sd_bus_message_append(m, "b", 0) >= 0)
                 sd_bus_call(bus.get(), m, 0, &e, &reply);
             sd_bus_message_unref(reply);
             sd_bus_message_unref(m);
@@ -458,12 +456,14 @@ public:
         switch (status.dwCurrentState) {
             case SERVICE_START_PENDING:
                 text = "STATUS=Starting (check point " + std::to_string(status.dwCheckPoint) + ")";
-                if (status.dwWaitHint) text += "\nEXTEND_TIMEOUT_USEC=" + std::to_string(uint64_t(status.dwWaitHint) * 1000);
+                if (status.dwWaitHint)
+                    text += "\nEXTEND_TIMEOUT_USEC=" + std::to_string(uint64_t(status.dwWaitHint) * 1000);
                 break;
             case SERVICE_RUNNING: text = "READY=1\nSTATUS=Running"; break;
             case SERVICE_STOP_PENDING:
                 text = "STOPPING=1\nSTATUS=Stopping (check point " + std::to_string(status.dwCheckPoint) + ")";
-                if (status.dwWaitHint) text += "\nEXTEND_TIMEOUT_USEC=" + std::to_string(uint64_t(status.dwWaitHint) * 1000);
+                if (status.dwWaitHint)
+                    text += "\nEXTEND_TIMEOUT_USEC=" + std::to_string(uint64_t(status.dwWaitHint) * 1000);
                 break;
             case SERVICE_STOPPED:
                 text = "STATUS=Stopped";

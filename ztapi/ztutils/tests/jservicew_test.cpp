@@ -90,17 +90,42 @@ TEST_F(ServiceControl, WaitsPollOnceASecondWhileThePendingStateLasts) {
     };
     const Row rows[] = {
         {"stop without waiting", [](int t) { JService::stop("svc", t); }, SERVICE_RUNNING, {3}, 0, "", 0},
-        {"stop stays pending", [](int t) { JService::stop("svc", t); }, SERVICE_RUNNING, {3}, 3,
-         "Service not stopped after 4 seconds, status=0x00000003", 4},
-        {"stop goes back to running", [](int t) { JService::stop("svc", t); }, SERVICE_RUNNING, {3, 3, 3, 4}, 5,
-         "Service not stopped after 2 seconds, status=0x00000004", 3},
+        {"stop stays pending",
+         [](int t) { JService::stop("svc", t); },
+         SERVICE_RUNNING,
+         {3},
+         3,
+         "Service not stopped after 4 seconds, status=0x00000003",
+         4},
+        {"stop goes back to running",
+         [](int t) { JService::stop("svc", t); },
+         SERVICE_RUNNING,
+         {3, 3, 3, 4},
+         5,
+         "Service not stopped after 2 seconds, status=0x00000004",
+         3},
         {"stop reaches stopped", [](int t) { JService::stop("svc", t); }, SERVICE_RUNNING, {3, 3, 1}, 5, "", 2},
-        {"pause", [](int t) { JService::pause("svc", t); }, SERVICE_RUNNING, {6}, 1,
-         "Service not paused after 2 seconds, status=0x00000006", 2},
-        {"resume", [](int t) { JService::resume("svc", t); }, SERVICE_PAUSED, {5, 7}, 2,
-         "Service not resumed after 0 seconds, status=0x00000007", 1},
-        {"start", [](int t) { JService::start("svc", {"a"}, t); }, SERVICE_STOPPED, {2, 2, 1}, 9,
-         "Service not started after 1 seconds, status=0x00000001", 2},
+        {"pause",
+         [](int t) { JService::pause("svc", t); },
+         SERVICE_RUNNING,
+         {6},
+         1,
+         "Service not paused after 2 seconds, status=0x00000006",
+         2},
+        {"resume",
+         [](int t) { JService::resume("svc", t); },
+         SERVICE_PAUSED,
+         {5, 7},
+         2,
+         "Service not resumed after 0 seconds, status=0x00000007",
+         1},
+        {"start",
+         [](int t) { JService::start("svc", {"a"}, t); },
+         SERVICE_STOPPED,
+         {2, 2, 1},
+         9,
+         "Service not started after 1 seconds, status=0x00000001",
+         2},
         {"start without waiting", [](int t) { JService::start("svc", {}, t); }, SERVICE_STOPPED, {2}, -1, "", 0},
     };
     for (const Row& r : rows) {
@@ -287,7 +312,8 @@ TEST_F(ServiceControl, TheRestartListRestartsOnlyServicesThatExist) {
     std::thread runner([&] { m.run(true); });
     ASSERT_TRUE(manager().waitForReported(SERVICE_RUNNING, 10000));
     // The restarts run before the wait for the stop event.
-    for (int i = 0; i < 1000 && logged("start SNMP") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && logged("start SNMP") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     manager().controlRunning(SERVICE_CONTROL_STOP);
     runner.join();
     EXPECT_EQ(logged("control SNMP 1"), 1);
@@ -309,7 +335,8 @@ BOOL takeBreak(DWORD event) {
 TEST_F(ServiceControl, OnTheConsoleCtrlCStopsAndCtrlBreakGoesToTheNextHandler) {
     // Until the module listens, the signals the test sends are ignored
     // rather than ending the test.
-    struct sigaction ignore {}, oldInt{}, oldQuit{};
+    struct sigaction ignore {
+    }, oldInt{}, oldQuit{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGINT, &ignore, &oldInt);
     sigaction(SIGQUIT, &ignore, &oldQuit);
