@@ -6,6 +6,9 @@
 #                       over the targets, FUZZ_JOBS at a time
 #   FUZZ_JOBS           targets run at once (default ZT_JOBS, else nproc)
 #   FUZZ_TARGETS        names to run (default all), e.g. "cgi_request url"
+#   FUZZ_SEED           libFuzzer's seed (default 1, so a pass repeats the
+#                       mutations of the last one from the same corpus and a
+#                       finding can be reproduced; 0 draws a new one)
 # Each target fuzzes from its committed corpus (fuzz/corpus/NAME); what it
 # finds new, and the input of a crash, go into build/fuzz/run/NAME/. Any
 # crash, leak, time-out or broken oracle fails the run.
@@ -37,7 +40,7 @@ export UBSAN_OPTIONS=${FUZZ_UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 one() { # name
     local name=$1 dir=$run/$1
     mkdir -p "$dir"
-    "$bin/fuzz_$name" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=5 -print_final_stats=1 \
+    "$bin/fuzz_$name" -max_total_time="$seconds" -seed="${FUZZ_SEED:-1}" -rss_limit_mb=2048 -timeout=5 -print_final_stats=1 \
         -artifact_prefix="$dir/" "$dir" "fuzz/corpus/$name" >"$dir.log" 2>&1
 }
 
