@@ -8,6 +8,7 @@
 #include <map>
 
 #include "fake_display.h"
+#include "jitter_assertions.h"
 #include "jitter_harness.h"
 
 using namespace jitter_harness;
@@ -18,7 +19,6 @@ using renderer_test::RecordingRecipient;
 
 namespace {
 
-constexpr std::uint64_t kReplayFrame = 40000;
 constexpr std::uint64_t kReplayWriterWait = 20000;
 
 struct Replayed {
@@ -78,23 +78,6 @@ Replayed replay(ManualClock& clock, int kind, const std::vector<TraceFrame>& tra
     return out;
 }
 
-void expectShownInOrderOnce(const Replayed& r) {
-    for (std::size_t i = 1; i < r.shown.size(); ++i)
-        ASSERT_LT(r.shown[i - 1].index, r.shown[i].index) << "show " << i << " at " << r.shown[i].at;
-}
-
-std::size_t firstReplayShowAfterInit(const Replayed& r) {
-    for (std::size_t i = 0; i < r.shown.size(); ++i)
-        if (static_cast<std::int64_t>(r.shown[i].at) >= r.initializedAt) return i;
-    return r.shown.size();
-}
-
-std::vector<std::uint64_t> shownInstants(const Replayed& r, std::size_t from) {
-    std::vector<std::uint64_t> out;
-    for (std::size_t i = from; i < r.shown.size(); ++i) out.push_back(r.shown[i].at);
-    return out;
-}
-
 struct ReplayKind {
     int kind;
     const char* name;
@@ -112,62 +95,23 @@ protected:
 }  // namespace
 
 TEST_P(DisplayJitterTrace, CleanArrivalsAreShownEvenly) {
-    const int frames = 750;
-    const auto trace = cleanTrace(frames, 5000);
+    const auto trace = cleanTrace(750, 5000);
     Replayed r = replay(clock, GetParam().kind, trace);
-    ASSERT_GE(r.initializedAt, 0);
-    expectShownInOrderOnce(r);
-    const int held = GetParam().kind == kVideoKindLatency ? 3 : 0;
-    ASSERT_EQ(static_cast<int>(r.shown.size()), frames - held);
-    for (std::size_t i = 0; i < r.shown.size(); ++i) ASSERT_EQ(r.shown[i].index, static_cast<int>(i));
+    expectCleanTraceShownEvenly(r, trace, GetParam().kind);
     EXPECT_EQ(r.dropped, 0u);
-
-    std::size_t from = firstReplayShowAfterInit(r);
-    ASSERT_LT(from + 100, r.shown.size());
-    for (std::size_t i = from + 1; i < r.shown.size(); ++i)
-        ASSERT_EQ(r.shown[i].at - r.shown[i - 1].at, kReplayFrame) << "show " << i;
-    std::vector<int> depths;
-    for (const Tick& t : r.ticks)
-        if (t.at > r.shown[from].at && t.at < trace.back().arrival) depths.push_back(t.queued);
-    ASSERT_FALSE(depths.empty());
-    EXPECT_EQ(std::count(depths.begin(), depths.end(), depths.front()), static_cast<long>(depths.size()));
-    if (GetParam().kind == kVideoKindLatency) EXPECT_EQ(depths.front(), 3);
 }
 
 TEST_P(DisplayJitterTrace, GaussianArrivalJitter) {
     const auto trace = gaussianTrace(1500, 5000, 8000, 20261217);
     Replayed r = replay(clock, GetParam().kind, trace);
-    expectShownInOrderOnce(r);
-    for (const Tick& t : r.ticks) ASSERT_LE(t.queued, r.buffers) << t.at;
-    EXPECT_GE(r.shown.size(), 1490u);
-    if (GetParam().kind != kVideoKindBestEffort) {
-        std::vector<std::uint64_t> arrivals;
-        for (const TraceFrame& f : trace) arrivals.push_back(f.arrival);
-        EXPECT_LT(intervalDeviation(shownInstants(r, firstReplayShowAfterInit(r))), intervalDeviation(arrivals));
-    }
+    expectJitterSmoothed(r, trace, GetParam().kind);
 }
 
 TEST_P(DisplayJitterTrace, AStallAndItsBurst) {
     constexpr std::uint64_t kStallStart = 20000000, kStall = 600000;
     const auto trace = stallTrace(1500, 5000, kStallStart, kStall);
     Replayed r = replay(clock, GetParam().kind, trace);
-    expectShownInOrderOnce(r);
-    const std::uint64_t burst = kStallStart + kStall;
-    if (GetParam().kind == kVideoKindRegulation) {
-        for (std::size_t i = 1; i < r.shown.size(); ++i) {
-            if (r.shown[i - 1].at >= burst + 5000000) {
-                ASSERT_EQ(r.shown[i].at - r.shown[i - 1].at, kReplayFrame) << "show " << i;
-            }
-        }
-    }
-    if (GetParam().kind == kVideoKindLatency) {
-        for (const Tick& t : r.ticks) {
-            if (t.at >= burst + 2000000 && t.at < trace.back().arrival) {
-                ASSERT_GE(t.queued, 3) << t.at;
-                ASSERT_LE(t.queued, 5) << t.at;
-            }
-        }
-    }
+    expectStallRecovered(r, trace, kStallStart + kStall, GetParam().kind);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DisplayJitterTrace, ::testing::ValuesIn(kReplayKinds), replayKindName);

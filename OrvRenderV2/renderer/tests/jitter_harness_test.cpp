@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "audio_besteffort_algo.h"
+#include "jitter_assertions.h"
 #include "jitter_harness.h"
 #include "renderer_test_support.h"
 #include "video_regulation_algo.h"
@@ -13,8 +14,6 @@
 using namespace jitter_harness;
 
 namespace {
-
-constexpr std::uint64_t kFrame = 40000;
 
 struct KindCase {
     int kind;
@@ -24,31 +23,6 @@ const KindCase kKinds[] = {
     {kVideoKindBestEffort, "best_effort"}, {kVideoKindLatency, "min_latency"}, {kVideoKindRegulation, "zt_regulation"}};
 
 std::string nameOf(const ::testing::TestParamInfo<KindCase>& info) { return info.param.name; }
-
-// Each frame shown at most once, in the order of the trace.
-void expectInOrderOnce(const Result& r) {
-    for (std::size_t i = 1; i < r.shown.size(); ++i)
-        ASSERT_LT(r.shown[i - 1].index, r.shown[i].index) << "show " << i << " at " << r.shown[i].at;
-}
-
-// The first show at or after the algorithm's initialisation.
-std::size_t firstShowAfterInit(const Result& r) {
-    for (std::size_t i = 0; i < r.shown.size(); ++i)
-        if (static_cast<std::int64_t>(r.shown[i].at) >= r.initializedAt) return i;
-    return r.shown.size();
-}
-
-std::vector<std::uint64_t> instants(const Result& r, std::size_t from = 0) {
-    std::vector<std::uint64_t> out;
-    for (std::size_t i = from; i < r.shown.size(); ++i) out.push_back(r.shown[i].at);
-    return out;
-}
-
-std::vector<std::uint64_t> arrivals(const std::vector<TraceFrame>& t) {
-    std::vector<std::uint64_t> out;
-    for (const TraceFrame& f : t) out.push_back(f.arrival);
-    return out;
-}
 
 class JitterTrace : public ::testing::TestWithParam<KindCase> {
 protected:
@@ -63,45 +37,20 @@ protected:
 }  // namespace
 
 TEST_P(JitterTrace, CleanArrivalsAreShownEvenly) {
-    const int frames = 750;                       // 30 s
-    const auto trace = cleanTrace(frames, 5000);  // off the tick grid by 5 ms
+    const auto trace = cleanTrace(750, 5000);  // 30 s, off the tick grid by 5 ms
     Result r = run(config(), trace);
-    ASSERT_GE(r.initializedAt, 0);
-    expectInOrderOnce(r);
-    // Every frame shown, in order; the latency algorithm keeps its last
-    // latencyFrames - 1 at the end of the trace.
-    const int held = GetParam().kind == kVideoKindLatency ? 3 : 0;
-    ASSERT_EQ(static_cast<int>(r.shown.size()), frames - held);
-    for (std::size_t i = 0; i < r.shown.size(); ++i) ASSERT_EQ(r.shown[i].index, static_cast<int>(i));
+    expectCleanTraceShownEvenly(r, trace, GetParam().kind);
     EXPECT_TRUE(r.removed.empty());
     EXPECT_EQ(r.resynchronisations, 0);
-
-    // Once the algorithm has its pace, every interval is one frame.
-    std::size_t from = firstShowAfterInit(r);
-    ASSERT_LT(from + 100, r.shown.size());
-    for (std::size_t i = from + 1; i < r.shown.size(); ++i)
-        ASSERT_EQ(r.shown[i].at - r.shown[i - 1].at, kFrame) << "show " << i;
-    // And the queue stays at one depth.
-    std::vector<int> depths;
-    for (const Tick& t : r.ticks)
-        if (t.at > r.shown[from].at && t.at < trace.back().arrival) depths.push_back(t.queued);
-    ASSERT_FALSE(depths.empty());
-    EXPECT_EQ(std::count(depths.begin(), depths.end(), depths.front()), static_cast<long>(depths.size()));
-    if (GetParam().kind == kVideoKindLatency) EXPECT_EQ(depths.front(), 3);
 }
 
 TEST_P(JitterTrace, GaussianArrivalJitter) {
     const auto trace = gaussianTrace(1500, 5000, 8000, 20261217);  // 60 s
     Result r = run(config(), trace);
-    expectInOrderOnce(r);
     EXPECT_EQ(r.resynchronisations, 0);
     EXPECT_EQ(r.removedFor(Removed::kCrushed), 0);
-    for (const Tick& t : r.ticks) ASSERT_LE(t.queued, r.buffers) << t.at;
-    EXPECT_GE(r.shown.size(), 1490u);
+    const auto [shownDeviation, arrivalDeviation] = expectJitterSmoothed(r, trace, GetParam().kind);
     if (GetParam().kind != kVideoKindBestEffort) {
-        double shownDeviation = intervalDeviation(instants(r, firstShowAfterInit(r)));
-        double arrivalDeviation = intervalDeviation(arrivals(trace));
-        EXPECT_LT(shownDeviation, arrivalDeviation);
         RecordProperty("shown_interval_deviation_us", std::to_string(shownDeviation));
         RecordProperty("arrival_interval_deviation_us", std::to_string(arrivalDeviation));
     }
@@ -111,8 +60,7 @@ TEST_P(JitterTrace, AStallAndItsBurst) {
     constexpr std::uint64_t kStallStart = 20000000, kStall = 600000;
     const auto trace = stallTrace(1500, 5000, kStallStart, kStall);
     Result r = run(config(), trace);
-    expectInOrderOnce(r);
-    const std::uint64_t burst = kStallStart + kStall;
+    expectStallRecovered(r, trace, kStallStart + kStall, GetParam().kind);
     if (GetParam().kind == kVideoKindRegulation) {
         // What the algorithm removes, the algorithm marked obsolete.
         for (const Removed& m : r.removed) {
@@ -121,19 +69,6 @@ TEST_P(JitterTrace, AStallAndItsBurst) {
             }
         }
         EXPECT_LE(r.resynchronisations, 1);
-        for (std::size_t i = 1; i < r.shown.size(); ++i) {
-            if (r.shown[i - 1].at >= burst + 5000000) {
-                ASSERT_EQ(r.shown[i].at - r.shown[i - 1].at, kFrame) << "show " << i;
-            }
-        }
-    }
-    if (GetParam().kind == kVideoKindLatency) {
-        for (const Tick& t : r.ticks) {
-            if (t.at >= burst + 2000000 && t.at < trace.back().arrival) {
-                ASSERT_GE(t.queued, 3) << t.at;
-                ASSERT_LE(t.queued, 5) << t.at;
-            }
-        }
     }
     RecordProperty("removed_cleanup", r.removedFor(Removed::kCleanup));
     RecordProperty("removed_resync", r.removedFor(Removed::kResync));
