@@ -81,8 +81,10 @@ TEST_F(XmlTree, TypedGettersAlongPaths) {
         {"missing", "Cannot find the element named missing"},
         {"empty", "ZTXmlTree::getRawString() failed: element empty has no text content\n"},
     };
-    for (const auto& [path, message] : failures)
-        EXPECT_EQ(message, zt_test::messageOf(zt_test::thrown([&] { tree.getString(ZTXmlPath(path)); }))) << path;
+    for (const auto& [path, message] : failures) {
+        const char* at = path;  // clang 14 cannot capture a structured binding
+        EXPECT_EQ(message, zt_test::messageOf(zt_test::thrown([&] { tree.getString(ZTXmlPath(at)); }))) << path;
+    }
     EXPECT_EQ("Cannot find the element named other",
               zt_test::messageOf(zt_test::thrown([&] { tree.findElement(ZTXmlPath("other\\sub"), true); })));
 
@@ -101,8 +103,10 @@ TEST(XmlTreeConversions, RefuseWhatIsNotOneValue) {
         {"abc", "Cannot convert the string abc to an integer"},
         {"99999999999", "Cannot convert the string 99999999999 to an integer"},
     };
-    for (const auto& [text, message] : failures)
-        EXPECT_EQ(message, zt_test::messageOf(zt_test::thrown([&] { ZTXmlTree::toInteger(text); }))) << text;
+    for (const auto& [text, message] : failures) {
+        const char* value = text;  // clang 14 cannot capture a structured binding
+        EXPECT_EQ(message, zt_test::messageOf(zt_test::thrown([&] { ZTXmlTree::toInteger(value); }))) << text;
+    }
     for (const char* text : {"1", "yes", ""})
         EXPECT_EQ(std::string("Cannot convert the string ") + text + " to a boolean",
                   zt_test::messageOf(zt_test::thrown([&] { ZTXmlTree::toBool(text); })));
