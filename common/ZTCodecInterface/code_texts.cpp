@@ -36,7 +36,8 @@ constexpr int kReturnCount = sizeof(kReturnNames) / sizeof(kReturnNames[0]);
 }  // namespace
 
 std::string resultText(int code) {
-    if (code < 0) return -code <= kErrorCount ? kErrorNames[-code - 1] : "ZTCI_ERROR_<UNKNOWN>";
+    // Compared before negating: INT_MIN has no positive counterpart.
+    if (code < 0) return code >= -kErrorCount ? kErrorNames[-code - 1] : "ZTCI_ERROR_<UNKNOWN>";
     return code < kReturnCount ? kReturnNames[code] : "ZTCI_RET_<UNKNOWN>";
 }
 

@@ -58,7 +58,11 @@ enum CodecID {
     CODEC_ID_H263 = 5,
     CODEC_ID_MJPEG = 8,
     CODEC_ID_MPEG4 = 13,
-    CODEC_ID_RAWVIDEO = 14
+    CODEC_ID_RAWVIDEO = 14,
+    /* Callers pass ids of the whole old table, of which these are a few:
+     * the enumeration spans every non-negative int, so that any such id is
+     * one of its values (and refused as unknown) rather than undefined. */
+    CODEC_ID_SPAN_ = 0x7FFFFFFF
 };
 
 /* Old pixel format numbers (enum PixelFormat of 51.7.0) that the picture
