@@ -230,6 +230,8 @@ protected:
     void run() override;
     // What a new run starts from: the per-run marks of the display.
     virtual void resetRunState();
+    // The frames and the jitter algorithm of a run, given back when it ends.
+    void releaseRunResources();
     void createJitterAlgorithmObject(int displayPeriod);
 
     ZTRenderer::INotificationRecipient* m_pRecipient;

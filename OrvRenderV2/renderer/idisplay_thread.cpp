@@ -223,13 +223,7 @@ void IDisplay::run() {
         // Failed before its end: whatever it made goes, and an owner that
         // waits for the set-up stops waiting now.
         resetRunState();
-        freeFrameBuffer();
-        {
-            RankedLock algorithm(m_algorithmLock);
-            delete m_pAlgo;
-            m_pAlgo = nullptr;
-            m_pSlave = nullptr;
-        }
+        releaseRunResources();
         m_bRunning = false;
         m_bStopped = true;
         if (!startedSet) m_started.set();
@@ -300,13 +294,7 @@ void IDisplay::runLoop(bool& startedSet) {
     startedSet = true;
     if (leave) {
         resetRunState();
-        freeFrameBuffer();
-        {
-            RankedLock algorithm(m_algorithmLock);
-            delete m_pAlgo;
-            m_pAlgo = nullptr;
-            m_pSlave = nullptr;
-        }
+        releaseRunResources();
         ZT_FULL_TRACE(JLOG_DEBUG, "IDisplay::run - no device, done");
         m_bRunning = false;
         m_bStopped = true;
@@ -376,15 +364,17 @@ void IDisplay::runLoop(bool& startedSet) {
     Sleep(80);
     resetRunState();
     timeEndPeriod(resolution);
-    freeFrameBuffer();
-    {
-        RankedLock algorithm(m_algorithmLock);
-        delete m_pAlgo;
-        m_pAlgo = nullptr;
-        m_pSlave = nullptr;
-    }
+    releaseRunResources();
     ZT_FULL_TRACE(JLOG_DEBUG, "IDisplay::run - done");
     m_bRunning = false;
+}
+
+void IDisplay::releaseRunResources() {
+    freeFrameBuffer();
+    RankedLock algorithm(m_algorithmLock);
+    delete m_pAlgo;
+    m_pAlgo = nullptr;
+    m_pSlave = nullptr;
 }
 
 void IDisplay::onTimerTick() {
