@@ -139,62 +139,46 @@ void failNextCall(const char* functionName) {
     g_failuresPending.fetch_add(1);
 }
 
-BOOL getClientRect(HWND window, RECT* rect) {
-    if (failingNow("GetClientRect")) return FALSE;
+// A window's geometry read under the shared lock into *out; an unknown
+// window and a missing out pointer fail as the system's calls do.
+template <class Out, class Read>
+BOOL readGeometry(HWND window, Out* out, Read read) {
     std::shared_lock<std::shared_mutex> g(windowsLock());
     Window* w = lookupLocked(window);
-    if (!w) {
-        setError(ERROR_INVALID_WINDOW_HANDLE);
+    if (!w || !out) {
+        setError(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    if (!rect) {
-        setError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    *rect = RECT{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
+    read(*w, *out);
     return TRUE;
+}
+
+BOOL getClientRect(HWND window, RECT* rect) {
+    if (failingNow("GetClientRect")) return FALSE;
+    return readGeometry(window, rect, [](auto& w, RECT& r) {
+        r = RECT{0, 0, w.rect.right - w.rect.left, w.rect.bottom - w.rect.top};
+    });
 }
 
 BOOL getWindowRect(HWND window, RECT* rect) {
     if (failingNow("GetWindowRect")) return FALSE;
-    std::shared_lock<std::shared_mutex> g(windowsLock());
-    Window* w = lookupLocked(window);
-    if (!w) {
-        setError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
-    if (!rect) {
-        setError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    *rect = screenRectLocked(*w);
-    return TRUE;
+    return readGeometry(window, rect, [](auto& w, RECT& r) { r = screenRectLocked(w); });
 }
 
 BOOL clientToScreen(HWND window, POINT* point) {
-    std::shared_lock<std::shared_mutex> g(windowsLock());
-    Window* w = lookupLocked(window);
-    if (!w || !point) {
-        setError(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
-    const RECT r = screenRectLocked(*w);
-    point->x += r.left;
-    point->y += r.top;
-    return TRUE;
+    return readGeometry(window, point, [](auto& w, POINT& p) {
+        const RECT r = screenRectLocked(w);
+        p.x += r.left;
+        p.y += r.top;
+    });
 }
 
 BOOL screenToClient(HWND window, POINT* point) {
-    std::shared_lock<std::shared_mutex> g(windowsLock());
-    Window* w = lookupLocked(window);
-    if (!w || !point) {
-        setError(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
-    const RECT r = screenRectLocked(*w);
-    point->x -= r.left;
-    point->y -= r.top;
-    return TRUE;
+    return readGeometry(window, point, [](auto& w, POINT& p) {
+        const RECT r = screenRectLocked(w);
+        p.x -= r.left;
+        p.y -= r.top;
+    });
 }
 
 BOOL setWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags) {
