@@ -53,6 +53,10 @@ void check_zone(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 16384) return 0;
+    // Each input starts from UTC under the name "Etc/UTC", so that a
+    // finding does not hang on the zone an earlier input left in force.
+    setLocalTimeZone("Etc/UTC", nullptr, 0, nullptr);
+    tzSetFromMemory("", nullptr, 0);
     const uint8_t mode = data[0] % 3;
     ++data;
     --size;

@@ -538,8 +538,12 @@ int compareFields(const TzTm& a, const TzTm& b) {
 // carried into the minutes (normaliseSeconds) or kept aside and added to
 // the time found for second 0 (59 before 1970), so that a field that names
 // a leap second can still match.
-TzSeconds time2sub(TzTm& tm, SubFunction sub, long offset, bool& okay, bool normaliseSeconds) {
-    okay = false;
+// Normalises the fields of tm into out: seconds outside 0-59 are carried
+// into the minutes (normaliseSeconds) or kept aside in savedSeconds, to be
+// added to the time found for second 0 (59 before 1970), so that a field
+// that names a leap second can still match. False when the year does not
+// fit the record.
+bool normaliseFields(const TzTm& tm, bool normaliseSeconds, TzTm& out, std::int64_t& savedSeconds) {
     std::int64_t sec = tm.tm_sec, min = tm.tm_min, hour = tm.tm_hour, mday = tm.tm_mday, mon = tm.tm_mon;
     std::int64_t year = static_cast<std::int64_t>(tm.tm_year) + kYearBase;
     if (normaliseSeconds) {
@@ -554,26 +558,33 @@ TzSeconds time2sub(TzTm& tm, SubFunction sub, long offset, bool& okay, bool norm
     mon = floorMod(mon, 12);
     int m, d;
     civilFromDays(daysFromCivil(year, static_cast<int>(mon) + 1, 1) + (mday - 1), year, m, d);
-    if (year - kYearBase > INT_MAX || year - kYearBase < INT_MIN) return kWrong;
+    if (year - kYearBase > INT_MAX || year - kYearBase < INT_MIN) return false;
 
-    TzTm yourtm = tm;
-    yourtm.tm_year = static_cast<int>(year - kYearBase);
-    yourtm.tm_mon = m - 1;
-    yourtm.tm_mday = d;
-    yourtm.tm_hour = static_cast<int>(hour);
-    yourtm.tm_min = static_cast<int>(min);
-    std::int64_t savedSeconds;
+    out = tm;
+    out.tm_year = static_cast<int>(year - kYearBase);
+    out.tm_mon = m - 1;
+    out.tm_mday = d;
+    out.tm_hour = static_cast<int>(hour);
+    out.tm_min = static_cast<int>(min);
     if (sec >= 0 && sec < 60) {
         savedSeconds = 0;
-        yourtm.tm_sec = static_cast<int>(sec);
+        out.tm_sec = static_cast<int>(sec);
     } else if (year < kEpochYear) {
         // Second 0 might lie below the lowest time that can be given.
         savedSeconds = sec - 59;
-        yourtm.tm_sec = 59;
+        out.tm_sec = 59;
     } else {
         savedSeconds = sec;
-        yourtm.tm_sec = 0;
+        out.tm_sec = 0;
     }
+    return true;
+}
+
+TzSeconds time2sub(TzTm& tm, SubFunction sub, long offset, bool& okay, bool normaliseSeconds) {
+    okay = false;
+    TzTm yourtm;
+    std::int64_t savedSeconds;
+    if (!normaliseFields(tm, normaliseSeconds, yourtm, savedSeconds)) return kWrong;
 
     // Bisection over the signed 32-bit range: sub grows with t (apart from
     // the jumps of the zone), so the fields decide the direction.
@@ -643,11 +654,26 @@ TzSeconds time2(TzTm& tm, SubFunction sub, long offset, bool& okay) {
     return okay ? t : time2sub(tm, sub, offset, okay, true);
 }
 
+// Whether the fields, normalised, lie after the local time of the last time
+// of the range or before that of the first. Neither end has a transition
+// beyond it, so local time grows steadily past each end.
+bool beyondRange(const TzTm& tm, SubFunction sub, long offset) {
+    TzTm want, end;
+    std::int64_t savedSeconds;
+    if (!normaliseFields(tm, true, want, savedSeconds)) return true;
+    return (sub(INT32_MAX, offset, end) && compareFields(want, end) > 0) ||
+           (sub(INT32_MIN, offset, end) && compareFields(want, end) < 0);
+}
+
 TzSeconds time1(TzTm& tm, SubFunction sub, long offset) {
     if (tm.tm_isdst > 1) tm.tm_isdst = 1;
     bool okay;
     TzSeconds t = time2(tm, sub, offset, okay);
     if (okay || tm.tm_isdst < 0) return t;
+    // Fields past the local time of either end of the range name no time
+    // whatever their flag; shifting them by the offsets below would answer
+    // a time of other fields inside the range.
+    if (beyondRange(tm, sub, offset)) return kWrong;
     // A daylight-saving flag that does not match the time: assume the
     // fields came from arithmetic on a time of the other kind and shift by
     // the difference between a type of each kind, most recent types first.

@@ -467,6 +467,28 @@ TEST(TzInverse, MktimeFindsTimesAcrossCloseTransitionsOfLargeOffsets) {
     EXPECT_GT(checked, 100);
 }
 
+// Local times past the end of the range name no time of the range, whatever
+// their flag: the flag's resolution must not shift them onto one. Here a
+// standard type 8254936 s ahead, and summer time in force just that far
+// before the end, would answer a time of other fields.
+TEST(TzInverse, MktimeOfLocalTimesPastTheRangeAnswersNoTime) {
+    ImageSpec s;
+    s.types = {{0, 0, 0}, {8254936, 0, 4}, {3600, 1, 8}};
+    s.abbreviations = std::string("AAA\0BBB\0CCC\0", 12);
+    s.times = {1000000000, 2139228000, 2139230000};
+    s.indices = {1, 2, 0};
+    ASSERT_EQ(load("Far/Ahead", s.bytes()), TzSetResult::Loaded);
+    for (const TzSeconds t : {TzSeconds{INT32_MAX} + 3, TzSeconds{INT32_MAX} + 86400}) {
+        TzTm tm = local(t);
+        EXPECT_EQ(tzMktime(tm), -1) << t;
+    }
+    // Inside the range the same zone still goes back and forth.
+    for (const TzSeconds t : {TzSeconds{INT32_MAX}, TzSeconds{2139229000}, TzSeconds{1500000000}}) {
+        TzTm tm = local(t);
+        EXPECT_EQ(tzMktime(tm), t);
+    }
+}
+
 TEST(TzInverse, TimegmCoversTheSigned32BitRange) {
     const struct {
         TzTm in;
