@@ -11,7 +11,7 @@ packages=(
   libxml2-dev
   jing
   libspdlog-dev
-  iproute2
+  iproute2 tshark
   ffmpeg libavcodec-dev libavutil-dev libswscale-dev
   libmp3lame-dev lame
   procps
