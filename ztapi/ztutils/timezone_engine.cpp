@@ -152,6 +152,16 @@ bool loadImage(const unsigned char* image, unsigned size, State& sp) {
         // closer together are no list of leap seconds, and a run of them a
         // second apart would add up to a second field past 60.
         if (i > 0 && static_cast<std::int64_t>(sp.lsis[i].trans) - sp.lsis[i - 1].trans < kMinLeapSpacing) return false;
+        // As the tz reference code reads them: no leap second before 1970,
+        // and each correction after the first one second more (a positive
+        // leap second), one less (a negative one) or the same (the table's
+        // expiry). Larger steps would set local time back or forth by more
+        // than the shown second 60 can stand for.
+        if (sp.lsis[i].trans < 0) return false;
+        if (i > 0) {
+            const std::int64_t step = static_cast<std::int64_t>(sp.lsis[i].corr) - sp.lsis[i - 1].corr;
+            if (step < -1 || step > 1) return false;
+        }
     }
     for (int i = 0; i < typecnt; ++i) {
         if (ttisstdcnt == 0) continue;

@@ -124,6 +124,12 @@ TEST(TzLoader, AcceptsImagesUpToItsLimits) {
     ASSERT_EQ(load("Unterminated", e.bytes()), TzSetResult::Loaded);
     EXPECT_STREQ(local(0).tm_zone, "");
 
+    // A negative leap second and a last record of the same correction (the
+    // table's expiry) are leap records as the tz reference code reads them.
+    ImageSpec l;
+    l.leaps = {{1000, 1}, {1000 + 28 * 86400, 0}, {1000 + 56 * 86400, 0}};
+    ASSERT_EQ(load("Leap/Steps", l.bytes()), TzSetResult::Loaded);
+
     // Indicator counts may be 0; the magic is not looked at.
     ImageSpec m = twoTypeZone({100});
     m.stdFlags.clear();
@@ -172,6 +178,17 @@ TEST(TzLoader, RefusesBrokenImagesAndFallsBackToUtc) {
         },
         [](ImageSpec& s) {
             s.leaps = {{1000, 1}, {-1000, 2}};
+        },
+        // A leap second before 1970, and corrections that step by more than
+        // one second.
+        [](ImageSpec& s) {
+            s.leaps = {{-1000, 1}};
+        },
+        [](ImageSpec& s) {
+            s.leaps = {{1000, 1}, {1000 + 28 * 86400, 3}};
+        },
+        [](ImageSpec& s) {
+            s.leaps = {{1000, 1}, {1000 + 28 * 86400, -1}};
         },
         // Transition times that go back, which a search by halves cannot use.
         [](ImageSpec& s) {
