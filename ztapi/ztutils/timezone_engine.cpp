@@ -152,16 +152,15 @@ bool loadImage(const unsigned char* image, unsigned size, State& sp) {
         // closer together are no list of leap seconds, and a run of them a
         // second apart would add up to a second field past 60.
         if (i > 0 && static_cast<std::int64_t>(sp.lsis[i].trans) - sp.lsis[i - 1].trans < kMinLeapSpacing) return false;
-        // As the tz reference code reads them: no leap second before 1970,
-        // and each correction after the first one second more (a positive
-        // leap second), one less (a negative one) or the same (the table's
+        // Leap seconds as RFC 8536 has them: none before 1970, the first
+        // correction 1 or -1 and each further one a second more (a positive
+        // leap second) or less (a negative one); as in the tz reference
+        // code, a last record may repeat the correction (the table's
         // expiry). Larger steps would set local time back or forth by more
         // than the shown second 60 can stand for.
         if (sp.lsis[i].trans < 0) return false;
-        if (i > 0) {
-            const std::int64_t step = static_cast<std::int64_t>(sp.lsis[i].corr) - sp.lsis[i - 1].corr;
-            if (step < -1 || step > 1) return false;
-        }
+        const std::int64_t step = static_cast<std::int64_t>(sp.lsis[i].corr) - (i > 0 ? sp.lsis[i - 1].corr : 0);
+        if (step < -1 || step > 1 || (i == 0 && step == 0)) return false;
     }
     for (int i = 0; i < typecnt; ++i) {
         if (ttisstdcnt == 0) continue;

@@ -190,6 +190,12 @@ TEST(TzLoader, RefusesBrokenImagesAndFallsBackToUtc) {
         [](ImageSpec& s) {
             s.leaps = {{1000, 1}, {1000 + 28 * 86400, -1}};
         },
+        [](ImageSpec& s) {
+            s.leaps = {{0, 87}};
+        },
+        [](ImageSpec& s) {
+            s.leaps = {{1000, 0}};
+        },
         // Transition times that go back, which a search by halves cannot use.
         [](ImageSpec& s) {
             s.times = {2000, 1000};
