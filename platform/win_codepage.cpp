@@ -4,17 +4,13 @@
 #include <cstring>
 #include <string>
 
+#include "platform/cp1252.h"
 #include "platform/utf16.h"
 #include "platform/win_error.h"
 
 namespace {
 
-// Characters of the bytes 0x80 to 0x9F; from 0xA0 on, 1252 is Latin-1.
-constexpr char16_t kHigh1252[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
+using zt_platform::kHigh1252;
 
 // Letter + combining mark -> the precomposed letter of 1252 (the canonical
 // decompositions of the letters 1252 holds).
@@ -96,7 +92,7 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char* text, int length
         if (flags & ~(MB_PRECOMPOSED | MB_ERR_INVALID_CHARS)) return fail(ERROR_INVALID_FLAGS);
         for (std::size_t i = 0; i < n; ++i) {
             const auto b = static_cast<unsigned char>(text[i]);
-            result.push_back(b >= 0x80 && b < 0xA0 ? kHigh1252[b - 0x80] : static_cast<char16_t>(b));
+            result.push_back(zt_platform::charOf1252(b));
         }
     } else if (codePage == CP_UTF8) {
         if (flags & ~MB_ERR_INVALID_CHARS) return fail(ERROR_INVALID_FLAGS);

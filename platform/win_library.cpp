@@ -142,6 +142,51 @@ HMODULE LoadLibraryExA(const char* name, HANDLE, DWORD) {
 
 HMODULE LoadLibraryA(const char* name) { return LoadLibraryExA(name, nullptr, 0); }
 
+HMODULE GetModuleHandleA(const char* name) {
+    if (!name) {
+        // The program's link map, which is what dladdr1 tells of its code.
+        static void* program = dlopen(nullptr, RTLD_LAZY);
+        return program;
+    }
+    std::string base(name);
+    std::replace(base.begin(), base.end(), '\\', '/');
+    if (const std::size_t slash = base.rfind('/'); slash != std::string::npos) base = base.substr(slash + 1);
+    base = lowerCase(base);
+    for (const pf::BuiltinModule* b : kBuiltins)
+        if (base == b->fileName) return const_cast<pf::BuiltinModule*>(b);
+    std::vector<std::string> wanted{base};
+    if (endsWithNoCase(base, ".dll")) {
+        const std::string stem = base.substr(0, base.size() - 4);
+        wanted = {stem + ".so", "lib" + stem + ".so"};
+    }
+    struct Search {
+        const std::vector<std::string>* wanted;
+        std::string found;
+    } search{&wanted, {}};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            auto* s = static_cast<Search*>(data);
+            const std::string path = info->dlpi_name ? info->dlpi_name : "";
+            const std::size_t slash = path.rfind('/');
+            const std::string file = lowerCase(slash == std::string::npos ? path : path.substr(slash + 1));
+            for (const std::string& w : *s->wanted)
+                if (!file.empty() && file == w) {
+                    s->found = path;
+                    return 1;
+                }
+            return 0;
+        },
+        &search);
+    if (!search.found.empty()) {
+        if (void* h = dlopen(search.found.c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
+            dlclose(h);  // still loaded: the handle stays good without the reference
+            return h;
+        }
+    }
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+}
+
 BOOL FreeLibrary(HMODULE module) {
     if (builtinOf(module)) return TRUE;
     {
@@ -200,6 +245,12 @@ DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size) {
             return 0;
         }
         path = map->l_name;
+        // The program's link map carries no name.
+        if (path.empty()) {
+            char buf[PATH_MAX];
+            const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+            if (n > 0) path.assign(buf, static_cast<std::size_t>(n));
+        }
     }
     if (!buffer || size == 0) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);

@@ -28,6 +28,11 @@ BOOL FreeLibrary(HMODULE module);
 // The address of an export, or null with ERROR_PROC_NOT_FOUND.
 void* GetProcAddress(HMODULE module, const char* name);
 
+// The handle of a module that is loaded already, without loading anything
+// or counting a reference: null names the program; a name is matched
+// against the loaded shared objects' file names (case-blind, "x.dll" as
+// "x.so" or "libx.so", any folder). Null with ERROR_MOD_NOT_FOUND.
+HMODULE GetModuleHandleA(const char* name);
 // The full path of a loaded module, or of the module linking this layer when
 // module is null. Answers the length written (cut to size - 1), 0 on failure.
 DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size);

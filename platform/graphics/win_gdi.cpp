@@ -160,3 +160,9 @@ HFONT CreateFontA(int height, int width, int escapement, int orientation, int we
     if (faceName) std::strncpy(a.lfFaceName, faceName, LF_FACESIZE - 1);
     return CreateFontIndirectA(&a);
 }
+
+int IntersectClipRect(HDC dc, int left, int top, int right, int bottom) {
+    return pass(ztproc::intersectClipRect(dc, left, top, right, bottom));
+}
+int SelectClipRgn(HDC dc, HRGN region) { return pass(ztproc::selectClipRgn(dc, region)); }
+int GetClipBox(HDC dc, RECT* box) { return pass(ztproc::getClipBox(dc, box)); }

@@ -304,3 +304,13 @@ int SetBkMode(HDC dc, int mode);  // the previous mode, 0 on failure
 int GetBkMode(HDC dc);
 UINT SetTextAlign(HDC dc, UINT align);  // the previous alignment, GDI_ERROR on failure
 UINT GetTextAlign(HDC dc);
+
+// --- clipping ---
+// A DC's clip region, in its own coordinates: drawing reaches only the
+// part of it inside the clip (and, on a window, inside the window's own
+// clip). Each answers the region's kind (NULLREGION, SIMPLEREGION,
+// COMPLEXREGION), 0 on failure. SelectClipRgn(dc, null) removes the clip;
+// a region is copied.
+int IntersectClipRect(HDC dc, int left, int top, int right, int bottom);
+int SelectClipRgn(HDC dc, HRGN region);
+int GetClipBox(HDC dc, RECT* box);

@@ -67,5 +67,8 @@ ZTPROC_API int setBkMode(HDC dc, int mode);
 ZTPROC_API int getBkMode(HDC dc);
 ZTPROC_API UINT setTextAlign(HDC dc, UINT align);
 ZTPROC_API UINT getTextAlign(HDC dc);
+ZTPROC_API int intersectClipRect(HDC dc, int left, int top, int right, int bottom);
+ZTPROC_API int selectClipRgn(HDC dc, HRGN region);
+ZTPROC_API int getClipBox(HDC dc, RECT* box);
 
 }  // namespace ztproc

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/process_wide/gdi_state.h"
+#include "platform/process_wide/rect_list.h"
 #include "platform/process_wide/state.h"
 
 namespace ztproc::gdi {
@@ -76,9 +77,26 @@ bool Canvas::clipRect(const RECT& r, const RECT& c, RECT* out) const {
     return out->left < out->right && out->top < out->bottom;
 }
 
+namespace {
+
+// Narrows a canvas's clip to a DC's clip region (DC coordinates).
+void confine(Canvas* c, const std::vector<RECT>& region) {
+    std::vector<RECT> out;
+    for (const RECT& k : c->clip)
+        for (const RECT& r : region) {
+            const RECT both = intersect(k, offsetRect(r, c->origin.x, c->origin.y));
+            if (!emptyRect(both)) out.push_back(both);
+        }
+    c->clip.swap(out);
+}
+
+}  // namespace
+
 bool openCanvas(HDC dc, Canvas* c) {
     HWND window;
     BOOL whole;
+    bool clipped = false;
+    std::vector<RECT> region;
     {
         std::lock_guard lock(gdiLock());
         auto d = findDc(dc);
@@ -96,11 +114,14 @@ bool openCanvas(HDC dc, Canvas* c) {
             c->height = b.height;
             c->bpp = b.bpp;
             c->clip.assign(1, RECT{0, 0, b.width, b.height});
+            if (d->clipped) confine(c, d->clipRegion);
             return true;
         }
         window = d->window;
         whole = d->wholeWindow;
         c->m_dc = d;
+        if (d->clipped) region = d->clipRegion;
+        clipped = d->clipped;
     }
     DrawTarget target;
     if (!lockWindowTarget(window, whole, &target)) {
@@ -122,6 +143,7 @@ bool openCanvas(HDC dc, Canvas* c) {
     c->bpp = 32;
     c->origin = target.origin;
     c->clip = std::move(target.clip);
+    if (clipped) confine(c, region);
     return true;
 }
 
@@ -428,6 +450,74 @@ BOOL fillRgn(HDC dc, HRGN region, HBRUSH brush) {
     if (!none)
         for (const RECT& r : rects) fillDcRect(c, r, deviceValue(color, c.bpp), R2_COPYPEN);
     return TRUE;
+}
+
+namespace {
+
+int regionKind(const std::vector<RECT>& rects) {
+    return rects.empty() ? NULLREGION : rects.size() == 1 ? SIMPLEREGION : COMPLEXREGION;
+}
+
+}  // namespace
+
+int intersectClipRect(HDC dc, int left, int top, int right, int bottom) {
+    std::lock_guard lock(gdiLock());
+    auto d = findDc(dc);
+    if (!d) return 0;
+    const RECT r{left, top, right, bottom};
+    if (!d->clipped) {
+        d->clipped = true;
+        d->clipRegion.clear();
+        if (!emptyRect(r)) d->clipRegion.push_back(r);
+    } else {
+        d->clipRegion = clipList(d->clipRegion, r);
+    }
+    return regionKind(d->clipRegion);
+}
+
+int selectClipRgn(HDC dc, HRGN region) {
+    std::lock_guard lock(gdiLock());
+    auto d = findDc(dc);
+    if (!d) return 0;
+    if (!region) {
+        d->clipped = false;
+        d->clipRegion.clear();
+        return SIMPLEREGION;
+    }
+    auto r = findAs<Region>(region, Kind::Region);
+    if (!r) return 0;
+    d->clipped = true;
+    d->clipRegion = r->rects;
+    return regionKind(d->clipRegion);
+}
+
+int getClipBox(HDC dc, RECT* box) {
+    if (!box) {
+        setError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    RECT extent{0, 0, 0, 0};
+    HWND window = nullptr;
+    std::vector<RECT> region;
+    bool clipped;
+    {
+        std::lock_guard lock(gdiLock());
+        auto d = findDc(dc);
+        if (!d) return 0;
+        if (d->memory)
+            extent = RECT{0, 0, d->bitmap->width, d->bitmap->height};
+        else
+            window = d->window;
+        clipped = d->clipped;
+        region = d->clipRegion;
+    }
+    if (window && !getClientRect(window, &extent)) return 0;
+    if (clipped)
+        region = clipList(region, extent);
+    else
+        region.assign(1, extent);
+    *box = region.empty() ? RECT{0, 0, 0, 0} : boundingRect(region);
+    return regionKind(region);
 }
 
 }  // namespace ztproc

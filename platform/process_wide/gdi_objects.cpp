@@ -9,6 +9,7 @@
 
 #include "platform/process_wide/gdi_state.h"
 #include "platform/process_wide/state.h"
+#include "platform/process_wide/ui_api.h"
 
 namespace ztproc::gdi {
 
@@ -34,11 +35,20 @@ std::shared_ptr<T> makeStock() {
     return o;
 }
 
+// The classic Windows scheme, by COLOR_* index (25 is unused).
+constexpr COLORREF kSystemColors[31] = {
+    0xC8D0D4, 0xA56E3A, 0x6A240A, 0x808080, 0xC8D0D4, 0xFFFFFF, 0x000000, 0x000000, 0x000000, 0xFFFFFF, 0xC8D0D4,
+    0xC8D0D4, 0x808080, 0x6A240A, 0xFFFFFF, 0xC8D0D4, 0x808080, 0x808080, 0x000000, 0xC8D0D4, 0xFFFFFF, 0x404040,
+    0xC8D0D4, 0x000000, 0xE1FFFF, 0xB5B5B5, 0x800000, 0xF0CAA6, 0xC0C0C0, 0x6A240A, 0xC8D0D4,
+};
+
 struct Stock {
     std::shared_ptr<Brush> brushes[6];
     std::shared_ptr<Pen> pens[3];
     std::shared_ptr<Bitmap> mono;
     std::shared_ptr<Font> font;
+    std::shared_ptr<Font> guiFont;
+    std::shared_ptr<Brush> systemBrushes[31];
 };
 
 Stock& stock() {
@@ -65,6 +75,16 @@ Stock& stock() {
         s->font = makeStock<Font>();
         s->font->logFont.lfHeight = -16;  // 12 points at 96 DPI
         s->font->logFont.lfWeight = FW_NORMAL;
+        // DEFAULT_GUI_FONT: the dialogs' usual face at 8 points.
+        s->guiFont = makeStock<Font>();
+        s->guiFont->logFont.lfHeight = -11;
+        s->guiFont->logFont.lfWeight = FW_NORMAL;
+        const char16_t face[] = u"MS Shell Dlg";
+        std::copy(std::begin(face), std::end(face), s->guiFont->logFont.lfFaceName);
+        for (int i = 0; i < 31; ++i) {
+            s->systemBrushes[i] = makeStock<Brush>();
+            s->systemBrushes[i]->color = kSystemColors[i];
+        }
         return s;
     }();
     return *s;
@@ -146,19 +166,7 @@ std::shared_ptr<Brush> stockBrush(int index) { return stock().brushes[index]; }
 std::shared_ptr<Pen> stockPen(int index) { return stock().pens[index]; }
 std::shared_ptr<Font> stockFont() { return stock().font; }
 
-COLORREF systemColor(int index) {
-    switch (index) {
-        case COLOR_WINDOW:
-        case COLOR_BTNHIGHLIGHT: return 0xFFFFFF;
-        case COLOR_WINDOWTEXT:
-        case COLOR_BTNTEXT:
-        case COLOR_BACKGROUND: return 0x000000;
-        case COLOR_BTNFACE: return 0xF0F0F0;
-        case COLOR_BTNSHADOW: return 0xA0A0A0;
-        case COLOR_SCROLLBAR: return 0xC8C8C8;
-        default: return 0xFFFFFF;
-    }
-}
+COLORREF systemColor(int index) { return index >= 0 && index < 31 ? kSystemColors[index] : 0; }
 
 // Builds a bitmap from a DIB header (DIB sections and CreateDIBitmap):
 // 24 or 32 bits, BI_RGB or BI_BITFIELDS, either orientation; rows DWORD
@@ -213,9 +221,21 @@ HGDIOBJ getStockObject(int index) {
     std::lock_guard lock(gdiLock());
     if (index >= WHITE_BRUSH && index <= NULL_BRUSH) return stockBrush(index)->handle;
     if (index >= WHITE_PEN && index <= NULL_PEN) return stockPen(index - WHITE_PEN)->handle;
-    if (index >= 10 && index <= 17 && index != 15) return stockFont()->handle;
+    if (index == DEFAULT_GUI_FONT) return stock().guiFont->handle;
+    if (index >= 10 && index <= 16 && index != 15) return stockFont()->handle;
     setError(ERROR_INVALID_PARAMETER);
     return nullptr;
+}
+
+DWORD getSysColor(int index) { return systemColor(index); }
+
+HBRUSH getSysColorBrush(int index) {
+    if (index < 0 || index >= 31) {
+        setError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::lock_guard lock(gdiLock());
+    return static_cast<HBRUSH>(stock().systemBrushes[index]->handle);
 }
 
 HBRUSH createSolidBrush(COLORREF color) {

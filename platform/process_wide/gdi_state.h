@@ -112,6 +112,10 @@ struct Dc : Object {
     bool recording = false;
     bool pathReady = false;
     std::vector<Figure> path;
+    // IntersectClipRect and SelectClipRgn: what drawing is confined to,
+    // disjoint rectangles in DC coordinates; none while unclipped.
+    bool clipped = false;
+    std::vector<RECT> clipRegion;
 };
 
 // What one drawing call draws into: a surface's pixels and the rectangles

@@ -1,0 +1,15 @@
+// The Win32 names of the control classes' companions (colours, drawing,
+// enabled and active windows, mouse tracking), over the process-wide
+// library; each moves the library's error into this module's last error.
+#include "platform/graphics/win_controls.h"
+
+#include "platform/process_wide/ui_api.h"
+
+using ztproc::pass;
+
+DWORD GetSysColor(int index) { return ztproc::getSysColor(index); }
+HBRUSH GetSysColorBrush(int index) { return pass(ztproc::getSysColorBrush(index)); }
+BOOL DrawFocusRect(HDC dc, const RECT* rect) { return pass(ztproc::drawFocusRect(dc, rect)); }
+int DrawTextA(HDC dc, const char* text, int count, RECT* rect, UINT format) {
+    return pass(ztproc::drawTextA(dc, text, count, rect, format));
+}
