@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr uint64_t kUnset = kt::BrantiskParser::kUnset;
-
 class Parser : public kt::BrantiskParser {
 public:
     void trace(int, const char16_t*) override { FUZZ_CHECK(false, "a wide trace"); }

@@ -44,23 +44,38 @@ static_assert(sizeof(VS_FIXEDFILEINFO) == 52, "VS_FIXEDFILEINFO is 13 words");
 
 #define ZT_VERSION_SECTION ".zt_version"
 
+// The section must hold the record alone. Clang's AddressSanitizer pads
+// global variables with a red zone, also those in a section of their own
+// (52 bytes became 96), which would leave the module without a readable
+// version; gcc's leaves variables of named sections as they are.
+#if defined(__clang__)
+#define ZT_VERSION_NO_REDZONE __attribute__((no_sanitize("address")))
+#else
+#define ZT_VERSION_NO_REDZONE
+#endif
+
+// The fixed file information of version a.b.c.d for a module.
+constexpr VS_FIXEDFILEINFO ztModuleVersionRecord(DWORD a, DWORD b, DWORD c, DWORD d) {
+    return {VS_FFI_SIGNATURE,
+            VS_FFI_STRUCVERSION,
+            (a << 16) | b,
+            (c << 16) | d,
+            (a << 16) | b,
+            (c << 16) | d,
+            VS_FFI_FILEFLAGSMASK,
+            0,
+            VOS__WINDOWS32,
+            VFT_DLL,
+            0,
+            0,
+            0};
+}
+
 // Stamps the version a.b.c.d into the module that compiles this line (once
 // per module). The record is kept even though nothing refers to it.
 #define ZT_DEFINE_MODULE_VERSION(a, b, c, d)                                            \
     extern "C" __attribute__((section(ZT_VERSION_SECTION), used, visibility("hidden"))) \
-    const VS_FIXEDFILEINFO zt_module_version_stamp = {VS_FFI_SIGNATURE,                 \
-                                                      VS_FFI_STRUCVERSION,              \
-                                                      (DWORD(a) << 16) | DWORD(b),      \
-                                                      (DWORD(c) << 16) | DWORD(d),      \
-                                                      (DWORD(a) << 16) | DWORD(b),      \
-                                                      (DWORD(c) << 16) | DWORD(d),      \
-                                                      VS_FFI_FILEFLAGSMASK,             \
-                                                      0,                                \
-                                                      VOS__WINDOWS32,                   \
-                                                      VFT_DLL,                          \
-                                                      0,                                \
-                                                      0,                                \
-                                                      0}
+    ZT_VERSION_NO_REDZONE const VS_FIXEDFILEINFO zt_module_version_stamp = ztModuleVersionRecord(a, b, c, d)
 
 // Size of the version information block of the file, or 0 with the last
 // error set (ERROR_FILE_NOT_FOUND, ERROR_BAD_EXE_FORMAT for a file that is no

@@ -64,8 +64,8 @@ TEST_F(SlotTest, SearchKeepsItsSlotWhileTheFiltersStayAndFailsWhenAllAreTaken) {
     EXPECT_EQ(take(&text), MSG_SCH_UPDATE);
     EXPECT_EQ(text, 0);
     EXPECT_EQ(sch->slots[0].sch_chnl, 255);
-    EXPECT_EQ(sch->slots[0].sch_stopped, 1);
-    EXPECT_EQ(local->web_user, sch->slots[0].web_user);
+    EXPECT_EQ(uint16_t{sch->slots[0].sch_stopped}, 1);
+    EXPECT_EQ(uint32_t{local->web_user}, uint32_t{sch->slots[0].web_user});
 
     EXPECT_EQ(sch_update(sch, sch_sem, msg, 0, local.get()), 0);
     EXPECT_EQ(take(&text), MSG_SCH_UPDATE);
@@ -112,8 +112,8 @@ TEST_F(SlotTest, DiskMapPostsTheTypeOfTheRequestAndWaitsForTheAnswer) {
         app.join();
         EXPECT_EQ(slot, 0) << c.type;
         EXPECT_EQ(seen, c.type);
-        EXPECT_EQ(local->da_map.max_blocks, 4242u);
-        EXPECT_NE(local->conn_id, 0u);
+        EXPECT_EQ(uint32_t{local->da_map.max_blocks}, 4242u);
+        EXPECT_NE(uint32_t{local->conn_id}, 0u);
         EXPECT_EQ(da->slots[0].da_op_done, 0) << "taken and cleared";
     }
     EXPECT_EQ(da_op_done(da, 8, da_sem), -1);

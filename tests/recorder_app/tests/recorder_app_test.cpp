@@ -136,10 +136,10 @@ TEST_F(RecorderAppTest, DhcpQueryIsAnsweredWithTheLeaseWithinTenPolls) {
     ASSERT_TRUE(app.start({"--ip", "10.20.30.40"})) << app.text();
     ASSERT_GE(dhcp_handshake(MSG_DHCP_QUERY, 10), 0) << app.text();
     cfg_rt_update_data rt = rt_block();
-    EXPECT_EQ(rt.ip_addr, 0x0A141E28u);
-    EXPECT_EQ(rt.subnet_mask, 0xFFFFFF00u);
-    EXPECT_EQ(rt.gateway, 0xC0A80101u);
-    EXPECT_EQ(rt.dhcp_lease_exp, 86400u);
+    EXPECT_EQ(uint32_t{rt.ip_addr}, 0x0A141E28u);
+    EXPECT_EQ(uint32_t{rt.subnet_mask}, 0xFFFFFF00u);
+    EXPECT_EQ(uint32_t{rt.gateway}, 0xC0A80101u);
+    EXPECT_EQ(uint32_t{rt.dhcp_lease_exp}, 86400u);
     EXPECT_EQ(rt.release_date_status, 0);
 }
 
@@ -147,9 +147,9 @@ TEST_F(RecorderAppTest, DhcpReleaseSetsItsOwnFlag) {
     ASSERT_TRUE(app.start({}));
     ASSERT_GE(dhcp_handshake(MSG_DHCP_RELEASE, 10), 0) << app.text();
     cfg_rt_update_data rt = rt_block();
-    EXPECT_EQ(rt.dhcp_update_date, 1700000000u);
+    EXPECT_EQ(uint32_t{rt.dhcp_update_date}, 1700000000u);
     EXPECT_EQ(rt.ip_status, 0);
-    EXPECT_EQ(rt.ip_addr, 0u);
+    EXPECT_EQ(uint32_t{rt.ip_addr}, 0u);
 }
 
 TEST_F(RecorderAppTest, AnswerWaitsForTheConfiguredDelay) {
@@ -179,13 +179,13 @@ TEST_F(RecorderAppTest, ClockRequestCarriesTheNewTime) {
 TEST_F(RecorderAppTest, LogFetchAnswersTheEntryAskedFor) {
     ASSERT_TRUE(app.start({"--log", "2026-12-01 08:00:00|Power up", "--log", "2026-12-01 08:05:10|Alarm 3"}));
     cfg_log_info w = fetch_log(1);
-    EXPECT_EQ(w.total, 2);
+    EXPECT_EQ(int32_t{w.total}, 2);
     EXPECT_STREQ(w.log_time, "2026-12-01 08:05:10");
     EXPECT_STREQ(w.log_msg, "Alarm 3");
     w = fetch_log(0);
     EXPECT_STREQ(w.log_msg, "Power up");
     w = fetch_log(2);
-    EXPECT_EQ(w.total, 2);
+    EXPECT_EQ(int32_t{w.total}, 2);
     EXPECT_STREQ(w.log_msg, "");
     EXPECT_STREQ(w.log_time, "");
 }
@@ -222,10 +222,10 @@ TEST_F(RecorderAppTest, SearchFillsTheSlotNamedByTheTextByte) {
     ASSERT_TRUE(app.wait_line("answered 0x1 2", 10000)) << app.text();
     down(sch_sem, 0);
     EXPECT_EQ(slot.sch_end, 1);
-    EXPECT_EQ(slot.sch_result_num, 5u);
-    EXPECT_EQ(slot.results[4].start_time, 1240u);
-    EXPECT_EQ(slot.results[4].camera_map, 0x5u);
-    EXPECT_EQ(list->slots[1].sch_result_num, 0u);
+    EXPECT_EQ(uint32_t{slot.sch_result_num}, 5u);
+    EXPECT_EQ(uint32_t{slot.results[4].start_time}, 1240u);
+    EXPECT_EQ(uint32_t{slot.results[4].camera_map}, 0x5u);
+    EXPECT_EQ(uint32_t{list->slots[1].sch_result_num}, 0u);
     up(sch_sem, 0);
 
     ASSERT_EQ(put_msg_text(msg, MSG_SCH_CANCEL, 2), 0);
@@ -259,7 +259,7 @@ TEST_F(RecorderAppTest, DiskMapSetsBothDoneFlags) {
     }
     ASSERT_TRUE(done) << app.text();
     EXPECT_EQ(slot.da_map.level, 3);
-    EXPECT_EQ(slot.da_map.max_blocks, 36000u);
+    EXPECT_EQ(uint32_t{slot.da_map.max_blocks}, 36000u);
     EXPECT_EQ(cfg_load_u32(CFG_MEMBER_ADDR(&slot.da_map, phy_disk_map, logical_block) + 4 * 36), 36000u);
     detach_shm(list);
 }
