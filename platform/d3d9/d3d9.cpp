@@ -1,5 +1,8 @@
 #include "platform/d3d9/d3d9.h"
 
+#include "platform/d3d9/d3d9_internal.h"
+#include "platform/d3d9/device.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -42,6 +45,8 @@ class Direct3D9 : public zt_com::ComObject<IDirect3D9> {
 public:
     Direct3D9() { ++g_live; }
     ~Direct3D9() override { --g_live; }
+    Direct3D9(const Direct3D9&) = delete;
+    Direct3D9& operator=(const Direct3D9&) = delete;
 
     UINT GetAdapterCount() override { return static_cast<UINT>(monitors().size()); }
 
@@ -95,27 +100,15 @@ public:
         if (adapter >= GetAdapterCount()) return D3DERR_INVALIDCALL;
         const auto traits = zt_platform::d3d9::adapterTraits(adapter);
         if (deviceType != traits.deviceType) return D3DERR_NOTAVAILABLE;
-        return contains(traits.textureFormats, source) && contains(traits.renderTargetFormats, target)
-                   ? S_OK
-                   : D3DERR_NOTAVAILABLE;
+        const bool from = contains(traits.textureFormats, source) || contains(traits.renderTargetFormats, source);
+        const bool to = contains(traits.renderTargetFormats, target) || target == traits.displayFormat;
+        return from && to ? S_OK : D3DERR_NOTAVAILABLE;
     }
 
     HRESULT GetDeviceCaps(UINT adapter, D3DDEVTYPE deviceType, D3DCAPS9* caps) override {
-        if (adapter >= GetAdapterCount() || !caps) return D3DERR_INVALIDCALL;
-        const auto traits = zt_platform::d3d9::adapterTraits(adapter);
-        if (!traits.capsReadable || deviceType != traits.deviceType) return D3DERR_NOTAVAILABLE;
-        std::memset(caps, 0, sizeof *caps);
-        caps->DeviceType = traits.deviceType;
-        caps->AdapterOrdinal = adapter;
-        caps->PixelShaderVersion = traits.pixelShaderVersion;
-        caps->PS20Caps.NumInstructionSlots = traits.ps20InstructionSlots;
-        caps->PS20Caps.NumTemps = 32;
-        caps->MaxPixelShader30InstructionSlots = traits.ps30InstructionSlots;
-        caps->StretchRectFilterCaps = traits.stretchRectFilterCaps;
-        caps->TextureFilterCaps = traits.stretchRectFilterCaps;
-        caps->MaxTextureWidth = 8192;
-        caps->MaxTextureHeight = 8192;
-        return S_OK;
+        if (const HRESULT hr = zt_platform::d3d9::countCall(zt_platform::d3d9::Call::GetDeviceCaps); FAILED(hr))
+            return hr;
+        return zt_platform::d3d9::adapterCaps(adapter, deviceType, caps);
     }
 
     HMONITOR GetAdapterMonitor(UINT adapter) override {
@@ -123,9 +116,29 @@ public:
         return adapter < all.size() ? all[adapter] : nullptr;
     }
 
-    HRESULT CreateDevice(UINT, D3DDEVTYPE, HWND, DWORD, void*, void** device) override {
+    HRESULT CreateDevice(UINT adapter, D3DDEVTYPE deviceType, HWND focusWindow, DWORD behaviorFlags,
+                         D3DPRESENT_PARAMETERS* parameters, IDirect3DDevice9** device) override {
+        using namespace zt_platform::d3d9;
         if (device) *device = nullptr;
-        return D3DERR_NOTAVAILABLE;
+        if (const HRESULT hr = countCall(Call::CreateDevice); FAILED(hr)) return hr;
+        if (!device || !parameters || adapter >= GetAdapterCount()) return D3DERR_INVALIDCALL;
+        const auto traits = adapterTraits(adapter);
+        if (deviceType != traits.deviceType) return D3DERR_NOTAVAILABLE;
+        const DWORD processing =
+            behaviorFlags & (D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_HARDWARE_VERTEXPROCESSING |
+                             D3DCREATE_MIXED_VERTEXPROCESSING);
+        if (processing != D3DCREATE_SOFTWARE_VERTEXPROCESSING && processing != D3DCREATE_HARDWARE_VERTEXPROCESSING &&
+            processing != D3DCREATE_MIXED_VERTEXPROCESSING)
+            return D3DERR_INVALIDCALL;
+        HWND window = parameters->hDeviceWindow ? parameters->hDeviceWindow : focusWindow;
+        if (!window || !IsWindow(window) || !presentParametersValid(*parameters, traits)) return D3DERR_INVALIDCALL;
+        auto* made = new Device(this, adapter, deviceType, window);
+        if (const HRESULT hr = made->makeBackBuffer(parameters); FAILED(hr)) {
+            made->Release();
+            return hr;
+        }
+        *device = made;
+        return D3D_OK;
     }
 };
 
@@ -137,6 +150,38 @@ IDirect3D9* Direct3DCreate9(UINT) {
 }
 
 namespace zt_platform::d3d9 {
+
+void countObject(int delta) { g_live += delta; }
+
+HRESULT adapterCaps(UINT adapter, D3DDEVTYPE deviceType, D3DCAPS9* caps) {
+    if (adapter >= monitors().size() || !caps) return D3DERR_INVALIDCALL;
+    const auto traits = adapterTraits(adapter);
+    if (!traits.capsReadable || deviceType != traits.deviceType) return D3DERR_NOTAVAILABLE;
+    std::memset(caps, 0, sizeof *caps);
+    caps->DeviceType = traits.deviceType;
+    caps->AdapterOrdinal = adapter;
+    caps->PixelShaderVersion = traits.pixelShaderVersion;
+    caps->PS20Caps.NumInstructionSlots = traits.ps20InstructionSlots;
+    caps->PS20Caps.NumTemps = 32;
+    caps->MaxPixelShader30InstructionSlots = traits.ps30InstructionSlots;
+    caps->StretchRectFilterCaps = traits.stretchRectFilterCaps;
+    caps->TextureFilterCaps = traits.stretchRectFilterCaps;
+    caps->MaxTextureWidth = 8192;
+    caps->MaxTextureHeight = 8192;
+    return S_OK;
+}
+
+bool presentParametersValid(const D3DPRESENT_PARAMETERS& p, const AdapterTraits& traits) {
+    // Windowed, one back buffer of the display format, discarded at each
+    // Present, no multisampling and no depth buffer.
+    return p.Windowed && p.SwapEffect == D3DSWAPEFFECT_DISCARD && p.BackBufferCount <= 1 &&
+           p.MultiSampleType == D3DMULTISAMPLE_NONE && !p.EnableAutoDepthStencil &&
+           (p.BackBufferFormat == D3DFMT_UNKNOWN || p.BackBufferFormat == traits.displayFormat) &&
+           (traits.displayFormat == D3DFMT_X8R8G8B8 || traits.displayFormat == D3DFMT_A8R8G8B8) &&
+           (p.PresentationInterval == D3DPRESENT_INTERVAL_DEFAULT ||
+            p.PresentationInterval == D3DPRESENT_INTERVAL_ONE ||
+            p.PresentationInterval == D3DPRESENT_INTERVAL_IMMEDIATE);
+}
 
 void setAdapterTraits(UINT adapter, const AdapterTraits& traits) {
     std::lock_guard<std::mutex> lock(g_traitsMutex);

@@ -51,8 +51,9 @@ TEST_F(Adapters, OneAdapterPerMonitorInLayoutOrder) {
     EXPECT_EQ(d3d->GetAdapterMonitor(3), nullptr);
     D3DADAPTER_IDENTIFIER9 id;
     EXPECT_EQ(d3d->GetAdapterIdentifier(3, 0, &id), D3DERR_INVALIDCALL);
-    void* device = &id;
-    EXPECT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, 0, nullptr, &device), D3DERR_NOTAVAILABLE);
+    IDirect3DDevice9* device = reinterpret_cast<IDirect3DDevice9*>(&id);
+    EXPECT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_REF, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, nullptr, &device),
+              D3DERR_INVALIDCALL);
     EXPECT_EQ(device, nullptr);
 }
 
@@ -93,7 +94,10 @@ TEST_F(Adapters, TheSoftwareAdaptersTraits) {
         EXPECT_EQ(d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, c.usage, c.type, c.format), c.expected);
     }
     EXPECT_EQ(d3d->CheckDeviceFormatConversion(0, D3DDEVTYPE_HAL, D3DFMT_YUY2, D3DFMT_X8R8G8B8), S_OK);
-    EXPECT_EQ(d3d->CheckDeviceFormatConversion(0, D3DDEVTYPE_HAL, D3DFMT_R5G6B5, D3DFMT_X8R8G8B8), D3DERR_NOTAVAILABLE);
+    EXPECT_EQ(d3d->CheckDeviceFormatConversion(0, D3DDEVTYPE_HAL, D3DFMT_R5G6B5, D3DFMT_X8R8G8B8), S_OK);
+    EXPECT_EQ(d3d->CheckDeviceFormatConversion(0, D3DDEVTYPE_HAL, D3DFMT_A2R10G10B10, D3DFMT_X8R8G8B8),
+              D3DERR_NOTAVAILABLE);
+    EXPECT_EQ(d3d->CheckDeviceFormatConversion(0, D3DDEVTYPE_HAL, D3DFMT_YUY2, D3DFMT_L8), D3DERR_NOTAVAILABLE);
     // Another display format than the adapter's own.
     EXPECT_EQ(d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_R5G6B5, 0, D3DRTYPE_TEXTURE, D3DFMT_L8),
               D3DERR_NOTAVAILABLE);
