@@ -66,8 +66,12 @@ protected:
     void SetUp() override { makeDevice(); }
     void TearDown() override {
         zt_platform::d3d9::clearFaultPlan();
-        if (device) EXPECT_EQ(device->Release(), 0u);
-        if (d3d) EXPECT_EQ(d3d->Release(), 0u);
+        if (device) {
+            EXPECT_EQ(device->Release(), 0u);
+        }
+        if (d3d) {
+            EXPECT_EQ(d3d->Release(), 0u);
+        }
         EXPECT_EQ(zt_platform::d3d9::liveObjects(), 0);
         if (window) DestroyWindow(window);
         zt_platform::d3d9::resetAdapterTraits();
@@ -182,6 +186,16 @@ inline std::vector<float> quad(float width, float height, const std::vector<Corn
         }
     }
     return out;
+}
+
+// The code of a program with the YUV-to-RGB converter's signature (null
+// when it did not assemble).
+inline ID3DXBuffer* converterCode() {
+    const char* text = "ps_2_0\ndcl t0.xy\ndcl t1.xy\ndcl_2d s0\ndcl_2d s1\ndcl_2d s2\ntexld r0, t0, s0\nmov oC0, r0\n";
+    ID3DXBuffer* code = nullptr;
+    if (D3DXAssembleShader(text, static_cast<UINT>(std::strlen(text)), nullptr, nullptr, 0, &code, nullptr) != D3D_OK)
+        return nullptr;
+    return code;
 }
 
 inline std::vector<std::uint8_t> randomBytes(std::size_t n, unsigned seed) {

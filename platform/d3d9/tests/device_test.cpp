@@ -59,7 +59,9 @@ TEST_F(Device, CreationIsWindowedOnTheClientSizeAndRefusesAnEmptyWindow) {
         c.change(p);
         IDirect3DDevice9* other = nullptr;
         EXPECT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, c.flags, &p, &other), c.expected);
-        if (other) EXPECT_EQ(other->Release(), 0u);
+        if (other) {
+            EXPECT_EQ(other->Release(), 0u);
+        }
     }
 
     HWND empty = d3dtest::makeWindow(0, 0, 0, 0);
@@ -204,12 +206,8 @@ TEST_F(Device, ReferenceCountsReachZeroInTearDownOrderAndALeakKeepsTheDeviceAliv
     IDirect3DVertexBuffer9* vb = vertices(d3dtest::quad(8, 8, {{0, 1, 0, 1}}));
     ASSERT_EQ(device->SetTexture(0, tex), D3D_OK);
     ASSERT_EQ(device->SetStreamSource(0, vb, 0, 24), D3D_OK);
-    const char* program =
-        "ps_2_0\ndcl t0.xy\ndcl t1.xy\ndcl_2d s0\ndcl_2d s1\ndcl_2d s2\ntexld r0, t0, s0\n"
-        "mov oC0, r0\n";
-    ID3DXBuffer* code = nullptr;
-    ASSERT_EQ(D3DXAssembleShader(program, static_cast<UINT>(std::strlen(program)), nullptr, nullptr, 0, &code, nullptr),
-              D3D_OK);
+    ID3DXBuffer* code = d3dtest::converterCode();
+    ASSERT_TRUE(code);
     IDirect3DPixelShader9* shader = nullptr;
     ASSERT_EQ(device->CreatePixelShader(static_cast<const DWORD*>(code->GetBufferPointer()), &shader), D3D_OK);
     ASSERT_EQ(device->SetPixelShader(shader), D3D_OK);
@@ -310,7 +308,9 @@ TEST_F(Device, TheFaultPlanFailsCallsAndLosesTheDeviceUntilAReset) {
     EXPECT_EQ(device->TestCooperativeLevel(), D3D_OK);
     EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
     for (IDirect3DTexture9* x : t)
-        if (x) EXPECT_EQ(x->Release(), 0u);
+        if (x) {
+            EXPECT_EQ(x->Release(), 0u);
+        }
 
     // A reset while still lost answers lost.
     plan = FaultPlan{};
@@ -331,12 +331,8 @@ TEST_F(Device, AdapterTraitsDecideFormatsAndShaders) {
     EXPECT_EQ(device->CreateRenderTarget(4, 4, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &rt, nullptr),
               D3DERR_INVALIDCALL);
     ASSERT_EQ(device->CreateRenderTarget(4, 4, D3DFMT_R5G6B5, D3DMULTISAMPLE_NONE, 0, FALSE, &rt, nullptr), D3D_OK);
-    const char* program =
-        "ps_2_0\ndcl t0.xy\ndcl t1.xy\ndcl_2d s0\ndcl_2d s1\ndcl_2d s2\ntexld r0, t0, s0\n"
-        "mov oC0, r0\n";
-    ID3DXBuffer* code = nullptr;
-    ASSERT_EQ(D3DXAssembleShader(program, static_cast<UINT>(std::strlen(program)), nullptr, nullptr, 0, &code, nullptr),
-              D3D_OK);
+    ID3DXBuffer* code = d3dtest::converterCode();
+    ASSERT_TRUE(code);
     IDirect3DPixelShader9* shader = nullptr;
     EXPECT_EQ(device->CreatePixelShader(static_cast<const DWORD*>(code->GetBufferPointer()), &shader),
               D3DERR_INVALIDCALL);

@@ -335,13 +335,17 @@ TEST_F(Kernels, TheConversionAtTheCornersAndItsClamps) {
         expectFormula(0, d, got);
         // R = 1.06666667 Y + 1.50133333 V - 0.81733333, clamped: full V at
         // no Y is 0.684 (174); all three at 1 saturate red and blue.
-        if (value[0] == 0 && value[1] == 0 && value[2] == 255) EXPECT_EQ(d3dtest::channelOf(got[0], 16), 174);
+        if (value[0] == 0 && value[1] == 0 && value[2] == 255) {
+            EXPECT_EQ(d3dtest::channelOf(got[0], 16), 174);
+        }
         if (value[0] == 255 && value[1] == 255 && value[2] == 255) {
             EXPECT_EQ(d3dtest::channelOf(got[0], 16), 255);
             EXPECT_EQ(d3dtest::channelOf(got[0], 0), 255);
             EXPECT_EQ(d3dtest::channelOf(got[0], 8), 111);
         }
-        if (value[0] == 0 && value[1] == 0 && value[2] == 0) EXPECT_EQ(d3dtest::channelOf(got[0], 16), 0);
+        if (value[0] == 0 && value[1] == 0 && value[2] == 0) {
+            EXPECT_EQ(d3dtest::channelOf(got[0], 16), 0);
+        }
     }
 }
 
