@@ -354,4 +354,8 @@ ProgramResult runTool(const std::string& program, const std::vector<std::string>
     return runProgram(run);
 }
 
+std::string shellOutput(const std::string& command, const std::string& input) {
+    return runTool("/bin/sh", {"-c", command}, input).out;
+}
+
 }  // namespace zt_test

@@ -62,6 +62,11 @@ ProgramResult runTool(const std::string& program, const std::vector<std::string>
                       const std::string& input = std::string(),
                       std::chrono::milliseconds timeout = std::chrono::minutes(5));
 
+// What a shell command line prints on standard output (/bin/sh -c), given
+// input on its standard input, for the system tools a test compares with
+// (ps, free, date, base64).
+std::string shellOutput(const std::string& command, const std::string& input = std::string());
+
 // A child that runs beside the test (a server, a service, a program the test
 // talks to while it runs). It is killed and reaped when the object goes,
 // unless it has been waited for.

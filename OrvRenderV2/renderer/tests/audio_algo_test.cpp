@@ -8,14 +8,14 @@
 
 namespace {
 
-struct Decision {
+struct AudioDecision {
     bool play;
     bool drop;
     int keep;
 };
 
-Decision decide(IAudioBaseAlgo& a, int queued, std::uint64_t t = 1000) {
-    Decision d{};
+AudioDecision decide(IAudioBaseAlgo& a, int queued, std::uint64_t t = 1000) {
+    AudioDecision d{};
     bool resync = true;
     std::int64_t diff = 5;
     int size = 0;
@@ -34,7 +34,7 @@ TEST(AudioBestEffort, PlaysEverything) {
     EXPECT_EQ(a.getNumBufferToAllocate(), 20);
     EXPECT_FALSE(a.requestMasterPlayWait(100));
     for (int queued : {0, 1, 50}) {
-        Decision d = decide(a, queued, 777);
+        AudioDecision d = decide(a, queued, 777);
         EXPECT_TRUE(d.play);
         EXPECT_FALSE(d.drop);
         EXPECT_EQ(d.keep, 0);
@@ -57,7 +57,7 @@ TEST(AudioMinLatency, RightAfterInitialisation) {
     } const rows[] = {{0, false, false, 0}, {1, false, false, 0}, {2, true, false, 0},
                       {3, true, false, 0},  {4, false, true, 3},  {9, false, true, 8}};
     for (const Row& r : rows) {
-        Decision d = decide(a, r.queued, 4242);
+        AudioDecision d = decide(a, r.queued, 4242);
         EXPECT_EQ(d.play, r.play) << r.queued;
         EXPECT_EQ(d.drop, r.drop) << r.queued;
         EXPECT_EQ(d.keep, r.keep) << r.queued;
@@ -69,7 +69,7 @@ TEST(AudioMinLatency, RightAfterInitialisation) {
 TEST(AudioMinLatency, BeforeInitialisationLevelAndWindowAreZero) {
     AudioMinLatencyAlgo a(20);
     EXPECT_FALSE(decide(a, 0).play);
-    Decision d = decide(a, 1);
+    AudioDecision d = decide(a, 1);
     EXPECT_TRUE(d.drop);
     EXPECT_EQ(d.keep, 1);
 }
@@ -169,7 +169,7 @@ TEST(AudioTestDrift, ATriangleWaveOfQueueLength) {
     for (const Step& s : steps) {
         AudioTestDriftAlgo copy(20);
         for (int i = 1; i < 1500; ++i) decide(copy, 0);
-        Decision d = decide(copy, s.queued);
+        AudioDecision d = decide(copy, s.queued);
         EXPECT_EQ(copy.driftPhase, 1500);
         EXPECT_EQ(d.play, s.play) << s.queued;
         EXPECT_EQ(d.drop, s.drop) << s.queued;

@@ -12,7 +12,7 @@ namespace {
 constexpr std::uint64_t kNow = 5000000000ull;  // µs on the performance counter
 constexpr std::uint64_t kTs = 2000000000ull;   // µs of stream time
 
-struct Decision {
+struct VideoDecision {
     bool shown;
     bool cleanup;
     int keep;
@@ -20,8 +20,8 @@ struct Decision {
     std::int64_t diff;
 };
 
-Decision decide(IVideoBaseAlgo& a, std::uint64_t now, std::uint64_t t, int taken, bool secondField = false) {
-    Decision d{};
+VideoDecision decide(IVideoBaseAlgo& a, std::uint64_t now, std::uint64_t t, int taken, bool secondField = false) {
+    VideoDecision d{};
     d.keep = -7;
     d.shown = a.canDisplay(secondField, now, t, taken, &d.cleanup, &d.keep, &d.resync, &d.diff);
     return d;
@@ -50,7 +50,7 @@ TEST(VideoBestEffort, ShowsEveryFrameAndKeepsNone) {
     EXPECT_EQ(a.getTimerPeriod(), 20);
     EXPECT_FALSE(a.requestMasterPlayWait(100));
     for (int taken : {0, 1, 5, 42}) {
-        Decision d = decide(a, kNow, kTs, taken);
+        VideoDecision d = decide(a, kNow, kTs, taken);
         EXPECT_TRUE(d.shown);
         EXPECT_FALSE(d.cleanup);
         EXPECT_FALSE(d.resync);
@@ -95,7 +95,7 @@ TEST(VideoLatency, ShowsOnceTheLatencyIsBuffered) {
         std::int64_t diff;
     } const rows[] = {{1, false, -100000}, {3, false, -20000}, {4, true, 20000}, {6, true, 100000}, {7, true, 140000}};
     for (const Row& r : rows) {
-        Decision d = decide(a, kNow, kTs, r.taken);
+        VideoDecision d = decide(a, kNow, kTs, r.taken);
         EXPECT_EQ(d.shown, r.shown) << r.taken;
         EXPECT_EQ(d.diff, r.diff) << r.taken;
         EXPECT_EQ(d.keep, 1);
@@ -118,7 +118,7 @@ TEST(VideoLatency, TenDecisionsOverTheAdvanceCleanUp) {
     for (int i = 0; i < 9; ++i) EXPECT_FALSE(decide(a, kNow, kTs + i, 6).cleanup) << i;
     decide(a, kNow, kTs, 5);  // 60 ms: not above, the count restarts
     for (int i = 0; i < 9; ++i) EXPECT_FALSE(decide(a, kNow, kTs + i, 6).cleanup) << i;
-    Decision tenth = decide(a, kNow, kTs, 6);
+    VideoDecision tenth = decide(a, kNow, kTs, 6);
     EXPECT_TRUE(tenth.cleanup);
     EXPECT_EQ(a.dropLimit, kTs + 40001);
     EXPECT_TRUE(a.isObsolete(kNow, kTs + 40000));
@@ -145,7 +145,7 @@ TEST(VideoSlave, TheWindowIsOneAndAHalfFrames) {
         {60001, 24, kSlaveInAdvance, false}, {60001, 25, kSlaveBufferOverflow, true},
     };
     for (const Row& r : rows) {
-        Decision d = decide(a, kNow, static_cast<std::uint64_t>(static_cast<std::int64_t>(kTs) + r.d), r.taken);
+        VideoDecision d = decide(a, kNow, static_cast<std::uint64_t>(static_cast<std::int64_t>(kTs) + r.d), r.taken);
         EXPECT_EQ(a.state(), r.state) << r.d;
         EXPECT_EQ(d.shown, r.shown) << r.d;
         EXPECT_EQ(d.diff, r.d);
@@ -158,7 +158,7 @@ TEST(VideoSlave, LateCleansUpInInitOrWithAFullQueue) {
     VideoSlaveAlgo a(nullptr, 40, false, &master);
     a.initializeAlgo(27, false, kNow, 40, kTs, 1.0);
     std::uint64_t late = kTs - 100000;
-    Decision first = decide(a, kNow, late, 1);  // state init
+    VideoDecision first = decide(a, kNow, late, 1);  // state init
     EXPECT_TRUE(first.cleanup);
     EXPECT_TRUE(a.isObsolete(kNow, late + 40000));
     EXPECT_FALSE(a.isObsolete(kNow, late + 40001));
@@ -173,7 +173,7 @@ TEST(VideoSlave, ExactlyOneDelayRequestUntilTheNextReset) {
     a.initializeAlgo(27, false, kNow, 40, kTs, 1.0);
     decide(a, kNow, kTs, 1);  // leaves init
     for (int i = 0; i < 20; ++i) {
-        Decision d = decide(a, kNow, kTs - 100000, 2);
+        VideoDecision d = decide(a, kNow, kTs - 100000, 2);
         EXPECT_FALSE(d.cleanup);
         EXPECT_TRUE(d.shown);
     }
@@ -196,7 +196,7 @@ TEST(VideoSlave, NoMasterOrAStoppedOneIsBestEffort) {
     for (IMasterAlgo* m : {static_cast<IMasterAlgo*>(nullptr), static_cast<IMasterAlgo*>(&master)}) {
         VideoSlaveAlgo a(nullptr, 40, false, m);
         a.initializeAlgo(27, false, kNow, 40, kTs, 1.0);
-        Decision d = decide(a, kNow, kTs + 10000000, 40);
+        VideoDecision d = decide(a, kNow, kTs + 10000000, 40);
         EXPECT_TRUE(d.shown);
         EXPECT_EQ(a.state(), kSlaveBestEffort);
         bool synchronised = false;
@@ -295,7 +295,7 @@ TEST(VideoRegulation, TheFrameOfInitialisationIsDueAtOnce) {
     for (bool secondField : {false, true}) {
         VideoRegulationAlgo a(nullptr, 20, true, 0);
         a.initializeValues(10, secondField, kNow, 10, kTs, 1.0);
-        Decision d = decide(a, kNow, kTs, 3, secondField);
+        VideoDecision d = decide(a, kNow, kTs, 3, secondField);
         EXPECT_TRUE(d.shown) << secondField;
         EXPECT_EQ(d.diff, 0);
         EXPECT_EQ(d.keep, 2);
@@ -308,7 +308,7 @@ TEST(VideoRegulation, AFrameInAdvanceWaitsUntilTheThirdErrorResynchronises) {
     a.initializeValues(10, false, kNow, 20, kTs, 1.0);  // errorThreshold 500 ms
     // 100 ms early: in advance, under the threshold, never shown.
     for (int i = 0; i < 10; ++i) {
-        Decision d = decide(a, kNow, kTs + 100000, 3);
+        VideoDecision d = decide(a, kNow, kTs + 100000, 3);
         EXPECT_FALSE(d.shown);
         EXPECT_FALSE(d.resync);
         EXPECT_EQ(d.diff, -100000);
@@ -316,7 +316,7 @@ TEST(VideoRegulation, AFrameInAdvanceWaitsUntilTheThirdErrorResynchronises) {
     // Beyond the threshold: counted, and the third count resynchronises.
     EXPECT_FALSE(decide(a, kNow, kTs + 500000, 3).resync);
     EXPECT_FALSE(decide(a, kNow, kTs + 500000, 3).resync);
-    Decision third = decide(a, kNow, kTs + 500000, 3);
+    VideoDecision third = decide(a, kNow, kTs + 500000, 3);
     EXPECT_FALSE(third.shown);
     EXPECT_TRUE(third.resync);
     a.resynchronize(false, kNow, kTs + 500000);
@@ -334,7 +334,7 @@ TEST(VideoRegulation, LateFramesGrowTheDelayAndCleanUp) {
     } const rows[] = {{29999, 0, false}, {30000, 2000, false}, {39999, 2000, false}, {40000, 2000, true}};
     for (const Row& r : rows) {
         a.Dd = dd0;
-        Decision d = decide(a, kNow + r.late, kTs, 3);
+        VideoDecision d = decide(a, kNow + r.late, kTs, 3);
         EXPECT_TRUE(d.shown) << r.late;
         EXPECT_EQ(a.Dd - dd0, r.ddGrowth) << r.late;
         EXPECT_EQ(d.cleanup, r.cleanup) << r.late;
@@ -388,7 +388,7 @@ TEST(VideoRegulation, PlayRateScalesTheClockAndReversesTheComparisons) {
         a.initializeValues(10, false, kNow, 20, kTs, r.rate);
         EXPECT_EQ(a.scaledNow(kNow + 100000),
                   static_cast<std::int64_t>(kNow) + static_cast<std::int64_t>(100000 * r.rate));
-        Decision d =
+        VideoDecision d =
             decide(a, kNow + r.elapsed, static_cast<std::uint64_t>(static_cast<std::int64_t>(kTs) + r.frameOffset), 3);
         EXPECT_EQ(d.shown, r.shown) << r.rate << " " << r.elapsed;
     }

@@ -157,7 +157,7 @@ void put33(Bytes& b, std::uint8_t prefix, std::uint64_t t) {
     b.push_back(static_cast<std::uint8_t>(((t << 1) & 0xFE) | 1));
 }
 
-Bytes pes(std::uint8_t id, const Bytes& header, const Bytes& payload) {
+Bytes rawPes(std::uint8_t id, const Bytes& header, const Bytes& payload) {
     const std::size_t length = header.size() + payload.size();
     Bytes b{0, 0, 1, id, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
     b.insert(b.end(), header.begin(), header.end());
@@ -170,28 +170,28 @@ Bytes picturePes(std::uint64_t pts, const Bytes& payload) {
     put33(h, 3, pts);
     put33(h, 1, pts);
     h.push_back(0xFF);
-    return pes(0xE0, h, payload);
+    return rawPes(0xE0, h, payload);
 }
 
-Bytes continuationPes(const Bytes& payload) { return pes(0xE0, {0x81, 0x00, 1, 0xFF}, payload); }
+Bytes continuationPes(const Bytes& payload) { return rawPes(0xE0, {0x81, 0x00, 1, 0xFF}, payload); }
 
 Bytes audioPes(std::uint64_t pts, const Bytes& payload) {
     Bytes h{0x81, 0x80, 9};
     put33(h, 2, pts);
     h.insert(h.end(), 4, 0xFF);
-    return pes(0xC0, h, payload);
+    return rawPes(0xC0, h, payload);
 }
 
-Bytes packHeader() { return {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 0x01, 0x86, 0xA3, 0xF8}; }
+Bytes brantiskPackHeader() { return {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 0x01, 0x86, 0xA3, 0xF8}; }
 
 Bytes pack(const Bytes& pesBytes) {
-    Bytes b = packHeader();
+    Bytes b = brantiskPackHeader();
     b.insert(b.end(), pesBytes.begin(), pesBytes.end());
     return b;
 }
 
 Bytes syncPack(const Bytes& pesBytes) {
-    Bytes b = packHeader();
+    Bytes b = brantiskPackHeader();
     const Bytes system{0, 0, 1, 0xBB, 0, 12, 0x80, 0xC3, 0x51, 0x04, 0xE1, 0xFF, 0xE0, 0xE0, 0x80, 0xC0, 0xC0, 0x20};
     const Bytes map{0, 0, 1, 0xBC, 0, 18, 0xE0, 0xFF, 0, 0, 0, 8, 0x10, 0xE0, 0, 0, 0x90, 0xC0, 0, 0, 1, 2, 3, 4};
     b.insert(b.end(), system.begin(), system.end());
@@ -312,10 +312,10 @@ TEST(StreamBrantiskParser, ShortPesAreDroppedWithTrace) {
         const char* trace;
     };
     const Case cases[] = {
-        {"video PES of 8 bytes", pes(0xE0, {0x81, 0x00}, {}), "ends inside its header"},
-        {"audio PES of 17 bytes", pes(0xC0, {0x81, 0x80, 9, 0x21, 0, 1, 0, 1, 0xFF, 0xFF, 0xFF}, {}),
+        {"video PES of 8 bytes", rawPes(0xE0, {0x81, 0x00}, {}), "ends inside its header"},
+        {"audio PES of 17 bytes", rawPes(0xC0, {0x81, 0x80, 9, 0x21, 0, 1, 0, 1, 0xFF, 0xFF, 0xFF}, {}),
          "ends inside its header"},
-        {"video PES of 6 bytes", pes(0xE0, {}, {}), "ends inside its header"},
+        {"video PES of 6 bytes", rawPes(0xE0, {}, {}), "ends inside its header"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,25 +9,9 @@
 #include <string>
 #include <unistd.h>
 
-namespace {
+#include "tests/support/child_process.h"
 
-std::string run(const std::string& command, const std::string& input) {
-    char path[] = "/tmp/zt_b64_XXXXXX";
-    int fd = ::mkstemp(path);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(::write(fd, input.data(), input.size()), ssize_t(input.size()));
-    ::close(fd);
-    std::string out;
-    FILE* p = ::popen((command + " < " + path).c_str(), "r");
-    EXPECT_NE(p, nullptr);
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ::pclose(p);
-    ::unlink(path);
-    return out;
-}
-
-}  // namespace
+using zt_test::shellOutput;
 
 TEST(Base64, Rfc4648Vectors) {
     const char* vectors[][2] = {{"", ""},
@@ -76,11 +60,11 @@ TEST(Base64, AgreesWithCoreutils) {
     for (int i = 0; i < 3000; ++i) data.push_back(char(rng()));
     std::string ours;
     base64Encode(data, ours);
-    EXPECT_EQ(run("base64 -w0", data), ours);
+    EXPECT_EQ(shellOutput("base64 -w0", data), ours);
     std::string back;
     EXPECT_EQ(base64Decode(ours, back), data);
     std::string theirs;
-    EXPECT_EQ(base64Decode(run("base64 -w0", data.substr(0, 1001)), theirs), data.substr(0, 1001));
+    EXPECT_EQ(base64Decode(shellOutput("base64 -w0", data.substr(0, 1001)), theirs), data.substr(0, 1001));
 }
 
 TEST(SystemFlagsWord, EveryKind) {

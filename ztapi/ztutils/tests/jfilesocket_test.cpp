@@ -25,13 +25,6 @@ namespace {
 
 using zt_test::thrown;
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void writeAll(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 bool exists(const std::string& path) {
@@ -76,9 +69,9 @@ TEST(JFileSocket, OpenModes) {
         JFileSocket created(missing.c_str(), 1, true);
         EXPECT_EQ(created.write("abc", 3), 3);
     }
-    EXPECT_EQ(readAll(missing), "abc");
+    EXPECT_EQ(zt_test::readFile(missing), "abc");
     { JFileSocket truncated(missing.c_str(), 2, true); }
-    EXPECT_EQ(readAll(missing), "");
+    EXPECT_EQ(zt_test::readFile(missing), "");
 
     const std::string scratch = dir / "scratch.bin";
     {
@@ -125,10 +118,10 @@ TEST(JFileSocket, TruncateAndWritev) {
     char a[] = "hello ", b[] = "world";
     const JIOVec v[2] = {{a, 6}, {b, 5}};
     EXPECT_EQ(f.writev(v, 2), 11);
-    EXPECT_EQ(readAll(p), "hello world");
+    EXPECT_EQ(zt_test::readFile(p), "hello world");
     f.truncate(0);
     EXPECT_EQ(f.tell(), 0);
-    EXPECT_EQ(readAll(p), "");
+    EXPECT_EQ(zt_test::readFile(p), "");
 }
 
 TEST(JFileSocket, SharingIsAdvisoryWithinTheProcess) {
@@ -164,7 +157,7 @@ TEST(JFileSocket, MappedViews) {
     EXPECT_EQ(view[0], content[100]);
     JFileSocket::munmap(view, 10);
     JFileSocket::munmap(far, 10);
-    EXPECT_EQ(readAll(p)[70000], '#');
+    EXPECT_EQ(zt_test::readFile(p)[70000], '#');
 
     char local[16];
     auto e = thrown([&] { JFileSocket::munmap(local, 16); });
@@ -214,7 +207,7 @@ TEST(JDirectIOSocket, AlignedBuffersAndIo) {
             EXPECT_EQ(static_cast<JOSocket&>(f).getAlignment(), 512u);
             EXPECT_EQ(f.write(block, 4096), 4096);
         }
-        EXPECT_EQ(readAll(p), std::string(4096, 'z'));
+        EXPECT_EQ(zt_test::readFile(p), std::string(4096, 'z'));
         JDirectIOSocket::freePages(block);
     }
 }
@@ -229,13 +222,13 @@ TEST(JFileSocket, MoveAcrossFilesystems) {
     auto e = thrown([&] { JFileSocket::moveFile(from.c_str(), to.c_str(), false); });
     ASSERT_NE(sysOf(e), nullptr);
     EXPECT_STREQ(sysOf(e)->getFunction(), "MoveFileEx");
-    EXPECT_EQ(readAll(to), "old");
+    EXPECT_EQ(zt_test::readFile(to), "old");
     JFileSocket::moveFile(from.c_str(), to.c_str(), true);
-    EXPECT_EQ(readAll(to), "moved");
+    EXPECT_EQ(zt_test::readFile(to), "moved");
     EXPECT_FALSE(exists(from));
 
     JFileSocket::copyFile(to.c_str(), from.c_str(), false);
-    EXPECT_EQ(readAll(from), "moved");
+    EXPECT_EQ(zt_test::readFile(from), "moved");
     auto c = thrown([&] { JFileSocket::copyFile(to.c_str(), from.c_str(), false); });
     ASSERT_NE(sysOf(c), nullptr);
     EXPECT_STREQ(sysOf(c)->getFunction(), "CopyFile");
@@ -397,7 +390,7 @@ TEST(JFileSocket, RollBackUpdateAndLeftovers) {
     // A clean-up while the update is still being written leaves it alone.
     std::thread([&] { delete JFileSocket::OpenWithRollBack(target.c_str()); }).join();
     JFileSocket::CloseUpdateWithRollBack(update, target.c_str());
-    EXPECT_EQ(readAll(target), "new content");
+    EXPECT_EQ(zt_test::readFile(target), "new content");
     JDirectoryIterator it(dir.path().c_str(), "software.reg.*");
     EXPECT_EQ(it.next(nullptr, nullptr, nullptr, nullptr, nullptr), nullptr);
 

@@ -51,18 +51,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using zt_test::messageOf;
+using zt_test::shellOutput;
 using zt_test::thrown;
-
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-    return out;
-}
 
 // A child process of ours, running a copy of sleep under a name longer than
 // the kernel's 15-byte command name.
@@ -305,20 +295,20 @@ TEST_F(LiveSnapshot, AChildOfOursIsListedAsPsAndProcShowIt) {
     // The full program name, of which ps shows the kernel's shortened form.
     const std::string name = info.getProcessNameFromPid(child.pid());
     EXPECT_EQ(name, SleepingChild::kName);
-    std::string comm = run("ps -o comm= -p " + std::to_string(child.pid()));
+    std::string comm = shellOutput("ps -o comm= -p " + std::to_string(child.pid()));
     comm.erase(comm.find_last_not_of(" \n") + 1);
     EXPECT_FALSE(comm.empty());
     EXPECT_EQ(name.compare(0, comm.size(), comm), 0) << comm;
     EXPECT_EQ(info.getPidFromProcessName(SleepingChild::kName), child.pid());
 
-    std::istringstream ps(run("ps -o rss=,nlwp= -p " + std::to_string(child.pid())));
+    std::istringstream ps(shellOutput("ps -o rss=,nlwp= -p " + std::to_string(child.pid())));
     unsigned long rssKb = 0, threads = 0;
     ps >> rssKb >> threads;
     const JSysInfo::ProcessInfo p = info.getProcessInfo(child.pid());
     EXPECT_EQ(p.m_memoryUsage / 1024, rssKb);
     EXPECT_GE(p.m_maxMemoryUsage, p.m_memoryUsage);
     EXPECT_EQ(p.m_threadCount, threads);
-    const std::string fds = run("ls /proc/" + std::to_string(child.pid()) + "/fd | wc -l");
+    const std::string fds = shellOutput("ls /proc/" + std::to_string(child.pid()) + "/fd | wc -l");
     EXPECT_EQ(p.m_handleCount, std::stoul(fds));
     EXPECT_EQ(info.getHandleCount(SleepingChild::kName), p.m_handleCount);
 }
@@ -332,7 +322,7 @@ TEST_F(LiveSnapshot, ThreadsOfThisProcessAreCounted) {
         });
     JSysInfo info;
     const unsigned ours = info.getThreadCount(JSysInfo::getCurrentProcessId());
-    const std::string ps = run("ps -o nlwp= -p " + std::to_string(getpid()));
+    const std::string ps = shellOutput("ps -o nlwp= -p " + std::to_string(getpid()));
     stop = true;
     for (auto& t : extra) t.join();
     EXPECT_GE(ours, 4u);
@@ -346,7 +336,7 @@ TEST_F(LiveSnapshot, ThreadsOfThisProcessAreCounted) {
 TEST_F(LiveSnapshot, EveryProcessPsSeesBeforeAndAfterIsInTheSnapshot) {
     auto psIds = [] {
         std::set<unsigned> ids;
-        std::istringstream in(run("ps -e -o pid="));
+        std::istringstream in(shellOutput("ps -e -o pid="));
         unsigned id;
         while (in >> id) ids.insert(id);
         return ids;
@@ -394,7 +384,7 @@ TEST_F(LiveSnapshot, AProcessThatEndsDuringTheWalkIsLeftOut) {
 // ---- memory and processors --------------------------------------------------
 
 TEST(SystemFigures, MemoryAgreesWithFree) {
-    std::istringstream free(run("free -b"));
+    std::istringstream free(shellOutput("free -b"));
     std::string line;
     unsigned long long memTotal = 0, memAvailable = 0, swapTotal = 0, swapFree = 0;
     while (std::getline(free, line)) {
@@ -439,11 +429,11 @@ TEST(SystemFigures, ProcessorCountsAgreeWithSysfsNprocAndTheAffinityMask) {
     ASSERT_FALSE(online.empty());
     EXPECT_EQ(JSysInfo::getLogicalProcessorCount(), *online.rbegin() + 1);
     if (online.size() == *online.rbegin() + 1) {
-        EXPECT_EQ(JSysInfo::getLogicalProcessorCount(), std::stoul(run("nproc --all")));
+        EXPECT_EQ(JSysInfo::getLogicalProcessorCount(), std::stoul(shellOutput("nproc --all")));
     }
     cpu_set_t mine;
     ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
-    EXPECT_EQ(static_cast<unsigned long>(CPU_COUNT(&mine)), std::stoul(run("nproc")));
+    EXPECT_EQ(static_cast<unsigned long>(CPU_COUNT(&mine)), std::stoul(shellOutput("nproc")));
     for (unsigned cpu = 0; cpu < CPU_SETSIZE; ++cpu)
         if (CPU_ISSET(cpu, &mine)) {
             EXPECT_TRUE(online.count(cpu)) << cpu;
@@ -648,7 +638,7 @@ TEST(Desktop, StateFollowsTheLoginRecordsAsWhoReadsThemAndTheInputDesktop) {
     const fs::path records = dir / "utmp";
     writeLoginRecords(records, getpid());
     ::setenv("ZT_UTMP_FILE", records.c_str(), 1);
-    EXPECT_NE(run("who " + records.string()).find("root"), std::string::npos);
+    EXPECT_NE(shellOutput("who " + records.string()).find("root"), std::string::npos);
     EXPECT_EQ(JSysInfo::getDesktopState(), 2);
 
     HDESK locked = OpenDesktopA("Winlogon", 0, FALSE, DESKTOP_SWITCHDESKTOP);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "jlightreg.h"
+#include "log_test_support.h"
 #include "platform/win_debug_output.h"
 
 namespace {
@@ -20,12 +21,7 @@ namespace {
 std::vector<std::string> g_debugLines;
 void captureDebug(const char* text) { g_debugLines.push_back(text); }
 
-JLogMsg message(int level, const std::string& text) {
-    JLogMsg m;
-    m.level = level;
-    m.text = text;
-    return m;
-}
+using logtest::message;
 
 TEST(LogDebugOutput, StripsLineEndsAndAddsOneLf) {
     g_debugLines.clear();

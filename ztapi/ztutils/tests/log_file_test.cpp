@@ -33,11 +33,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using logtest::message;
 using logtest::readFile;
 
 // Each test's own folder for the files it writes.
-struct TempDir : zt_test::TempDir {
-    TempDir() : zt_test::TempDir("zt_logfile") {}
+struct LogFolder : zt_test::TempDir {
+    LogFolder() : zt_test::TempDir("zt_logfile") {}
 };
 
 struct LogFile {
@@ -53,14 +54,6 @@ std::vector<LogFile> logFiles(const std::string& dir) {
             out.push_back({e.path(), e.file_size()});
     std::sort(out.begin(), out.end(), [](const LogFile& a, const LogFile& b) { return a.path < b.path; });
     return out;
-}
-
-JLogMsg message(int level, const std::string& text) {
-    JLogMsg m;
-    m.level = level;
-    m.text = text;
-    m.time = JTime::now();
-    return m;
 }
 
 // A line of exactly 20 bytes with the format "%m": 18 characters + CR LF.
@@ -87,7 +80,7 @@ std::string capture(int fd, F body) {
 }
 
 TEST(LogFileOutput, NamedFileGetsTrimmedLinesWithCrLf) {
-    TempDir dir;
+    LogFolder dir;
     const std::string path = dir.path() + "/plain.log";
     {
         JLogFileOutput out("file", path, 0, "%m", false);
@@ -129,7 +122,7 @@ TEST(LogFileOutput, ProcessDescriptors) {
 }
 
 TEST(LogFileOutput, FileThatCannotBeOpenedIsTriedAgainPerLine) {
-    TempDir dir;
+    LogFolder dir;
     const std::string sub = dir.path() + "/later";
     JLogFileOutput out("file", sub + "\\x.log", 0, "%m", true);
     out.write(message(JLOG_INFO, "lost"));
@@ -143,7 +136,7 @@ TEST(LogFileOutput, FileThatCannotBeOpenedIsTriedAgainPerLine) {
 // zone gives the window the stamp must lie in.
 TEST(LogRotatingFile, NamesCarryModuleAndLocalTime) {
     logtest::ModuleZone zone("Pacific/Kiritimati");
-    TempDir dir;
+    LogFolder dir;
     const std::regex named(R"(ZT_Log_cam\.exe_(\d{4}_\d\d_\d\d_\d\d_\d\d_\d\d)_\d{6}\.log)");
     const std::regex bare(R"(ZT_Log_\d{4}_\d\d_\d\d_\d\d_\d\d_\d\d_\d{6}\.log)");
     const long long before = static_cast<long long>(std::time(nullptr));
@@ -181,7 +174,7 @@ TEST(LogRotatingFile, ByteSizedLimitsTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("maxDir " + std::to_string(c.maxDir) + " maxFile " + std::to_string(c.maxFile));
-        TempDir dir;
+        LogFolder dir;
         {
             JLogRotatingFile out("r", "m", dir.path(), 0, "%m", c.maxDir, c.maxFile);
             for (int i = 1; i <= c.lines; ++i) out.write(message(JLOG_INFO, numbered(i)));
@@ -214,7 +207,7 @@ TEST(LogRotatingFile, ByteSizedLimitsTable) {
 }
 
 TEST(LogRotatingFile, CleanUpLooksPastOtherEntriesAndSparesAFileAnotherProcessWrites) {
-    TempDir dir;
+    LogFolder dir;
     // An entry of another kind, named like a log file and older than all.
     fs::create_directory(dir.path() + "/ZT_Log_0000_not_a_file");
     // Another process writes its own log file here until told to stop.
@@ -260,7 +253,7 @@ TEST(LogRotatingFile, CleanUpLooksPastOtherEntriesAndSparesAFileAnotherProcessWr
 }
 
 TEST(LogRotatingFile, SettingsFromKey) {
-    TempDir dir;
+    LogFolder dir;
     JLightRegistryKey key;
     key.create(JREG_LOCAL_MACHINE, "SOFTWARE\\LogFileTest\\Rotating", JREG_KEY_ALL_ACCESS);
     {
@@ -359,7 +352,7 @@ std::string fullDiskChild(const std::string& dir) {
 }
 
 TEST(LogRotatingFile, FullDiskLosesLinesButNeverFailsAndRecovers) {
-    TempDir dir;
+    LogFolder dir;
     int report[2];
     ASSERT_EQ(::pipe(report), 0);
     const pid_t child = ::fork();

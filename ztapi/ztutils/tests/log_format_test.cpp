@@ -18,6 +18,7 @@
 
 #include "jlightreg.h"
 #include "module_zone.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -36,17 +37,6 @@ const JTime kSample = JTime(static_cast<std::uint64_t>((11644473600ULL + 9811731
 
 JLogMsg sample(int level, const char* text) {
     return JLogMsg(level, text, kSample, 4321, 0xBEEF, "ctx", "prog.exe", "pc-1", "src.cpp", 77, "Cls");
-}
-
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
 }
 
 TEST(LogFormat, DirectiveTable) {
@@ -181,7 +171,7 @@ TEST(LogFormat, TimeTextsMatchGnuDate) {
     const char* zones[] = {"UTC", "Europe/Berlin", "America/New_York", "Australia/Lord_Howe", "Asia/Kolkata"};
     const std::vector<long long> seconds = {0,          951782400,  1711846799, 1711846800,  1730595599,
                                             1730595600, 1704067199, 2147483647, 4102444800LL};
-    ASSERT_NE(run("date --version").find("GNU"), std::string::npos) << "GNU date is the reference";
+    ASSERT_NE(zt_test::shellOutput("date --version").find("GNU"), std::string::npos) << "GNU date is the reference";
     for (const char* zone : zones) {
         logtest::ModuleZone local(zone);
         const std::vector<std::string> reference = logtest::gnuDate(zone, seconds, "%m/%d/%Y %H:%M:%S");

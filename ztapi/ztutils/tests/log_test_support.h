@@ -75,7 +75,15 @@ private:
     std::string path_;
 };
 
-// The whole content of a file; empty when it cannot be read.
+// A message of the level and text, stamped now.
+inline JLogMsg message(int level, const std::string& text) {
+    JLogMsg m;
+    m.level = level;
+    m.text = text;
+    m.time = JTime::now();
+    return m;
+}
+
 // The outputs JLog has now, as "name:class".
 inline std::vector<std::string> outputList() {
     std::vector<std::string> out;
@@ -83,6 +91,7 @@ inline std::vector<std::string> outputList() {
     return out;
 }
 
+// The whole content of a file; empty when it cannot be read.
 inline std::string readFile(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream s;

@@ -17,6 +17,7 @@
 #include "JLog.h"
 #include "jsplittime.h"
 #include "log_test_support.h"
+#include "tests/support/temp_dir.h"
 #include "timezone_engine.h"
 #include "zone_fixtures.h"
 
@@ -25,14 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in) << path;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 const std::string& builtArchive() {
-    static const std::string archive = readAll(archivePath());
+    static const std::string archive = zt_test::readFile(archivePath());
     return archive;
 }
 
@@ -67,7 +62,7 @@ std::vector<std::string> sourceZones(const fs::path& root) {
         std::error_code ec;
         const std::string target = fs::canonical(it->path(), ec).string();
         if (ec || target.rfind(real.string() + "/", 0) != 0) continue;
-        if (readAll(it->path().string()).compare(0, 4, "TZif") != 0) continue;
+        if (zt_test::readFile(it->path().string()).compare(0, 4, "TZif") != 0) continue;
         zones.push_back(name);
     }
     return zones;
@@ -88,7 +83,7 @@ TEST(BuiltArchive, HoldsEveryZoneAsItsSourceHasIt) {
         ASSERT_TRUE(zt_utils::extractZoneFile(builtArchive(), zone, image));
         Image got, source;
         ASSERT_TRUE(got.read(image));
-        ASSERT_TRUE(source.read(readAll(tzdataDir() + "/" + zone)));
+        ASSERT_TRUE(source.read(zt_test::readFile(tzdataDir() + "/" + zone)));
         EXPECT_EQ(got.times, source.times);
         EXPECT_EQ(got.indices, source.indices);
         ASSERT_EQ(got.types.size(), source.types.size());
@@ -255,7 +250,7 @@ protected:
         const std::string command = std::string(ZT_MAKE_ZONEINFO_PAK) + " " + (root_ / "db").string() + " " +
                                     (root_ / "out" / "zoneinfo.pak").string() + " >/dev/null 2>" + err;
         const int status = std::system(command.c_str());
-        if (errors) *errors = readAll(err);
+        if (errors) *errors = zt_test::readFile(err);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     fs::path out() const { return root_ / "out" / "zoneinfo.pak"; }
@@ -274,7 +269,7 @@ TEST_F(ZoneArchiveTool, TakesZonesAndLinksAndLeavesTheRestOut) {
     copyZone("America/New_York", "posixrules");
     writeFile("zone.tab", "# not a zone\n");
     ASSERT_EQ(runTool(), 0);
-    const std::string archive = readAll(out().string());
+    const std::string archive = zt_test::readFile(out().string());
     EXPECT_EQ(recordNames(archive), (std::vector<std::string>{"Alias/Berlin", "Etc/UTC", "Europe/Berlin"}));
     std::string viaLink, direct;
     ASSERT_TRUE(zt_utils::extractZoneFile(archive, "Alias/Berlin", viaLink));
@@ -285,7 +280,7 @@ TEST_F(ZoneArchiveTool, TakesZonesAndLinksAndLeavesTheRestOut) {
     // The same database gives the same bytes.
     fs::remove(out());
     ASSERT_EQ(runTool(), 0);
-    EXPECT_EQ(readAll(out().string()), archive);
+    EXPECT_EQ(zt_test::readFile(out().string()), archive);
 }
 
 // A minimal TZif file with the given counts (version 1 data only).
@@ -336,7 +331,7 @@ TEST_F(ZoneArchiveTool, ZonesThatDoNotFitARecordFailTheBuild) {
     writeFile("Big/Zone", tzif(511, 255, 255, (1 << 19) - 1));
     ASSERT_EQ(runTool(), 0);
     std::string image;
-    EXPECT_TRUE(zt_utils::extractZoneFile(readAll(out().string()), "Big/Zone", image));
+    EXPECT_TRUE(zt_utils::extractZoneFile(zt_test::readFile(out().string()), "Big/Zone", image));
     Image im;
     ASSERT_TRUE(im.read(image));
     EXPECT_EQ(im.timeCount, 511u);
