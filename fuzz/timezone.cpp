@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "JLog.h"
 #include "fuzz_check.h"
 #include "timezone.h"
 #include "timezone_engine.h"
@@ -50,6 +51,15 @@ void check_zone(const uint8_t* data, size_t size) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The selections below log every zone they miss; millions of such
+    // lines would only slow the fuzzing down. Marked as set up, with no
+    // outputs, the log service loads no configuration and writes nothing.
+    JLog::removeAllOutputs();
+    JLog::setInitialised(true);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 16384) return 0;
