@@ -126,6 +126,10 @@ __attribute__((target("avx2"))) void bgr32Avx2(const uint8_t* y, const uint8_t* 
         _mm256_storeu_si256(dst, first);
         _mm256_storeu_si256(dst + 1, second);
     }
+    // Upper halves cleared before the scalar tail: the compiler puts no
+    // vzeroupper before a tail call, and every SSE instruction the caller
+    // ran afterwards (a stretch of the picture, say) would pay for them.
+    _mm256_zeroupper();
     bgr32Scalar(y + x, cb + x / 2, cr + x / 2, width - x, out + 4 * x, keepFourth);
 }
 
@@ -148,6 +152,7 @@ __attribute__((target("avx2"))) void bgr24Avx2(const uint8_t* y, const uint8_t* 
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 24), _mm256_extracti128_si256(lo, 1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 36), _mm256_extracti128_si256(hi, 1));
     }
+    _mm256_zeroupper();
     bgr24Scalar(y + x, cb + x / 2, cr + x / 2, width - x, out + 3 * x);
 }
 
