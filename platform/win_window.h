@@ -388,12 +388,13 @@ int runPendingMessages();
 // answer.
 bool runMessagesUntil(const std::function<bool()>& done, DWORD timeoutMs);
 
-// Makes the next call of the named geometry or monitor function fail once
-// (FALSE or null, with ERROR_GEN_FAILURE), in whichever thread calls it
+// Makes the next call of the named geometry, monitor or font function fail
+// once (FALSE or null, with ERROR_GEN_FAILURE), in whichever thread calls it
 // first: "GetWindowRect", "GetClientRect", "SetWindowPos", "MoveWindow",
 // "MonitorFromWindow", "MonitorFromPoint", "GetMonitorInfoA",
-// "EnumDisplayMonitors", "EnumDisplaySettingsA". Calling it twice for one
-// name makes two calls fail.
+// "EnumDisplayMonitors", "EnumDisplaySettingsA", and "CreateFontIndirect"
+// (CreateFontIndirectA and W, CreateFontA). Calling it twice for one name
+// makes two calls fail.
 void failNextCall(const char* functionName);
 
 }  // namespace zt_platform

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/process_wide/gdi_state.h"
+#include "platform/process_wide/graphics_internal.h"
 
 namespace ztproc::gdi {
 
@@ -236,6 +237,7 @@ HFONT createFontIndirectW(const LOGFONTW* font) {
         setError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    if (failingNow("CreateFontIndirect")) return nullptr;
     auto f = std::make_shared<Font>();
     f->logFont = *font;
     f->logFont.lfFaceName[LF_FACESIZE - 1] = 0;  // at most 31 characters

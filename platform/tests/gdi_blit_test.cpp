@@ -2,13 +2,13 @@
 // monochrome and back, GetDIBits and CreateDIBitmap, and StretchDIBits
 // against pixman, a renderer of its own, under the same transform.
 #include <gtest/gtest.h>
-#include <pixman.h>
 
 #include <random>
 
 #include "gdi_fixture.h"
 #include "platform/graphics/win_gdi.h"
 #include "platform/win_error.h"
+#include "tests/support/pixel_oracles.h"
 
 namespace {
 
@@ -206,35 +206,11 @@ struct Picture {
 };
 
 // pixman's picture of what StretchDIBits(dest x, y, w, h, source x, y, w, h)
-// draws by the documented rule: destination pixel centres mapped onto the
-// source rectangle, an axis mirrored when the extents differ in sign.
+// draws by the documented rule.
 std::vector<std::uint32_t> pixmanStretch(Picture& p, int dw, int dh, int ox, int oy, int w, int h, int sx, int sy,
                                          int sw, int sh, pixman_filter_t filter) {
-    std::vector<std::uint32_t> out(static_cast<std::size_t>(dw) * dh, 0);
-    pixman_image_t* src =
-        pixman_image_create_bits(p.source.bpp == 32 ? PIXMAN_x8r8g8b8 : PIXMAN_r8g8b8, p.source.width, p.source.height,
-                                 reinterpret_cast<std::uint32_t*>(p.packed.data()), p.stride);
-    pixman_image_t* dst = pixman_image_create_bits(PIXMAN_x8r8g8b8, dw, dh, out.data(), dw * 4);
-    auto axis = [](int d, int s0, int s, pixman_fixed_t* m, pixman_fixed_t* t) {
-        const int dn = std::abs(d), sn = std::abs(s);
-        const pixman_fixed_t unit = static_cast<pixman_fixed_t>((static_cast<std::int64_t>(sn) << 16) / dn);
-        const int low = s < 0 ? s0 + s : s0;
-        const bool mirrored = (d < 0) != (s < 0);
-        *m = mirrored ? -unit : unit;
-        *t = pixman_int_to_fixed(mirrored ? low + sn : low);
-    };
-    pixman_transform_t t;
-    pixman_transform_init_identity(&t);
-    axis(w, sx, sw, &t.matrix[0][0], &t.matrix[0][2]);
-    axis(h, sy, sh, &t.matrix[1][1], &t.matrix[1][2]);
-    pixman_image_set_transform(src, &t);
-    pixman_image_set_filter(src, filter, nullptr, 0);
-    pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
-    const int left = w < 0 ? ox + w : ox, topY = h < 0 ? oy + h : oy;
-    pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, left, topY, std::abs(w), std::abs(h));
-    pixman_image_unref(src);
-    pixman_image_unref(dst);
-    return out;
+    return zt_test::pixmanStretch(p.packed.data(), p.source.width, p.source.height, p.stride, p.source.bpp, dw, dh, ox,
+                                  oy, w, h, sx, sy, sw, sh, filter);
 }
 
 TEST(GdiStretchTest, MatchesPixmanNearestExactlyAndBilinearWithinOne) {

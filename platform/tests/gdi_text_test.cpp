@@ -1,8 +1,6 @@
 // Text: TextOutW's pixels against FreeType's own monochrome bitmaps of the
 // same DejaVu file and size, the face table, extents, the background box
 // and the nine alignments.
-#include <ft2build.h>
-#include FT_FREETYPE_H
 #include <gtest/gtest.h>
 
 #include <set>
@@ -10,41 +8,17 @@
 
 #include "gdi_fixture.h"
 #include "platform/graphics/win_gdi.h"
+#include "platform/win_error.h"
+#include "platform/win_window.h"
+#include "tests/support/pixel_oracles.h"
 
 namespace {
 
 using gditest::Dib;
-using Pixels = std::set<std::pair<int, int>>;
+using Pixels = zt_test::InkPixels;
+using zt_test::freetypeInk;
 
 const std::string kDejaVu = "/usr/share/fonts/truetype/dejavu/";
-
-// The pixels FreeType sets for a text drawn with its pen from (x, baseline),
-// advancing by each glyph's hinted advance.
-Pixels freetypeInk(const std::string& file, int ppem, const std::u16string& text, int x, int baseline,
-                   int* advance = nullptr) {
-    FT_Library lib;
-    EXPECT_EQ(FT_Init_FreeType(&lib), 0);
-    FT_Face face;
-    EXPECT_EQ(FT_New_Face(lib, file.c_str(), 0, &face), 0) << file;
-    FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(ppem));
-    Pixels out;
-    int pen = x;
-    for (char16_t c : text) {
-        EXPECT_EQ(FT_Load_Char(face, c, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO), 0);
-        const FT_Bitmap& b = face->glyph->bitmap;
-        EXPECT_EQ(b.pixel_mode, FT_PIXEL_MODE_MONO);
-        for (unsigned r = 0; r < b.rows; ++r)
-            for (unsigned col = 0; col < b.width; ++col)
-                if (b.buffer[r * b.pitch + col / 8] & (0x80 >> (col % 8)))
-                    out.emplace(pen + face->glyph->bitmap_left + static_cast<int>(col),
-                                baseline - face->glyph->bitmap_top + static_cast<int>(r));
-        pen += static_cast<int>(face->glyph->advance.x >> 6);
-    }
-    if (advance) *advance = pen - x;
-    FT_Done_Face(face);
-    FT_Done_FreeType(lib);
-    return out;
-}
 
 Pixels inkOf(const Dib& d, std::uint32_t ink) {
     Pixels out;
@@ -158,6 +132,15 @@ TEST(GdiTextTest, HeightsNarrowCallsAndEmptyText) {
 
 // OPAQUE paints the cell box with the background colour under the ink,
 // TRANSPARENT only the ink; the nine alignments place that box.
+TEST(GdiTextTest, FontCreationRefusedOnceWhenATestAsks) {
+    zt_platform::failNextCall("CreateFontIndirect");
+    EXPECT_EQ(font("Arial", -12), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
+    HFONT f = font("Arial", -12);
+    EXPECT_NE(f, nullptr);
+    DeleteObject(f);
+}
+
 TEST(GdiTextTest, BackgroundBoxAndTheNineAlignments) {
     const std::u16string text = u"Hxg";
     for (UINT h : {TA_LEFT, TA_CENTER, TA_RIGHT})
