@@ -9,6 +9,7 @@
 // mode uses pixman's 7-bit weights (x - 0.5, clamped at the picture's
 // edges). The hot loops are plain row loops over precomputed column tables.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -16,6 +17,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define ZT_STRETCH_AVX2 1
 #endif
 
 namespace ztproc::gdi {
@@ -67,9 +72,27 @@ const std::uint32_t* sourceRow(const DibRows& dib, int y, std::vector<std::uint3
     return scratch.data();
 }
 
+// The weights of a column as the 16-bit pair (128 - w, w), low word first.
+inline std::uint32_t weightPair(int w) { return (static_cast<std::uint32_t>(w) << 16) | (kOne - w); }
+
+void horizontalRest(const std::uint32_t* src, const int* x1, const std::uint32_t* k, int i, int n, std::int16_t* out) {
+    for (; i < n; ++i) {
+        const std::uint32_t a = src[x1[i]], b = src[x1[i] + 1];
+        const int w = static_cast<int>(k[i] >> 16);
+        for (int c = 0; c < 4; ++c) {
+            const int ca = (a >> (8 * c)) & 0xFF, cb = (b >> (8 * c)) & 0xFF;
+            out[4 * i + c] = static_cast<std::int16_t>(ca * (kOne - w) + cb * w);
+        }
+    }
+}
+
+void verticalRest(const std::int16_t* h0, const std::int16_t* h1, int w, int i, int count, std::uint8_t* o) {
+    for (; i < count; ++i) o[i] = static_cast<std::uint8_t>((h0[i] * (kOne - w) + h1[i] * w) >> (2 * kWeightBits));
+}
+
 // Horizontal pass of the bilinear filter: 16-bit sums a * (128 - w) + b * w
-// per channel of each destination column.
-void horizontal(const std::uint32_t* src, const int* x1, const std::uint16_t* wx, int n, std::int16_t* out) {
+// per channel of each destination column, k holding each column's pair.
+void horizontal(const std::uint32_t* src, const int* x1, const std::uint32_t* k, int n, std::int16_t* out) {
     int i = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
@@ -84,22 +107,12 @@ void horizontal(const std::uint32_t* src, const int* x1, const std::uint16_t* wx
         // Pair a and b of each channel: (a.c, b.c) adjacent.
         const __m128i q0 = _mm_unpacklo_epi16(p0, _mm_srli_si128(p0, 8));
         const __m128i q1 = _mm_unpacklo_epi16(p1, _mm_srli_si128(p1, 8));
-        const int w0 = wx[i], w1 = wx[i + 1];
-        const __m128i k0 = _mm_set1_epi32((w0 << 16) | (kOne - w0));
-        const __m128i k1 = _mm_set1_epi32((w1 << 16) | (kOne - w1));
-        const __m128i s0 = _mm_madd_epi16(q0, k0);
-        const __m128i s1 = _mm_madd_epi16(q1, k1);
+        const __m128i s0 = _mm_madd_epi16(q0, _mm_set1_epi32(static_cast<int>(k[i])));
+        const __m128i s1 = _mm_madd_epi16(q1, _mm_set1_epi32(static_cast<int>(k[i + 1])));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), _mm_packs_epi32(s0, s1));
     }
 #endif
-    for (; i < n; ++i) {
-        const std::uint32_t a = src[x1[i]], b = src[x1[i] + 1];
-        const int w = wx[i];
-        for (int c = 0; c < 4; ++c) {
-            const int ca = (a >> (8 * c)) & 0xFF, cb = (b >> (8 * c)) & 0xFF;
-            out[4 * i + c] = static_cast<std::int16_t>(ca * (kOne - w) + cb * w);
-        }
-    }
+    horizontalRest(src, x1, k, i, n, out);
 }
 
 // Vertical pass: (h0 * (128 - w) + h1 * w) >> 14, as bytes.
@@ -120,7 +133,79 @@ void vertical(const std::int16_t* h0, const std::int16_t* h1, int w, int n, std:
         _mm_storel_epi64(reinterpret_cast<__m128i*>(o + i), _mm_packus_epi16(words, words));
     }
 #endif
-    for (; i < count; ++i) o[i] = static_cast<std::uint8_t>((h0[i] * (kOne - w) + h1[i] * w) >> (2 * kWeightBits));
+    verticalRest(h0, h1, w, i, count, o);
+}
+
+#if defined(ZT_STRETCH_AVX2)
+// The same sums four columns a step.
+__attribute__((target("avx2"))) void horizontalAvx2(const std::uint32_t* src, const int* x1, const std::uint32_t* k,
+                                                    int n, std::int16_t* out) {
+    int i = 0;
+    const __m256i first = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+    const __m256i second = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
+    for (; i + 4 <= n; i += 4) {
+        // Neighbour pairs of columns i, i + 1 (and i + 2, i + 3) as words,
+        // one column a lane.
+        __m128i p01 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + x1[i]));
+        __m128i p23 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + x1[i + 2]));
+        p01 = _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(p01), reinterpret_cast<const double*>(src + x1[i + 1])));
+        p23 = _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(p23), reinterpret_cast<const double*>(src + x1[i + 3])));
+        __m256i a = _mm256_cvtepu8_epi16(p01);
+        __m256i b = _mm256_cvtepu8_epi16(p23);
+        a = _mm256_unpacklo_epi16(a, _mm256_srli_si256(a, 8));
+        b = _mm256_unpacklo_epi16(b, _mm256_srli_si256(b, 8));
+        const __m256i weights = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(k + i)));
+        const __m256i sa = _mm256_madd_epi16(a, _mm256_permutevar8x32_epi32(weights, first));
+        const __m256i sb = _mm256_madd_epi16(b, _mm256_permutevar8x32_epi32(weights, second));
+        // Packing goes lane by lane (i, i + 2 | i + 1, i + 3): put in order.
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(sa, sb), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i), packed);
+    }
+    _mm256_zeroupper();
+    horizontalRest(src, x1, k, i, n, out);
+}
+
+// The same bytes sixteen channels a step.
+__attribute__((target("avx2"))) void verticalAvx2(const std::int16_t* h0, const std::int16_t* h1, int w, int n,
+                                                  std::uint32_t* out) {
+    auto* o = reinterpret_cast<std::uint8_t*>(out);
+    const int count = 4 * n;
+    int i = 0;
+    const __m256i k = _mm256_set1_epi32(static_cast<int>(weightPair(w)));
+    for (; i + 16 <= count; i += 16) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h0 + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h1 + i));
+        const __m256i lo = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), k), 2 * kWeightBits);
+        const __m256i hi = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), k), 2 * kWeightBits);
+        const __m256i words = _mm256_packs_epi32(lo, hi);
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm256_castsi256_si128(bytes));
+    }
+    // No vzeroupper reaches the caller's SSE code by itself.
+    _mm256_zeroupper();
+    verticalRest(h0, h1, w, i, count, o);
+}
+#endif
+
+// The two passes, the widest form the processor runs chosen once; a
+// non-empty ZT_NO_AVX2 keeps the SSE2 forms (to compare the two).
+struct BilinearKernels {
+    void (*horizontal)(const std::uint32_t*, const int*, const std::uint32_t*, int, std::int16_t*);
+    void (*vertical)(const std::int16_t*, const std::int16_t*, int, int, std::uint32_t*);
+};
+
+BilinearKernels chooseBilinearKernels() {
+#if defined(ZT_STRETCH_AVX2)
+    const char* off = std::getenv("ZT_NO_AVX2");
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && !(off && *off)) return {horizontalAvx2, verticalAvx2};
+#endif
+    return {horizontal, vertical};
+}
+
+const BilinearKernels& bilinearKernels() {
+    static const BilinearKernels kernels = chooseBilinearKernels();
+    return kernels;
 }
 
 // Writes a finished row of n values at (x, y) of the canvas under rop.
@@ -183,7 +268,7 @@ int stretchDIBits(HDC dc, int destX, int destY, int destWidth, int destHeight, i
 
     std::vector<std::uint32_t> scratch0, scratch1, rowOut, tmp;
     std::vector<int> xs;
-    std::vector<std::uint16_t> wx;
+    std::vector<std::uint32_t> wx;
     std::vector<std::int16_t> h0, h1;
     for (const RECT& k : c.clip) {
         RECT r;
@@ -209,11 +294,12 @@ int stretchDIBits(HDC dc, int destX, int destY, int destWidth, int destHeight, i
                 emit(c, y, r.left, n, lastRow, rop, tmp);
             }
         } else {
-            // A picture one pixel wide or high has no neighbour: the pair
-            // reads the same pixel twice (x1 + 1 clamped by a padded row).
+            // A picture one pixel wide has no neighbour: the pair reads the
+            // same pixel twice (x1 + 1 clamped by a padded row).
             wx.resize(static_cast<std::size_t>(n));
+            const BilinearKernels& kernels = bilinearKernels();
             const int lastX = dib.width - 1;
-            bool padded = false;
+            const bool padded = lastX == 0;
             for (int i = 0; i < n; ++i) {
                 const std::int64_t p = ax.at(j0 + i) - 0x8000;
                 const std::int64_t x1 = p >> 16;
@@ -223,16 +309,18 @@ int stretchDIBits(HDC dc, int destX, int destY, int destWidth, int destHeight, i
                     left = 0;
                     w = 0;
                 } else if (x1 >= lastX) {
-                    // The right neighbour lies past the edge: both read the
-                    // last pixel (a padded copy keeps the pair load inside).
-                    left = lastX;
-                    padded = true;
+                    // The right neighbour lies past the edge: the last pixel
+                    // alone, as the pair (last - 1, last) weighted wholly to
+                    // its right, which keeps the pair load inside the row.
+                    left = padded ? 0 : lastX - 1;
+                    w = padded ? 0 : kOne;
                 }
                 xs[i] = left;
-                wx[i] = static_cast<std::uint16_t>(w);
+                wx[i] = weightPair(w);
             }
             h0.resize(4 * static_cast<std::size_t>(n));
             h1.resize(4 * static_cast<std::size_t>(n));
+            const bool direct = c.bpp == 32 && rop == SRCCOPY;
             int have0 = -1, have1 = -1;  // source rows held in h0 and h1
             std::vector<std::uint32_t> pad;
             auto fill = [&](int sy, std::int16_t* out, std::vector<std::uint32_t>& scratch) {
@@ -242,28 +330,32 @@ int stretchDIBits(HDC dc, int destX, int destY, int destWidth, int destHeight, i
                     pad.push_back(pad.back());
                     s = pad.data();
                 }
-                horizontal(s, xs.data(), wx.data(), n, out);
+                kernels.horizontal(s, xs.data(), wx.data(), n, out);
             };
             for (int y = r.top; y < r.bottom; ++y) {
                 const std::int64_t p = ay.at(y - c.origin.y - dy0) - 0x8000;
                 const int w = static_cast<int>((p >> (16 - kWeightBits)) & (kOne - 1));
                 const int top = clampIndex(p >> 16, dib.height);
                 const int bottom = clampIndex((p >> 16) + 1, dib.height);
+                // A row held already moves to its place: the source steps
+                // down the rows, or up them when the destination's height
+                // is negative.
+                if ((have0 != top && have1 == top) || (have1 != bottom && have0 == bottom)) {
+                    std::swap(h0, h1);
+                    std::swap(have0, have1);
+                }
                 if (have0 != top) {
-                    if (have1 == top) {
-                        std::swap(h0, h1);
-                        std::swap(have0, have1);
-                    } else {
-                        fill(top, h0.data(), scratch0);
-                        have0 = top;
-                    }
+                    fill(top, h0.data(), scratch0);
+                    have0 = top;
                 }
                 if (have1 != bottom) {
                     fill(bottom, h1.data(), scratch1);
                     have1 = bottom;
                 }
-                vertical(h0.data(), h1.data(), (p >> 16) < 0 ? 0 : w, n, rowOut.data());
-                emit(c, y, r.left, n, rowOut.data(), rop, tmp);
+                // A plain copy into 32 bits writes the canvas row itself.
+                std::uint32_t* out = direct ? c.row32(y) + r.left : rowOut.data();
+                kernels.vertical(h0.data(), h1.data(), (p >> 16) < 0 ? 0 : w, n, out);
+                if (!direct) emit(c, y, r.left, n, out, rop, tmp);
             }
         }
         c.drawn();

@@ -214,7 +214,8 @@ std::vector<std::uint32_t> pixmanStretch(Picture& p, int dw, int dh, int ox, int
 }
 
 TEST(GdiStretchTest, MatchesPixmanNearestExactlyAndBilinearWithinOne) {
-    const Source sources[] = {{704, 576, 32, true}, {352, 288, 32, false}, {90, 72, 24, true}, {90, 72, 24, false}};
+    const Source sources[] = {
+        {704, 576, 32, true}, {352, 288, 32, false}, {90, 72, 24, true}, {90, 72, 24, false}, {1, 3, 32, true}};
     struct Dest {
         int w, h;
     } dests[] = {{1280, 720}, {100, 80}, {1, 1}};
