@@ -48,16 +48,16 @@ public:
         return m_draws;
     }
 
-    void duplicateField(IFrame*, IFrame*) override {}
+    void duplicateField(zt_ci::RawVideoFrame*, zt_ci::RawVideoFrame*) override {}
     bool hasLastImage() override { return false; }
-    void drawLastImage() override {}
+    bool drawLastImage() override { return false; }
     void getWindowSize(int& w, int& h) override {
         w = kWidth;
         h = kHeight;
     }
     void retrieveSupportedColors(std::vector<std::uint32_t>& colors) override { colors.push_back(ZTCI_BGR32); }
     void stopForWindowUpdate() override {}
-    void getFrameInfo(IFrame*, int& w, int& h, std::uint8_t*& bits, int& rowBytes, int& bitCount,
+    bool getFrameInfo(IFrame*, int& w, int& h, std::uint8_t*& bits, int& rowBytes, int& bitCount,
                       bool& ownsBits) override {
         w = kWidth;
         h = kHeight;
@@ -65,6 +65,7 @@ public:
         rowBytes = kWidth * 4;
         bitCount = 32;
         ownsBits = false;
+        return false;
     }
     IFrame* createFrame() override { return new PictureFrame; }
     int updateSurface(IFrame*, bool& secondFieldPending) override {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "display_modes.h"
 #include "jparams.h"
 #include "platform/graphics/win_monitor.h"
 #include "platform/win_sysinfo.h"
@@ -24,9 +25,6 @@
 #include "ranked_mutex.h"
 
 struct IDirect3D9;
-
-enum PixelShaderVersion : int { PSV_DISABLED = 0, PSV_2_0 = 1, PSV_3_0 = 2 };
-enum GdiMode : int { GM_FAST = 0, GM_SLOW = 1 };
 
 // What the inventory calls on a renderer. Called with the inventory's mutex
 // held: an implementation may take its own locks, never the inventory's.

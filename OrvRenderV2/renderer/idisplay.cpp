@@ -3,6 +3,7 @@
 // timing are in idisplay_thread.cpp.
 #include "idisplay.h"
 
+#include <algorithm>
 #include <cinttypes>
 
 #include "debug_switches.h"
@@ -27,18 +28,24 @@ IDisplay::IFrame::~IFrame() {
     delete m_pBottomField;
 }
 
-IDisplay::IDisplay(ZTRenderer::INotificationRecipient* recipient, HWND window, double playRate, int zoomLeft,
-                   int zoomTop, int zoomRight, int zoomBottom, COLORREF backgroundColor, int aspectRatio,
+IDisplay::IDisplay(ZTRenderer::INotificationRecipient* recipient, HWND window, double playRate, double zoomLeft,
+                   double zoomTop, double zoomRight, double zoomBottom, COLORREF backgroundColor, int aspectRatio,
                    int deinterlacingMode)
     : JThread("IDisplay"),
       m_pRecipient(recipient),
       m_hWindow(window),
       m_playRate(playRate),
-      m_zoom{zoomLeft, zoomTop, zoomRight, zoomBottom},
+      m_zoom{std::min(zoomLeft, zoomRight), std::min(zoomTop, zoomBottom), std::max(zoomLeft, zoomRight),
+             std::max(zoomTop, zoomBottom)},
       m_backgroundColor(backgroundColor),
       m_aspectRatio(aspectRatio),
       m_deinterlacingMode(deinterlacingMode) {
     readRegistrySettings();
+    if (window) {
+        RankedLock dibs(m_osdDibLock);
+        m_osdLayer.create(window);
+        m_composition.create(window);
+    }
 }
 
 IDisplay::~IDisplay() {

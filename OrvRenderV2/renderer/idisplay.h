@@ -26,7 +26,9 @@
 
 #include "RawVideoFrame.h"
 #include "ZTCodecInterface.h"
+#include "display_modes.h"
 #include "display_stats.h"
+#include "drawosd.h"
 #include "frame_descriptor.h"
 #include "imasterslavealgo.h"
 #include "jparams.h"
@@ -39,13 +41,38 @@
 
 class VideoSlaveAlgo;
 
-// Deinterlacing modes of the renderer's settings.
-enum DeinterlacingMode : int {
-    DEM_WEAVE_OR_HYBRID = 0,
-    DEM_BOB_OR_HYBRID = 1,
-    DEM_TOP_FIELDS_ONLY = 2,
-    DEM_BOTTOM_FIELDS_ONLY = 3,
+// What the rectangles of a picture in a window are computed from.
+struct PictureGeometry {
+    int frameWidth = 0;  // pixels and rows of the picture as drawn
+    int frameHeight = 0;
+    int windowWidth = 0;
+    int windowHeight = 0;
+    double factor = 1;  // the vertical factor (getVerticalFactor)
+    // left, top, right, bottom in percent of the picture, ordered.
+    double zoom[4] = {0, 0, 100, 100};
+    // x, y (at least 1), width, height (the stream's less 2), when valid.
+    bool visibleRegionValid = false;
+    int visibleRegion[4] = {0, 0, 0, 0};
+    int aspectRatio = AR_STRETCH;
 };
+
+// The part of the picture shown (frame pixels) and where it lands (window
+// pixels). A rectangle that cannot be honoured falls back to the whole
+// window, logged at ERROR.
+struct PictureRectangles {
+    RECT source{0, 0, 0, 0};
+    RECT destination{0, 0, 0, 0};
+};
+PictureRectangles computeRatioRectangles(const PictureGeometry& geometry);
+
+// The vertical scale of a picture of fields fields per frame, shown in
+// deinterlacing mode, of the interlace kind and picture rate: 2 for one
+// field of two shown alone, halved for small field pictures, doubled for a
+// wide progressive half-height picture.
+double verticalFactor(int width, int height, int fields, int deinterlacingMode, int interlace, double pictureRate);
+
+// Bytes of one DIB row: DWORD-aligned.
+inline int dibRowBytes(int width, int bitCount) { return (width * bitCount / 8 + 3) & ~3; }
 
 // What the display thread waits on between ticks. The display's own source
 // is the timer of its timer type; a test installs one that it steps by hand.
@@ -64,7 +91,7 @@ public:
     virtual void end() = 0;
 };
 
-class IDisplay : public JThread, public IMasterAlgo::INotificationRecipient {
+class IDisplay : public JThread, public IMasterAlgo::INotificationRecipient, public DrawOsd {
 public:
     enum TimerType : int { TIMER_NONE = 0, TIMER_MULTIMEDIA = 1, TIMER_WAITABLE = 2 };
 
@@ -120,19 +147,33 @@ public:
         bool m_bSecondFieldPending = false;
     };
 
-    // The constructor settings; reads the display's registry values.
-    // recipient and window are not owned.
-    IDisplay(ZTRenderer::INotificationRecipient* recipient, HWND window, double playRate, int zoomLeft, int zoomTop,
-             int zoomRight, int zoomBottom, COLORREF backgroundColor, int aspectRatio, int deinterlacingMode);
+    // The constructor settings; reads the display's registry values and
+    // makes the OSD layer and the composition buffer for the window's
+    // client area. recipient and window are not owned.
+    IDisplay(ZTRenderer::INotificationRecipient* recipient, HWND window, double playRate, double zoomLeft,
+             double zoomTop, double zoomRight, double zoomBottom, COLORREF backgroundColor, int aspectRatio,
+             int deinterlacingMode);
     // A subclass stops the thread in its own destructor (its updateSurface
     // cannot run once it is gone); this one stops it again to be sure.
     ~IDisplay() override;
 
+    // The display of videoMode (VM_DIRECTX or VM_GDI, in and out): where
+    // Direct3D cannot be had, a GDI display, and videoMode becomes VM_GDI.
+    // pixelShaderVersion goes to the Direct3D display, gdiMode to the GDI one.
+    static IDisplay* create(ZTRenderer::INotificationRecipient* recipient, HWND window, double playRate,
+                            double zoomLeft, double zoomTop, double zoomRight, double zoomBottom,
+                            COLORREF backgroundColor, int aspectRatio, int deinterlacingMode, int& videoMode,
+                            int pixelShaderVersion, int gdiMode);
+
     // ---- the virtual operations of the displays ----
     virtual void setBackgroundColor(COLORREF color) { m_backgroundColor = color; }
-    virtual void duplicateField(IFrame* destination, IFrame* source) = 0;
+    // The writer lost a field: the other one is copied over it (decoding
+    // thread, under the queue lock).
+    virtual void duplicateField(zt_ci::RawVideoFrame* destination, zt_ci::RawVideoFrame* source) = 0;
     virtual bool hasLastImage() = 0;
-    virtual void drawLastImage() = 0;
+    // Draws the last displayed frame again (owner's thread): true when
+    // drawn, and when rendering is disabled (nothing to draw then).
+    virtual bool drawLastImage() = 0;
     virtual void getWindowSize(int& width, int& height) = 0;
     virtual void retrieveSupportedColors(std::vector<std::uint32_t>& colors) = 0;
     // The timer type and the statistics keys.
@@ -143,7 +184,10 @@ public:
     virtual unsigned allocateFrameBuffer(unsigned count, bool& windowTooSmall);
     virtual void freeFrameBuffer();
     virtual void resetDisplayDevice();
-    virtual void getFrameInfo(IFrame* frame, int& width, int& height, std::uint8_t*& bits, int& rowBytes, int& bitCount,
+    // The picture of a frame: its size (height negative for a top-down
+    // header), bits, DWORD-aligned row bytes and bit count; ownsBits when
+    // the caller is to free the bits (delete[]). False when there is none.
+    virtual bool getFrameInfo(IFrame* frame, int& width, int& height, std::uint8_t*& bits, int& rowBytes, int& bitCount,
                               bool& ownsBits) = 0;
     // A new frame for the vector, or null.
     virtual IFrame* createFrame() = 0;
@@ -198,6 +242,65 @@ public:
     std::uint64_t getCurrentTimestamp();
     void setDeinterlacingMode(int mode);
 
+    // ---- geometry and capture ----
+    // Percent of the picture; stored ordered. The rectangles follow at the
+    // next draw.
+    void setZoom(double left, double top, double right, double bottom);
+    // Recomputes the rectangles for a picture of this size when they were
+    // asked for (a new zoom, region, run, window size or device reset).
+    // Under the display lock, on the thread that draws.
+    void calculateRatioRectangles(int frameWidth, int frameHeight);
+    double getVerticalFactor(int width, int height);
+    // The window's client size changed (owner's thread): the OSD layer and
+    // the composition buffer follow it now; a running display thread resets
+    // its device and recomputes the rectangles on its next tick, then asks
+    // the owner for a redraw. Never waits for the display thread.
+    void onWindowSizeChanged();
+    // Draws the src part of a DIB (bits under header) onto dst of the
+    // window, bands of the background colour around it unless the picture
+    // fills it, through the composition buffer with the OSD layer blended
+    // over it when OSD data is present. Capturing, the target is a
+    // width x height buffer of the display's own: with OSD data, bits are
+    // replaced by a new buffer holding the composed picture bottom row
+    // first, ownsBits set and the header changed to 32 bits (rows positive);
+    // without, the caller's bits stay. False when a blit failed.
+    bool drawDibToWindow(bool capture, BITMAPINFO& header, const RECT& source, const RECT& destination, int width,
+                         int height, int aspectRatio, int stretchMode, bool osdWhole, std::uint8_t*& bits,
+                         bool& ownsBits, int& rows);
+    // The picture of a frame and its DIB header (bits owned when ownsBits
+    // says so); with rescale, stretched by the vertical factor (HALFTONE)
+    // into a buffer of its own. height answers the header's height.
+    bool getFrameImage(IFrame* frame, bool rescale, int& width, int& height, std::uint8_t*& bits, int& bitCount,
+                       BITMAPINFO& header, bool& ownsBits);
+    // The displayed picture as a DIB (bottom row first, positive height):
+    // 0 copied (or, with a null buffer, size set to the bytes needed); 2 no
+    // picture could be had; 15 the display is stopped; 19 nothing shown yet.
+    // With a buffer, at most size bytes are copied and size answers how
+    // many.
+    int getCurrentImage(std::uint8_t* buffer, int& size, BITMAPINFO& header);
+    const RECT& sourceRect() const { return m_sourceRect; }
+    const RECT& destinationRect() const { return m_destinationRect; }
+    void getZoom(double zoom[4]) const;
+
+    // ---- the on-screen display ----
+    // Each replaces its list (0); a display idle for 250 ms with a last
+    // image asks the owner to redraw. setOsdBitmaps answers 2 without a DC
+    // for the window.
+    int setOsdTexts(const std::vector<OsdTextItem>& items);
+    int setOsdPolygons(const std::vector<OsdPolygonItem>& items);
+    int setOsdBitmaps(const std::vector<OsdBitmapItem>& items);
+    // The text's ink size in percent of the window: 0; 2 the window has no
+    // size or DC; 4 the font could not be made.
+    int measureOsdText(const OsdTextItem& item, double& widthPercent, double& heightPercent);
+    // Redraws layer when the OSD changed or a redraw was asked for
+    // (redrawn); present tells whether there is OSD data to compose. Takes
+    // the OSD DIB lock.
+    void drawOsdIntoDib(WindowDib& layer, bool whole, bool& present, bool& redrawn);
+    // Whether the layer is to be redrawn now; present as above.
+    bool shouldDrawOsd(bool& present);
+    void requestOsdRedraw() { m_bOsdRedraw = true; }
+    bool isOsdReady() const { return m_bOsdReady.load(); }
+
     static std::string timerTypeName(int type);
     static const char* jitterKindName(int kind);
 
@@ -233,11 +336,17 @@ protected:
     // The frames and the jitter algorithm of a run, given back when it ends.
     void releaseRunResources();
     void createJitterAlgorithmObject(int displayPeriod);
+    // Draws the OSD lists into the bitmap selected in dc, placed over the
+    // whole bitmap or over the picture's place at the current rectangles.
+    void drawOsdLayer(HDC dc, bool whole);
+    void requestRedrawIfIdle();
+    // Fields per frame of a format: 2 for separate fields, else its buffers.
+    static int getFieldCount(const ZTCIRawFrameFormat& format, int interlace);
 
     ZTRenderer::INotificationRecipient* m_pRecipient;
     HWND m_hWindow;
     double m_playRate;
-    int m_zoom[4];
+    double m_zoom[4];
     COLORREF m_backgroundColor;
     int m_aspectRatio;
     std::atomic<int> m_deinterlacingMode;
@@ -270,10 +379,32 @@ protected:
     // is destroyed.
     std::vector<IFrame*> m_retiredFrames;
 
-    // Geometry marks that the geometry of the displays acts on.
-    std::atomic<bool> m_bRecalculateRects{false};
+    // Geometry (display lock, on the thread that draws).
+    std::atomic<bool> m_bRecalculateRects{true};
     bool m_bVisibleRegionValid = false;
     int m_visibleRegion[4] = {0, 0, 0, 0};
+    int m_lastFrameWidth = 0;
+    int m_lastFrameHeight = 0;
+    RECT m_sourceRect{0, 0, 0, 0};
+    RECT m_destinationRect{0, 0, 0, 0};
+
+    // The OSD layer and the composition buffer (OSD DIB lock), and the OSD
+    // marks: ready (the display can compose), redraw (draw the layer anew).
+    zt_renderer::RankedMutex m_osdDibLock{zt_renderer::LockRank::OsdDib, "OSD DIB"};
+    WindowDib m_osdLayer;
+    WindowDib m_composition;
+    std::atomic<bool> m_bOsdReady{false};
+    std::atomic<bool> m_bOsdRedraw{true};
+
+    // The stream's format and timing as the thread runs it (format lock;
+    // read by the thread and the drawing).
+    zt_ci::RawFrameFormat m_format;
+    int m_interlace = ZTCI_NOT_INITIALIZED_INTERLACE;
+    double m_pictureRate = 0;
+    std::atomic<bool> m_bFieldDisplay{false};
+    std::atomic<int> m_fieldsPerFrame{-1};
+    // preciseNow when a frame was last read for display (0: none yet).
+    std::atomic<std::uint64_t> m_lastDisplayTime{0};
 
 private:
     IFrame* lockFrameForWriter(bool& crushed);
@@ -286,18 +417,12 @@ private:
     void notifyDisplayError();
 
     // Timing state.
-    zt_ci::RawFrameFormat m_format;
-    int m_interlace = ZTCI_NOT_INITIALIZED_INTERLACE;
-    double m_pictureRate = 0;
     // Written by the owner before a start and by the display thread during
     // its set-up; read by the owner and the ticks.
     std::atomic<int> m_displayPeriod{0};
-    std::atomic<bool> m_bFieldDisplay{false};
-    std::atomic<int> m_fieldsPerFrame{-1};
     std::atomic<int> m_timerPeriod{20};
     std::atomic<int> m_numBuffers{0};
     std::uint64_t m_nextTickTime = 0;
-    std::uint64_t m_lastDisplayTime = 0;
 
     // Settings of the debug key.
     std::atomic<int> m_timerType{TIMER_WAITABLE};

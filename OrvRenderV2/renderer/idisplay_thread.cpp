@@ -241,7 +241,7 @@ void IDisplay::runLoop(bool& startedSet) {
                        "m_vecFrames.size() == 0 && m_pWriterFrame == NULL");
     }
     m_bResetRequested = false;
-    m_fieldsPerFrame = m_interlace == ZTCI_SEPARATE_FIELDS ? 2 : static_cast<int>(m_format.dwNbBuffers);
+    m_fieldsPerFrame = getFieldCount(m_format, m_interlace);
     m_timerPeriod = 20;
 
     int period = m_displayPeriod;
@@ -406,7 +406,13 @@ void IDisplay::resetRunState() {
     m_bVisibleRegionValid = false;
     std::memset(m_visibleRegion, 0, sizeof m_visibleRegion);
     m_bRecalculateRects = true;
+    m_bOsdReady = false;
+    m_bOsdRedraw = true;
     m_fieldsPerFrame = -1;
+}
+
+int IDisplay::getFieldCount(const ZTCIRawFrameFormat& format, int interlace) {
+    return interlace == ZTCI_SEPARATE_FIELDS ? 2 : static_cast<int>(format.dwNbBuffers);
 }
 
 // ---- the algorithm ----

@@ -224,7 +224,27 @@ brantisk_stream() {
     echo "$recipe" >"$base.recipe"
 }
 
-mkdir -p "$media/mpeg4" "$media/audio" "$media/ps" "$media/brantisk"
+# ---- Fields and their weave in ffmpeg's bgr0 (the renderer's GDI frames):
+#   renderer/<name>.fields  ffmpeg's separatefields of the pictures, one field
+#                           after another
+#   renderer/<name>.woven   ffmpeg's weave (first field on even rows) of the
+#                           same fields, two at a time
+# fields_woven <name> <size> <pictures>
+fields_woven() {
+    name=$1 size=$2 pictures=$3
+    base=$media/renderer/$name
+    recipe="$*"
+    made "$base" "$recipe" fields woven && return 0
+    rm -f "$base.recipe"
+    source="testsrc2=size=$size:rate=25,format=bgr0"
+    "$ffmpeg" -nostdin -v error -y -f lavfi -i "$source" -frames:v $((2 * pictures)) -vf separatefields \
+        -f rawvideo "$base.fields"
+    "$ffmpeg" -nostdin -v error -y -f lavfi -i "$source" -frames:v "$pictures" \
+        -vf "separatefields,weave=first_field=top" -f rawvideo "$base.woven"
+    echo "$recipe" >"$base.recipe"
+}
+
+mkdir -p "$media/mpeg4" "$media/audio" "$media/ps" "$media/brantisk" "$media/renderer"
 
 # Progressive CIF and interlaced 4CIF (field DCT and field motion, top field
 # first), 40 and 30 pictures, each without and with B-pictures.
@@ -291,6 +311,9 @@ ps_decoded pal_mpeg4_mp2_48k
 # The Brantisk camera's form: 704 x 576 at 2 Mbit/s, two seconds, pictures
 # above 16 KB in two PES, a 1 kHz tone.
 brantisk_stream pal_mpeg4_g726 704x576 50 2M 16384 "sine=frequency=1000:sample_rate=8000:duration=2"
+
+# Two interlaced 4CIF pictures as fields and woven: the GDI display's weave.
+fields_woven 4cif_bgr0 704x576 2
 
 rm -f "$media"/.made-*
 touch "$stamp"

@@ -198,7 +198,7 @@ void FakeDisplay::resetDisplayDevice() {
     IDisplay::resetDisplayDevice();
 }
 
-void FakeDisplay::getFrameInfo(IFrame* frame, int& width, int& height, std::uint8_t*& bits, int& rowBytes,
+bool FakeDisplay::getFrameInfo(IFrame* frame, int& width, int& height, std::uint8_t*& bits, int& rowBytes,
                                int& bitCount, bool& ownsBits) {
     width = kWidth;
     height = kHeight;
@@ -206,6 +206,7 @@ void FakeDisplay::getFrameInfo(IFrame* frame, int& width, int& height, std::uint
     rowBytes = kWidth * 4;
     bitCount = 32;
     ownsBits = false;
+    return true;
 }
 
 IDisplay::IFrame* FakeDisplay::createFrame() {

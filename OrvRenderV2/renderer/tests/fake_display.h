@@ -105,14 +105,14 @@ public:
     // byte, unlock with the timestamp. False when no frame was had.
     bool write(std::uint64_t timestamp, bool display = true);
 
-    void duplicateField(IFrame*, IFrame*) override {}
+    void duplicateField(zt_ci::RawVideoFrame*, zt_ci::RawVideoFrame*) override {}
     bool hasLastImage() override;
-    void drawLastImage() override {}
+    bool drawLastImage() override { return false; }
     void getWindowSize(int& width, int& height) override;
     void retrieveSupportedColors(std::vector<std::uint32_t>& colors) override;
     void stopForWindowUpdate() override {}
     void resetDisplayDevice() override;
-    void getFrameInfo(IFrame* frame, int& width, int& height, std::uint8_t*& bits, int& rowBytes, int& bitCount,
+    bool getFrameInfo(IFrame* frame, int& width, int& height, std::uint8_t*& bits, int& rowBytes, int& bitCount,
                       bool& ownsBits) override;
     IFrame* createFrame() override;
     int updateSurface(IFrame* frame, bool& secondFieldPending) override;
