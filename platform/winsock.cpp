@@ -266,6 +266,13 @@ int bind(SOCKET s, const SOCKADDR* address, int length) {
     auto p = need(s);
     if (!p) return SOCKET_ERROR;
     if (!address || length < static_cast<int>(sizeof(SOCKADDR_IN))) return fail(WSAEFAULT);
+    // Winsock binds a stream socket to a port whose earlier connections
+    // still wait in TIME_WAIT; Linux does so only with SO_REUSEADDR, which
+    // still refuses a port another socket listens on.
+    if (p->type == WS_SOCK_STREAM) {
+        const int on = 1;
+        ::setsockopt(p->fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    }
     if (::bind(p->fd, reinterpret_cast<const sockaddr*>(address), sizeof(sockaddr_in)) != 0) return failErrno(errno);
     return 0;
 }
@@ -381,6 +388,36 @@ static int recvfromNow(SOCKET s, char* buffer, int length, int flags, SOCKADDR* 
     return static_cast<int>(datagramResult(*p, r, length, false));
 }
 
+static int recvDatagramsNow(SOCKET s, DatagramSlot* slots, int count) {
+    auto p = need(s);
+    if (!p) return SOCKET_ERROR;
+    if (!slots || count <= 0) return fail(WSAEFAULT);
+    if (p->type != WS_SOCK_DGRAM) return fail(WSAEOPNOTSUPP);
+    constexpr int kMost = 64;
+    if (count > kMost) count = kMost;
+    mmsghdr m[kMost];
+    iovec v[kMost];
+    sockaddr_in from[kMost];
+    for (int i = 0; i < count; ++i) {
+        v[i] = {slots[i].buffer, static_cast<std::size_t>(slots[i].capacity)};
+        m[i] = {};
+        m[i].msg_hdr.msg_iov = &v[i];
+        m[i].msg_hdr.msg_iovlen = 1;
+        m[i].msg_hdr.msg_name = &from[i];
+        m[i].msg_hdr.msg_namelen = sizeof from[i];
+    }
+    const long r = blocking(*p, POLLIN, [&] { return static_cast<long>(::recvmmsg(p->fd, m, count, 0, nullptr)); });
+    if (r < 0) return SOCKET_ERROR;
+    for (long i = 0; i < r; ++i) {
+        DatagramSlot& slot = slots[i];
+        slot.truncated = (m[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+        slot.length = static_cast<int>(m[i].msg_len);
+        if (slot.length > slot.capacity) slot.length = slot.capacity;
+        std::memcpy(&slot.from, &from[i], sizeof slot.from);
+    }
+    return static_cast<int>(r);
+}
+
 static int sendNow(SOCKET s, const char* buffer, int length, int flags) {
     auto p = need(s);
     if (!p) return SOCKET_ERROR;
@@ -466,6 +503,10 @@ int recv(SOCKET s, char* buffer, int length, int flags) { return afterReceive(s,
 
 int recvfrom(SOCKET s, char* buffer, int length, int flags, SOCKADDR* from, int* fromLength) {
     return afterReceive(s, recvfromNow(s, buffer, length, flags, from, fromLength));
+}
+
+int RecvDatagrams(SOCKET s, DatagramSlot* slots, int count) {
+    return afterReceive(s, recvDatagramsNow(s, slots, count));
 }
 
 int send(SOCKET s, const char* buffer, int length, int flags) {

@@ -157,6 +157,8 @@ SOCKET WSASocketA(int family, int type, int protocol, void* protocolInfo, unsign
 // Wakes every call blocked on the socket (they fail with WSAEINTR), then
 // releases it.
 int closesocket(SOCKET s);
+// A stream socket binds a port whose earlier connections wait in TIME_WAIT,
+// as Winsock does; a port another socket listens on is WSAEADDRINUSE.
 int bind(SOCKET s, const SOCKADDR* address, int length);
 int listen(SOCKET s, int backlog);
 SOCKET accept(SOCKET s, SOCKADDR* address, int* length);
@@ -164,6 +166,9 @@ int connect(SOCKET s, const SOCKADDR* address, int length);
 // Flow specs are accepted and ignored; caller and callee data must be null.
 int WSAConnect(SOCKET s, const SOCKADDR* address, int length, void* callerData, void* calleeData, void* sqos,
                void* gqos);
+// Flags of the receive and send calls (the same numbers as the system's).
+inline constexpr int WS_MSG_OOB = 0x1;
+inline constexpr int WS_MSG_PEEK = 0x2;
 int recv(SOCKET s, char* buffer, int length, int flags);
 int recvfrom(SOCKET s, char* buffer, int length, int flags, SOCKADDR* from, int* fromLength);
 int send(SOCKET s, const char* buffer, int length, int flags);
@@ -230,6 +235,23 @@ struct SOCKET_ADDRESS_LIST {
 };
 int WSAIoctl(SOCKET s, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned, void* overlapped,
              void* routine);
+
+// Batch receive on a datagram socket (not a Winsock call: recvmmsg
+// underneath). Each slot names a buffer and its capacity; a datagram goes
+// into the next slot with its length, its source and whether it was longer
+// than the buffer (then length is the capacity and the rest is lost). In
+// blocking mode the call waits for the first datagram and then takes only
+// what is waiting, up to count; like recvfrom it ends with WSAEINTR when
+// another thread calls closesocket. Answers the number of slots filled, or
+// SOCKET_ERROR (WSAEWOULDBLOCK in non-blocking mode with nothing waiting).
+struct DatagramSlot {
+    char* buffer;
+    int capacity;
+    int length;
+    bool truncated;
+    SOCKADDR_IN from;
+};
+int RecvDatagrams(SOCKET s, DatagramSlot* slots, int count);
 
 // IP multicast: joins the group given by address on the socket and answers
 // the socket itself (INVALID_SOCKET on failure).
