@@ -211,6 +211,11 @@ bool Thread::joinUntilEnded() {
     return WaitForSingleObject(threadHandle, INFINITE) == WAIT_OBJECT_0;
 }
 
+DWORD Thread::waitFor(DWORD milliseconds) {
+    if (!threadHandle) return WAIT_FAILED;
+    return WaitForSingleObject(threadHandle, milliseconds);
+}
+
 bool Thread::isRunning() const { return threadHandle && WaitForSingleObject(threadHandle, 0) == WAIT_TIMEOUT; }
 
 DWORD Thread::threadProcedure(void* parameter) {

@@ -217,6 +217,9 @@ public:
     bool join();
     // Waits for the thread's real end; false without a thread.
     bool joinUntilEnded();
+    // Waits at most that long: WAIT_OBJECT_0 when the thread ended,
+    // WAIT_TIMEOUT, WAIT_ABANDONED or WAIT_FAILED (also without a thread).
+    DWORD waitFor(DWORD milliseconds);
     bool isRunning() const;
     DWORD getThreadId() const { return threadId; }
 

@@ -39,10 +39,6 @@ bool HasNatForm(int m) { return m != NatMode(static_cast<std::uint8_t>(m)) || Is
 
 }  // namespace
 
-DataReceiverFactory defaultDataReceiverFactory() {
-    return [](const DataReceiverSetup&) { return std::unique_ptr<IDataReceiver>(); };
-}
-
 Connection::Connection(StreamHost* o, DataReceiverFactory receivers, StreamRecordFactory records)
     : socket(std::make_unique<kt::CTXRSocket>(this)),
       owner(o),

@@ -100,5 +100,5 @@ struct DataReceiverSetup {
 // Makes a receiver, not yet started; null when none can be made.
 using DataReceiverFactory = std::function<std::unique_ptr<IDataReceiver>(const DataReceiverSetup&)>;
 
-// The receiver of this build: none until CNetworkStream is part of it.
+// The receiver of this build: CNetworkStream.
 DataReceiverFactory defaultDataReceiverFactory();

@@ -538,17 +538,20 @@ bool RecorderDouble::sendDatagram(const Bytes& bytes) {
     return true;
 }
 
-// Stamps the packet's sequence number as it goes out: RTP-wrapped ones at
-// bytes 2-3, plain ones at 6-9.
-bool RecorderDouble::sendPacket(Bytes packet, DataForm form) {
-    if (!keepSequence_ && packet.size() >= kPlainHeader) {
-        if (packet[0] == 0x80 && packet.size() >= kRtpHeader) {
-            putBig(packet, 2, rtpSequence_++, 2);
-            putBig(packet, 8, ssrc_, 4);
-        } else if (packet[0] == 0xFF) {
-            putBig(packet, 6, plainSequence_++, 4);
-        }
+// Stamps the packet's sequence number, before any perturbation, so that a
+// drop leaves a gap and a reorder shows: RTP-wrapped ones at bytes 2-3,
+// plain ones at 6-9.
+void RecorderDouble::stamp(Bytes& packet) {
+    if (keepSequence_ || packet.size() < kPlainHeader) return;
+    if (packet[0] == 0x80 && packet.size() >= kRtpHeader) {
+        putBig(packet, 2, rtpSequence_++, 2);
+        putBig(packet, 8, ssrc_, 4);
+    } else if (packet[0] == 0xFF) {
+        putBig(packet, 6, plainSequence_++, 4);
     }
+}
+
+bool RecorderDouble::sendPacket(Bytes packet, DataForm form) {
     pace(packet.size());
     return isTcpForm(form) ? sendTcp(packet) : sendDatagram(packet);
 }
@@ -643,6 +646,7 @@ void RecorderDouble::dataLoop() {
     auto perturbed = [&](Bytes p) {
         const Perturbation& q = d.perturb;
         const std::size_t number = packetNumber_++;
+        stamp(p);
         if (q.dropAt.count(number) || chance(q.drop)) return;
         if (chance(q.reorder)) {
             pending.push_back(std::move(p));
@@ -726,6 +730,12 @@ void RecorderDouble::startStream(int mode, const std::string& address, std::uint
     ++openGeneration_;
     pullsAtOpen_ = pullsAsked_;
     play_ = Play::Playing;
+    changed_.notify_all();
+}
+
+void RecorderDouble::askPull() {
+    std::lock_guard<std::mutex> g(lock_);
+    ++pullsAsked_;
     changed_.notify_all();
 }
 

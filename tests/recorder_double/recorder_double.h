@@ -178,6 +178,9 @@ public:
     // Opens and plays a stream as a stream open and a play would, without a
     // control connection (the benchmarks' senders).
     void startStream(int mode, const std::string& address, std::uint16_t port, int streamNumber = 0);
+    // One more I-frame of a pull stream, as a stream control with command
+    // 4 or 5 asks for it.
+    void askPull();
     // Waits (at most timeoutMs) until the data stream has finished.
     bool waitDataFinished(int timeoutMs) const;
 
@@ -211,6 +214,7 @@ private:
     std::vector<Bytes> pullPackets(const Source& source, std::size_t index, DataForm form) const;
     bool openDataPath(DataForm form);
     void closeDataPath();
+    void stamp(Bytes& packet);
     bool sendPacket(Bytes packet, DataForm form);
     bool sendTcp(const Bytes& bytes);
     bool sendDatagram(const Bytes& bytes);

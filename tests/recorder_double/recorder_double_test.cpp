@@ -217,7 +217,9 @@ void decodedByTshark() {
         f >> version >> seq >> ssrc >> payload;
         EXPECT_EQ(version, "2") << line;
         const int s = std::stoi(seq);
-        if (previous >= 0) EXPECT_EQ(s, (previous + 1) % 65536) << line;
+        if (previous >= 0) {
+            EXPECT_EQ(s, (previous + 1) % 65536) << line;
+        }
         previous = s;
         sources.insert(ssrc);
         // The inner header begins the RTP payload: FF FF, kind 1, a chunk
