@@ -45,6 +45,9 @@ struct Sock {
     std::atomic<bool> closed{false};
     std::atomic<int> pendingError{0};       // a connect failure that select already collected
     std::atomic<int> sndbuf{0}, rcvbuf{0};  // the sizes as set, answered as Winsock does
+    // The last batch of datagrams did not fill its slots: the queue is most
+    // likely empty, so the next blocking batch waits before it tries.
+    std::atomic<bool> drained{false};
     ~Sock() {
         if (fd >= 0) ::close(fd);
         if (wake >= 0) ::close(wake);
@@ -406,8 +409,11 @@ static int recvDatagramsNow(SOCKET s, DatagramSlot* slots, int count) {
         m[i].msg_hdr.msg_name = &from[i];
         m[i].msg_hdr.msg_namelen = sizeof from[i];
     }
+    if (!p->nonBlocking && p->drained.load(std::memory_order_relaxed) && waitFor(*p, POLLIN, -1) < 0)
+        return SOCKET_ERROR;
     const long r = blocking(*p, POLLIN, [&] { return static_cast<long>(::recvmmsg(p->fd, m, count, 0, nullptr)); });
     if (r < 0) return SOCKET_ERROR;
+    p->drained.store(r < count, std::memory_order_relaxed);
     for (long i = 0; i < r; ++i) {
         DatagramSlot& slot = slots[i];
         slot.truncated = (m[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;

@@ -100,6 +100,12 @@ bool readScript(const std::string& path, Script& script, std::string& error) {
             number_(c.packetBudget);
         else if (key == "chunk-bytes")
             number_(chunking.chunkBytes);
+        else if (key == "start-time") {
+            std::uint64_t seconds = 0;
+            number_(seconds);
+            chunking.startTime = seconds * 1000000;
+        } else if (key == "stream-bit-rate")
+            number_(chunking.bitRate);
         else if (key == "bit-rate")
             number_(c.data.bitRate);
         else if (key == "loop")

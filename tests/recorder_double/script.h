@@ -4,7 +4,10 @@
 //   address 127.0.0.1          control-port 0         nat-port 5858
 //   hello-port 0               deadline-ms 20000      packet-budget 200000
 //   media <program stream>     (a source per line, stream numbers in order)
-//   chunk-bytes 65536          bit-rate 4000000       loop 1
+//   chunk-bytes 65536          start-time 2113207200  stream-bit-rate 4000000
+//                              (before the media they cut: the first chunk's
+//                              time in seconds since 1960, the headers' rate)
+//   bit-rate 4000000           loop 1
 //   seed 1    drop 0.01    duplicate 0    reorder 0    tcp-cut 0
 //   foreign-every 0            iframe-mode 0
 //   multicast <group> <port> <interface>

@@ -498,8 +498,11 @@ TEST(ReceiverIFrameMode, QueuedIntraPicturesComeOnePerInterval) {
         kt::AutoLock g(&r.host.streamLock());
         return r.out.videoFrames.size();
     };
-    // The first goes at once, the rest wait for their interval.
-    ASSERT_TRUE(r.run([&] { return delivered() == 1 && queue->queued() == intra - 1; }));
+    // The first goes on the worker's first turn, unless that turn found the
+    // queue still empty: then it waits for the initial interval.
+    ASSERT_TRUE(r.run([&] { return delivered() + queue->queued() == intra; }));
+    if (delivered() == 0) clock.advance(IFrameQueue::kInitialInterval * 1000);
+    ASSERT_TRUE(r.run([&] { return delivered() == 1; }));
     for (std::size_t i = 2; i <= intra; ++i) {
         clock.advance(479000);
         r.run([] { return false; }, 150);
