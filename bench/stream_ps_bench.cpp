@@ -20,6 +20,7 @@
 
 #include "VwebParser.h"
 #include "interleave.h"
+#include "program_stream.h"
 
 namespace {
 
@@ -73,11 +74,8 @@ int main(int argc, char** argv) {
     char folderTemplate[] = "/tmp/stream-ps-bench-XXXXXX";
     const char* folder = mkdtemp(folderTemplate);
     if (!folder) return 1;
-    const std::string dir = folder, unmapped = dir + "/unmapped.vob", vob = dir + "/s.vob";
-    if (!shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=704x576:rate=25 -f lavfi -i "
-               "sine=frequency=1000:sample_rate=48000 -t 60 -c:v mpeg4 -b:v 4M -g 12 -bf 0 -c:a mp2 -f vob " +
-               unmapped) ||
-        !shell(std::string("python3 ") + ZT_INSERT_PSM + " " + unmapped + " " + vob + " 0x10")) {
+    const std::string dir = folder, vob = dir + "/s.vob";
+    if (!bench::makeProgramStream(dir, 60, vob)) {
         std::fprintf(stderr, "ffmpeg or the map inserter could not make the stream\n");
         return 1;
     }

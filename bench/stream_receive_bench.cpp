@@ -45,6 +45,7 @@
 #include "StreamHost.h"
 #include "VideoInfo.h"
 #include "interleave.h"
+#include "program_stream.h"
 #include "platform/com/safearray.h"
 #include "platform/win_debug_output.h"
 
@@ -345,14 +346,8 @@ int main(int argc, char** argv) {
     char folderTemplate[] = "/tmp/stream-receive-bench-XXXXXX";
     const char* folder = mkdtemp(folderTemplate);
     if (!folder) return 1;
-    const std::string dir = folder, unmapped = dir + "/unmapped.vob", stream = dir + "/s.vob";
-    if (!shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=704x576:rate=25 -f lavfi -i "
-               "sine=frequency=1000:sample_rate=48000 -t " +
-               std::to_string(seconds) +
-               " -c:v mpeg4 -b:v 4M -maxrate 4M -bufsize 2M -g 12 -bf 0 "
-               "-c:a mp2 -f vob " +
-               unmapped) ||
-        !shell(std::string("python3 ") + ZT_INSERT_PSM + " " + unmapped + " " + stream + " 0x10")) {
+    const std::string dir = folder, stream = dir + "/s.vob";
+    if (!bench::makeProgramStream(dir, seconds, stream, "-maxrate 4M -bufsize 2M")) {
         std::fprintf(stderr, "stream_receive_bench: ffmpeg could not make the stream\n");
         return 1;
     }

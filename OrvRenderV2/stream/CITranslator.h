@@ -52,9 +52,6 @@ public:
     MediaOutput* getMediaOutput() const { return mediaOutput; }
     std::uint8_t getStreamFormat() const { return streamFormat; }
 
-    // Whether a line of that level would be written: texts are built only
-    // when it would.
-    bool tracesAt(int level) const { return level <= getTraceLevel(); }
     void tracef(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 protected:

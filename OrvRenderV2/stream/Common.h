@@ -252,6 +252,9 @@ public:
     void setTraceId(int id) { traceId = id; }
     int getTraceLevel() const { return traceLevel; }
     int getTraceId() const { return traceId; }
+    // Whether a line of that level would be written: texts are built only
+    // when it would.
+    bool tracesAt(int level) const { return level <= traceLevel; }
 
     void trace(int level, const char16_t* text) override;
     void trace(int level, const char* text) override;
