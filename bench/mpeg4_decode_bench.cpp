@@ -1,14 +1,18 @@
 // Decoding speed of the MPEG-4 plug-in on streams made by ffmpeg: an
 // interlaced 704 x 576 stream decoded into two field frames, progressive
 // 704 x 576 and 1280 x 720 streams into whole frames, all through the
-// plug-in's tables as a host drives them. Each stream is compared, round by
+// plug-in's tables as a host drives them: before each picture the host
+// hands the decoder a frame of its own, taken in turn from its queue, as a
+// display hands out its frames (by default two, the one shown and the one
+// written: the plug-in's pictures then take the cache as bare libavcodec's
+// two alternating buffers do). Each stream is compared, round by
 // round interleaved (interleave.h), with bare libavcodec decoding the same
 // pictures in this process (one thread, the same low-delay setting), and
 // with `ffmpeg -benchmark -threads 1 -i stream.m4v -f null -`.
 // Goals: >= 0.98x bare libavcodec at 704 x 576 and 1280 x 720, and >= 1.0x
 // ffmpeg on every stream.
 //
-//   mpeg4_decode_bench [pictures] [rounds]          (default 300, 9)
+//   mpeg4_decode_bench [pictures] [rounds] [frames]   (default 300, 9, 2)
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
@@ -16,6 +20,7 @@ extern "C" {
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -98,6 +103,7 @@ struct Case {
 int main(int argc, char** argv) {
     const int pictures = argc > 1 ? std::atoi(argv[1]) : 300;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 9;
+    const int queued = argc > 3 ? std::max(1, std::atoi(argv[3])) : 2;
     const fs::path folder = fs::temp_directory_path() / ("mpeg4-bench-" + std::to_string(getpid()));
     fs::create_directories(folder);
     const Case cases[] = {
@@ -140,8 +146,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the decoder refused the stream %s: %s\n", k.name, d.lastError().c_str());
             return 1;
         }
-        Frames frames(format);
-        d.fn().setOutputRawFrame(d.get(), frames.first.get(), frames.second.get());
+        std::vector<std::unique_ptr<Frames>> queue;
+        for (int i = 0; i < queued; ++i) queue.push_back(std::make_unique<Frames>(format));
         std::vector<std::unique_ptr<Picture>> records;
         std::vector<std::vector<uint8_t>> padded;
         for (std::size_t i = 0; i < s.pictures.size(); ++i) {
@@ -152,11 +158,15 @@ int main(int argc, char** argv) {
         const auto pluginRound = [&] {
             d.fn().start(d.get());
             const auto t0 = std::chrono::steady_clock::now();
-            for (const auto& pic : records)
-                if (d.fn().decodePicture(d.get(), pic->get()) != ZTCI_RET_PICTURE) {
+            std::size_t next = 0;
+            for (const auto& pic : records) {
+                const Frames& f = *queue[next++ % queue.size()];
+                if (d.fn().setOutputRawFrame(d.get(), f.first.get(), f.second.get()) != ZTCI_RET_OK ||
+                    d.fn().decodePicture(d.get(), pic->get()) != ZTCI_RET_PICTURE) {
                     std::fprintf(stderr, "picture refused: %s\n", d.lastError().c_str());
                     return -1.0;
                 }
+            }
             const double t = secondsSince(t0);
             d.fn().stop(d.get());
             return t;
@@ -164,8 +174,9 @@ int main(int argc, char** argv) {
 
         const std::string title = std::string(k.name) + " " + std::to_string(k.width) + "x" + std::to_string(k.height) +
                                   (k.interlaced ? " interlaced" : " progressive") + ", " +
-                                  std::to_string(records.size()) + " pictures";
-        const char* ours = k.interlaced ? "plug-in (tables, two field frames)" : "plug-in (tables, one frame)";
+                                  std::to_string(records.size()) + " pictures, " + std::to_string(queued) +
+                                  " host frames in turn";
+        const char* ours = k.interlaced ? "plug-in (tables, two field frames)" : "plug-in (tables, whole frames)";
         bench::Interleaved bare, ffmpeg;
         if (!bench::interleave(
                 rounds, pluginRound, [&] { return bareRound(s, padded); }, bare) ||

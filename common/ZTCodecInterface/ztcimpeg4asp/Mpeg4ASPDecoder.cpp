@@ -232,6 +232,9 @@ int Mpeg4ASPDecoder::init(const ZTCIVideoInfo* psInfo) {
         logError("Mpeg4ASPDecoder::init(): could not allocated FFmpeg codec context");
         return fatal();
     }
+    m_pCodecCtx->opaque = this;
+    m_pCodecCtx->get_buffer = &getBuffer;
+    m_pCodecCtx->release_buffer = &releaseBuffer;
     if (m_pPicture) m_oFFmpeg.av_free(m_pPicture);
     m_pPicture = m_oFFmpeg.avcodec_alloc_frame();
     if (!m_pPicture) {
@@ -271,7 +274,6 @@ int Mpeg4ASPDecoder::init(const ZTCIVideoInfo* psInfo) {
         return fatal();
     }
     if (m_pCodec->capabilities & CODEC_CAP_DRAW_HORIZ_BAND) m_pCodecCtx->draw_horiz_band = &copyFrame;
-    m_pCodecCtx->opaque = this;
 
     if (m_poInputVideoInfo->getBinaryStreamParam("CodingParams", "").uSize == 0) {
         logError("Mpeg4ASPDecoder::init(): XML coding params missing in Input VideoInfo");
@@ -492,6 +494,10 @@ int Mpeg4ASPDecoder::start() {
 
 int Mpeg4ASPDecoder::stop() {
     if (int r = checkStateAllowed(ZTCI_ST_RUNNING, "Mpeg4ASPDecoder::stop(): ")) return r;
+    // The host may do what it likes with its frames once the decoder is
+    // stopped: FFmpeg lets go of them (start flushes in any case).
+    if (m_pCodecCtx && m_pCodecCtx->codec) m_oFFmpeg.avcodec_flush_buffers(m_pCodecCtx);
+    m_bNeedFlush = true;
     m_dwState = ZTCI_ST_READY;
     return ZTCI_RET_OK;
 }
@@ -580,9 +586,19 @@ int Mpeg4ASPDecoder::decodePicture(const ZTCIBitstream* psIn) {
         m_oFFmpeg.avcodec_flush_buffers(m_pCodecCtx);
         m_bNeedFlush = false;
     }
+    // Straight into the output frame where it can be: one frame (no field
+    // split), and each picture out of the call that decoded it, so that the
+    // frame holds the picture of this call.
+    const bool direct = !m_bReordering && m_oFrameFormat.dwNbBuffers == 1 && m_pRawFrame1->aiPitches[0] > 0 &&
+                        m_pRawFrame1->aiPitches[1] > 0 && m_pRawFrame1->aiPitches[2] > 0;
+    m_pOfferedFrame = direct ? m_pRawFrame1 : nullptr;
+    m_bBandsLeftOut = false;
+    m_bDecoding = true;
     int got = 0;
     const int r =
         m_oFFmpeg.avcodec_decode_video(m_pCodecCtx, m_pPicture, &got, const_cast<uint8_t*>(bytes), static_cast<int>(n));
+    m_bDecoding = false;
+    m_pOfferedFrame = nullptr;
     // With reordering, a B-picture comes out of the call that decodes it
     // (or not at all); a reference picture that FFmpeg takes is held back
     // and lets out the one held before it. Each picture out takes the stamp
@@ -607,9 +623,75 @@ int Mpeg4ASPDecoder::decodePicture(const ZTCIBitstream* psIn) {
         return corrupt("bitstream is corrupted");
     }
     stampFrames(stamp, false);
-    if (!m_pCodecCtx->draw_horiz_band) copyFrame(m_pCodecCtx, m_pPicture, nullptr, 0, 3, m_pCodecCtx->height);
+    if (!m_pCodecCtx->draw_horiz_band || m_bBandsLeftOut)
+        copyFrame(m_pCodecCtx, m_pPicture, nullptr, 0, 3, m_pCodecCtx->height);
     m_dwProcessingTime = static_cast<uint32_t>(JTime::preciseNow().getValue() - started);
     return ZTCI_RET_PICTURE;
+}
+
+// ---- the host's frames as FFmpeg's picture buffers ---------------------------
+
+Mpeg4ASPDecoder::Planes Mpeg4ASPDecoder::planesOf(const ZTCIRawFrame& f) {
+    Planes planes;
+    for (int p = 0; p < 3; ++p) {
+        const std::ptrdiff_t rows = p ? f.dwHeight / 2 : f.dwHeight;
+        const std::ptrdiff_t pitch = f.aiPitches[p];
+        const std::ptrdiff_t bytes = p ? f.dwWidth / 2 : f.dwWidth;
+        const uint8_t* plane = f.apPlanes[p];
+        if (!plane || rows == 0) continue;
+        // Rows stored bottom-up begin below the plane pointer.
+        planes.begin[p] = pitch < 0 ? plane + pitch * (rows - 1) : plane;
+        planes.end[p] = (pitch < 0 ? plane : plane + pitch * (rows - 1)) + bytes;
+    }
+    return planes;
+}
+
+bool Mpeg4ASPDecoder::isHeld(const ZTCIRawFrame* f) const {
+    if (!f || m_oHeldFrames.empty()) return false;
+    const Planes mine = planesOf(*f);
+    for (const Planes& held : m_oHeldFrames)
+        for (int p = 0; p < 3; ++p)
+            for (int q = 0; q < 3; ++q)
+                if (mine.begin[p] && held.begin[q] && mine.begin[p] < held.end[q] && held.begin[q] < mine.end[p])
+                    return true;
+    return false;
+}
+
+int Mpeg4ASPDecoder::getBuffer(av51::AVCodecContext* s, av51::AVFrame* pic) {
+    auto* self = s ? static_cast<Mpeg4ASPDecoder*>(s->opaque) : nullptr;
+    ZTCIRawFrame* f = self ? self->m_pOfferedFrame : nullptr;
+    if (!f || !pic) return -1;
+    // One picture per call: a second buffer (a stand-in reference after a
+    // damaged start, say) is FFmpeg's own.
+    self->m_pOfferedFrame = nullptr;
+    // Decoding into a frame FFmpeg still predicts from would destroy it.
+    if (self->isHeld(f)) return -1;
+    try {
+        Planes held = planesOf(*f);
+        held.id = self->m_uNextHeldId++;
+        self->m_oHeldFrames.push_back(held);
+        for (int p = 0; p < 3; ++p) {
+            pic->data[p] = f->apPlanes[p];
+            pic->linesize[p] = f->aiPitches[p];
+        }
+        pic->opaque = reinterpret_cast<void*>(held.id);
+        return 0;
+    } catch (...) {
+        // Called by FFmpeg: nothing may escape; FFmpeg uses its own buffer.
+        return -1;
+    }
+}
+
+void Mpeg4ASPDecoder::releaseBuffer(av51::AVCodecContext* s, av51::AVFrame* pic) {
+    auto* self = s ? static_cast<Mpeg4ASPDecoder*>(s->opaque) : nullptr;
+    if (!self || !pic) return;
+    const auto id = reinterpret_cast<uintptr_t>(pic->opaque);
+    auto& held = self->m_oHeldFrames;
+    for (auto it = held.begin(); it != held.end(); ++it)
+        if (it->id == id) {
+            held.erase(it);
+            return;
+        }
 }
 
 void Mpeg4ASPDecoder::copyFrame(av51::AVCodecContext* s, const av51::AVFrame* src, int*, int y, int, int h) {
@@ -619,6 +701,17 @@ void Mpeg4ASPDecoder::copyFrame(av51::AVCodecContext* s, const av51::AVFrame* sr
     const unsigned end = static_cast<unsigned>(y + h);
     ZTCIRawFrame* f1 = self->m_pRawFrame1;
     ZTCIRawFrame* f2 = self->m_pRawFrame2;
+    // Decoded in place: nothing to copy.
+    if (f1 && src->data[0] == f1->apPlanes[0] && src->data[1] == f1->apPlanes[1] && src->data[2] == f1->apPlanes[2])
+        return;
+    // While FFmpeg decodes, it may still predict from the output frame (the
+    // host handed back the frame of the picture before): the picture is
+    // copied once it is decoded. After that the frame is no longer read,
+    // as without reordering only the newest picture is a reference.
+    if (self->m_bDecoding && (self->isHeld(f1) || self->isHeld(f2))) {
+        self->m_bBandsLeftOut = true;
+        return;
+    }
     auto row = [](uint8_t* plane, int pitch, unsigned r) { return plane + static_cast<std::ptrdiff_t>(pitch) * r; };
     auto srcRow = [src](int p, unsigned r) { return src->data[p] + static_cast<std::ptrdiff_t>(src->linesize[p]) * r; };
 

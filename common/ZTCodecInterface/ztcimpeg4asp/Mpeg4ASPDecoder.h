@@ -5,7 +5,12 @@
 // sequence numbers, key pictures, formats), copies decoded rows straight
 // into the host's frames (band by band while FFmpeg decodes), splits
 // interlaced pictures into two field frames in the same copy, and forwards
-// FFmpeg's log output to the module's log.
+// FFmpeg's log output to the module's log. Where the host's frame allows it
+// (one frame of the stream's line pitches, aligned for FFmpeg, without
+// reordering), FFmpeg decodes straight into the frame instead, and then
+// keeps it as the reference of the next picture: the decoder reads a frame
+// it decoded into until it has decoded the next picture, is stopped or is
+// released, and never decodes into a frame it still reads.
 //
 // Driven by one host thread at a time. init, setInputVideoInfo and the
 // destructor of every decoder of the module hold the module's FFmpeg lock;
@@ -14,6 +19,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Mpeg4ASPCodec.h"
 #include "RawVideoFrame.h"
@@ -52,6 +58,11 @@ public:
     // output into the output frames (de-interleaving into two fields when
     // the output has two). The decoder is the context's opaque.
     static void copyFrame(av51::AVCodecContext* s, const av51::AVFrame* src, int offset[4], int y, int type, int h);
+    // FFmpeg's picture buffers: the output frame, when it can take the
+    // picture and FFmpeg holds none of it; the release of a frame FFmpeg
+    // holds no more.
+    static int getBuffer(av51::AVCodecContext* s, av51::AVFrame* pic);
+    static void releaseBuffer(av51::AVCodecContext* s, av51::AVFrame* pic);
     // FFmpeg's log callback (see the source for the line collection).
     static void logCallback(void* avcl, int level, const char* fmt, va_list args);
 
@@ -79,6 +90,15 @@ private:
     void stampFrames(const Stamp& in, bool repeat);
     // Frees the context (closed first when open) and its configuration.
     void freeContext();
+    // The bytes of a host frame's planes; FFmpeg holds a frame when one of
+    // them overlaps a plane of a frame it was given and still holds.
+    struct Planes {
+        uintptr_t id = 0;
+        const uint8_t* begin[3] = {};
+        const uint8_t* end[3] = {};
+    };
+    static Planes planesOf(const ZTCIRawFrame& f);
+    bool isHeld(const ZTCIRawFrame* f) const;
     int fatal();
 
     ZTInterfaceFFMPEG m_oFFmpeg;
@@ -99,4 +119,13 @@ private:
     Stamp m_oHeldStamp;
     // This decoder counts among those that installed the log callback.
     bool m_bLogCallbackUser = false;
+    // The host frames FFmpeg holds as picture buffers.
+    std::vector<Planes> m_oHeldFrames;
+    uintptr_t m_uNextHeldId = 1;
+    // The frame offered for the picture being decoded (taken once), and
+    // whether bands were left out of the output frame because FFmpeg still
+    // read it (then the picture is copied once decoded).
+    ZTCIRawFrame* m_pOfferedFrame = nullptr;
+    bool m_bDecoding = false;
+    bool m_bBandsLeftOut = false;
 };

@@ -25,6 +25,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/buffer.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/log.h>
@@ -43,18 +44,19 @@ const char kAvutilSoname[] = "libavutil.so." AV51_STR(LIBAVUTIL_VERSION_MAJOR);
 
 // Today's functions this library uses, typed from today's headers.
 struct Libav {
-#define AV5_CODEC(X)          \
-    X(avcodec_find_decoder)   \
-    X(avcodec_alloc_context3) \
-    X(avcodec_free_context)   \
-    X(avcodec_open2)          \
-    X(avcodec_send_packet)    \
-    X(avcodec_receive_frame)  \
-    X(avcodec_flush_buffers)  \
-    X(avcodec_get_class)      \
-    X(av_packet_alloc)        \
-    X(av_packet_free)         \
-    X(av_new_packet)          \
+#define AV5_CODEC(X)               \
+    X(avcodec_find_decoder)        \
+    X(avcodec_alloc_context3)      \
+    X(avcodec_free_context)        \
+    X(avcodec_open2)               \
+    X(avcodec_send_packet)         \
+    X(avcodec_receive_frame)       \
+    X(avcodec_flush_buffers)       \
+    X(avcodec_get_class)           \
+    X(avcodec_default_get_buffer2) \
+    X(av_packet_alloc)             \
+    X(av_packet_free)              \
+    X(av_new_packet)               \
     X(av_packet_unref)
 #define AV5_UTIL(X)             \
     X(av_mallocz)               \
@@ -65,7 +67,11 @@ struct Libav {
     X(av_log_set_callback)      \
     X(av_log_default_callback)  \
     X(av_image_get_buffer_size) \
-    X(av_image_fill_arrays)
+    X(av_image_fill_arrays)     \
+    X(av_buffer_create)         \
+    X(av_buffer_pool_init)      \
+    X(av_buffer_pool_get)       \
+    X(av_buffer_pool_uninit)
 #define AV5_MEMBER(name) decltype(&::name) name = nullptr;
     AV5_CODEC(AV5_MEMBER)
     AV5_UTIL(AV5_MEMBER)
@@ -187,6 +193,11 @@ struct Session {
     // another picture buffer and puts out wrong B-pictures, so the bands of
     // those streams are drawn from the finished picture instead.
     bool liveBands = false;
+    // With the caller's buffers: the line sizes of the stream's pictures
+    // (0 until the first buffer), and the library's own buffers of them.
+    int lineSizes[3] = {0, 0, 0};
+    ::AVBufferPool* pool = nullptr;
+    std::size_t poolSize = 0;
 };
 
 // Rows per band when the bands are drawn from a finished picture (one row
@@ -225,6 +236,7 @@ void viewFrame(const ::AVFrame* src, AVFrame* dst) {
     }
     dst->key_frame = src->key_frame;
     dst->pict_type = src->pict_type;
+    dst->opaque = src->opaque;
 }
 
 // Today's band callback: hands the band to the old record's callback with
@@ -290,7 +302,114 @@ void freeSession(const Libav* lib, Session* s) {
     lib->av_frame_free(&s->frame);
     lib->av_packet_free(&s->packet);
     lib->avcodec_free_context(&s->ctx);  // frees its own copy of the extradata (av_freep)
+    // Buffers still out keep the pool until they come back.
+    lib->av_buffer_pool_uninit(&s->pool);
     delete s;
+}
+
+// ---- the caller's picture buffers ----
+
+// A buffer of the caller's that the decoder holds, handed back when today's
+// library lets go of it.
+struct CallerBuffer {
+    AVCodecContext* ctx;
+    AVFrame pic;
+};
+
+void releaseCallerBuffer(void* opaque, uint8_t*) {
+    auto* b = static_cast<CallerBuffer*>(opaque);
+    if (b->ctx->release_buffer) b->ctx->release_buffer(b->ctx, &b->pic);
+    delete b;
+}
+
+bool aligned(const void* p, std::ptrdiff_t n) {
+    return reinterpret_cast<std::uintptr_t>(p) % AV51_BUFFER_ALIGN == 0 && n > 0 && n % AV51_BUFFER_ALIGN == 0;
+}
+
+// Whether a buffer the caller offers can take a width x height picture of
+// the session's stream.
+bool takes(const Session* s, const AVFrame& pic, int width) {
+    for (int p = 0; p < 3; ++p)
+        if (!pic.data[p] || !aligned(pic.data[p], pic.linesize[p])) return false;
+    if (pic.linesize[0] < width || pic.linesize[1] < width / 2 || pic.linesize[1] != pic.linesize[2]) return false;
+    return s->lineSizes[0] == 0 || (pic.linesize[0] == s->lineSizes[0] && pic.linesize[1] == s->lineSizes[1]);
+}
+
+std::size_t alignUp(std::size_t n, std::size_t a) { return (n + a - 1) / a * a; }
+
+// A buffer of the library's own, of the stream's line sizes.
+int ownBuffer(const Libav* lib, Session* s, ::AVFrame* frame) {
+    if (s->lineSizes[0] == 0) {
+        s->lineSizes[0] = static_cast<int>(alignUp(static_cast<std::size_t>(frame->width), AV51_BUFFER_ALIGN));
+        s->lineSizes[1] = s->lineSizes[2] =
+            static_cast<int>(alignUp(static_cast<std::size_t>(frame->width / 2), AV51_BUFFER_ALIGN));
+    }
+    // Each plane on a 64-byte boundary, as today's allocator places blocks.
+    constexpr std::size_t kPlaneAlign = 64;
+    const std::size_t rows[3] = {static_cast<std::size_t>(frame->height), static_cast<std::size_t>(frame->height / 2),
+                                 static_cast<std::size_t>(frame->height / 2)};
+    std::size_t offsets[3];
+    std::size_t size = 0;
+    for (int p = 0; p < 3; ++p) {
+        offsets[p] = size;
+        size = alignUp(size + static_cast<std::size_t>(s->lineSizes[p]) * rows[p], kPlaneAlign);
+    }
+    size += kPlaneAlign;  // room to align the block itself
+    if (!s->pool || s->poolSize != size) {
+        lib->av_buffer_pool_uninit(&s->pool);
+        s->pool = lib->av_buffer_pool_init(size, nullptr);
+        s->poolSize = s->pool ? size : 0;
+        if (!s->pool) return AVERROR(ENOMEM);
+    }
+    frame->buf[0] = lib->av_buffer_pool_get(s->pool);
+    if (!frame->buf[0]) return AVERROR(ENOMEM);
+    uint8_t* base = frame->buf[0]->data;
+    base += (kPlaneAlign - reinterpret_cast<std::uintptr_t>(base) % kPlaneAlign) % kPlaneAlign;
+    for (int p = 0; p < 3; ++p) {
+        frame->data[p] = base + offsets[p];
+        frame->linesize[p] = s->lineSizes[p];
+    }
+    frame->extended_data = frame->data;
+    return 0;
+}
+
+// Today's buffer callback while the caller has buffers of its own: MPEG-4
+// pictures it can take go into them, the others into ours.
+int getBuffer(::AVCodecContext* c, ::AVFrame* frame, int flags) {
+    const Libav* lib = libav();
+    auto* ctx = static_cast<AVCodecContext*>(c->opaque);
+    Session* s = sessionOf(ctx);
+    if (!s || c->codec_id != AV_CODEC_ID_MPEG4 || frame->format != AV_PIX_FMT_YUV420P || frame->width <= 0 ||
+        frame->height <= 0 || frame->width % 16 != 0 || frame->height % 16 != 0)
+        return lib->avcodec_default_get_buffer2(c, frame, flags);
+    syncPublicFields(ctx, c);
+    AVFrame pic{};
+    if (ctx->get_buffer && ctx->release_buffer && ctx->get_buffer(ctx, &pic) == 0) {
+        if (!takes(s, pic, frame->width)) {
+            ctx->release_buffer(ctx, &pic);
+            return ownBuffer(lib, s, frame);
+        }
+        auto* held = new (std::nothrow) CallerBuffer{ctx, pic};
+        frame->buf[0] =
+            held ? lib->av_buffer_create(
+                       pic.data[0], static_cast<std::size_t>(pic.linesize[0]) * static_cast<std::size_t>(frame->height),
+                       &releaseCallerBuffer, held, 0)
+                 : nullptr;
+        if (!frame->buf[0]) {
+            delete held;
+            ctx->release_buffer(ctx, &pic);
+            return ownBuffer(lib, s, frame);
+        }
+        for (int p = 0; p < 3; ++p) {
+            frame->data[p] = pic.data[p];
+            frame->linesize[p] = pic.linesize[p];
+            s->lineSizes[p] = pic.linesize[p];
+        }
+        frame->extended_data = frame->data;
+        frame->opaque = pic.opaque;
+        return 0;
+    }
+    return ownBuffer(lib, s, frame);
 }
 
 // The bands of a finished picture, top to bottom, as the decoder would have
@@ -386,6 +505,7 @@ int open(AVCodecContext* ctx, AVCodec* codec) {
     c->thread_count = 1;
     s->liveBands = (ctx->flags & CODEC_FLAG_LOW_DELAY) != 0;
     c->opaque = ctx;
+    if (ctx->get_buffer && ctx->release_buffer) c->get_buffer2 = &getBuffer;
     const int r = lib->avcodec_open2(c, c5, nullptr);
     if (r < 0) {
         freeSession(lib, s);

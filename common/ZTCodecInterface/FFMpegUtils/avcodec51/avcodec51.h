@@ -22,6 +22,9 @@
  *   - avcodec_decode_video copies the caller's bytes into a padded packet,
  *     sends it and receives at most one picture (got_picture semantics);
  *     a size of 0 drains a picture held back for reordering.
+ *   - get_buffer and release_buffer (the caller's picture buffers) sit on
+ *     today's get_buffer2, for MPEG-4 pictures whose buffers allow it (see
+ *     AVCodecContext).
  *   - avpicture_get_size and avpicture_fill use today's image functions;
  *     avpicture_deinterlace is our own line blend (see below).
  *
@@ -84,6 +87,11 @@ enum PixelFormat {
 #define CODEC_FLAG_LOW_DELAY 0x00080000  /* decode without reordering delay */
 #define CODEC_CAP_DRAW_HORIZ_BAND 0x0001 /* the decoder calls draw_horiz_band */
 
+/* The alignment in bytes of the planes and line sizes of a picture buffer
+ * the caller provides (get_buffer).  Today's MPEG-4 decoder stores at most
+ * 16 bytes at once into a picture. */
+#define AV51_BUFFER_ALIGN 32
+
 /* Zero bytes today's library may read past the end of extradata and packets
  * (the old library needed 8).  The adapter always copies into buffers padded
  * with this many zero bytes; callers that pad their own buffers use it too. */
@@ -125,11 +133,15 @@ typedef struct AVFrame {
     int linesize[4];
     int key_frame; /* 1 for an intra picture */
     int pict_type; /* 1 I, 2 P, 3 B, 4 S (sprite) */
+    void* opaque;  /* a picture in a buffer of the caller's: the opaque its
+                      get_buffer gave; NULL in the library's own buffers */
 } AVFrame;
 
 struct AVCodecContext;
 typedef void (*AVDrawHorizBand)(struct AVCodecContext* s, const AVFrame* src, int offset[4], int y, int type,
                                 int height);
+typedef int (*AVGetBuffer)(struct AVCodecContext* c, AVFrame* pic);
+typedef void (*AVReleaseBuffer)(struct AVCodecContext* c, AVFrame* pic);
 
 /* A decoder context.  Made by avcodec_alloc_context, freed by av_free after
  * avcodec_close.
@@ -143,9 +155,33 @@ typedef void (*AVDrawHorizBand)(struct AVCodecContext* s, const AVFrame* src, in
  *     opened with CODEC_FLAG_LOW_DELAY, from the finished picture for the
  *     others, whose B-pictures today's decoder gets wrong when it draws
  *     bands itself);
+ *   set by the caller before avcodec_open, read when it opens: get_buffer
+ *     and release_buffer, both or neither (see below);
  *   set by the library: av_class, codec (while open), width, height and
  *     pix_fmt (from the stream, once a header was decoded);
- *   internal: the adapter's state; callers leave it alone. */
+ *   internal: the adapter's state; callers leave it alone.
+ *
+ * The caller's picture buffers.  With get_buffer set, the MPEG-4 decoder
+ * asks it for the buffer of each picture it decodes in YUV 4:2:0 with a
+ * width and height that are multiples of 16 (other pictures go into the
+ * library's own buffers, as without it).  It is called inside
+ * avcodec_decode_video, with width, height and pix_fmt of the context
+ * describing the picture and pic zeroed; it answers 0 with data[0..2],
+ * linesize[0..2] and opaque of pic set to a buffer of its own, or non-zero
+ * to leave the picture to the library.  A buffer is taken when its planes
+ * and line sizes are multiples of AV51_BUFFER_ALIGN, its line sizes hold
+ * the rows (width, and width / 2 for the chroma planes, whose two line
+ * sizes are equal) and they are those of the stream's earlier buffers
+ * (a decoder keeps its line sizes for a stream; its own buffers take the
+ * line sizes of the first buffer taken, else the widths rounded up to
+ * AV51_BUFFER_ALIGN).  The planes must hold height rows (height / 2 for
+ * chroma) of those line sizes: the decoder writes the picture into them
+ * and, once it is a reference, reads them while it decodes later
+ * pictures.  release_buffer is called with pic as get_buffer left it when
+ * the decoder holds the buffer no more (inside avcodec_decode_video,
+ * avcodec_flush_buffers or avcodec_close), and at once for a buffer that
+ * was not taken; the caller must neither free nor change a buffer before
+ * that. */
 typedef struct AVCodecContext {
     const AVClass* av_class;
     const AVCodec* codec;
@@ -157,6 +193,8 @@ typedef struct AVCodecContext {
     int height;
     int pix_fmt; /* enum PixelFormat */
     AVDrawHorizBand draw_horiz_band;
+    AVGetBuffer get_buffer;
+    AVReleaseBuffer release_buffer;
     void* internal;
 } AVCodecContext;
 
@@ -242,8 +280,8 @@ AV51_STATIC_ASSERT(sizeof(void*) == 8, "records are laid out for LP64");
 AV51_STATIC_ASSERT(sizeof(AVClass) == 24, "AVClass size");
 AV51_STATIC_ASSERT(sizeof(AVCodec) == 24, "AVCodec size");
 AV51_STATIC_ASSERT(sizeof(AVPicture) == 48, "AVPicture size");
-AV51_STATIC_ASSERT(sizeof(AVFrame) == 56, "AVFrame size");
-AV51_STATIC_ASSERT(sizeof(AVCodecContext) == 80, "AVCodecContext size");
+AV51_STATIC_ASSERT(sizeof(AVFrame) == 64, "AVFrame size");
+AV51_STATIC_ASSERT(sizeof(AVCodecContext) == 96, "AVCodecContext size");
 
 #ifdef __cplusplus
 } /* extern "C" */

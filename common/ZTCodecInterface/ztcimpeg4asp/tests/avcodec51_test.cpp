@@ -2,8 +2,11 @@
 // plug-in binds it, decoding streams made by Debian's ffmpeg: every picture
 // must match ffmpeg's own decode exactly.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,8 +68,9 @@ protected:
     }
 
     // An open MPEG-4 context over the stream's configuration, padded as the
-    // plug-in pads it.
-    AVCodecContext* openContext(const m4v_test::Stream& s, int flags) {
+    // plug-in pads it; beforeOpen sets what must be set before it opens.
+    AVCodecContext* openContext(const m4v_test::Stream& s, int flags,
+                                const std::function<void(AVCodecContext*)>& beforeOpen = {}) {
         AVCodecContext* ctx = api.allocContext();
         EXPECT_NE(ctx, nullptr);
         if (!ctx) return nullptr;
@@ -75,6 +79,7 @@ protected:
         ctx->extradata = m_extradata.data();
         ctx->extradata_size = static_cast<int>(s.config.size());
         ctx->flags |= flags;
+        if (beforeOpen) beforeOpen(ctx);
         EXPECT_EQ(api.open(ctx, api.findDecoder(CODEC_ID_MPEG4)), 0);
         return ctx;
     }
@@ -382,6 +387,220 @@ TEST_F(OldApi, DeinterlaceBlendsOddRowsFromTheirNeighbours) {
         }
     EXPECT_EQ(api.deinterlace(&dst, &src, PIX_FMT_RGB24, w, h), -1);
     EXPECT_EQ(api.deinterlace(&dst, &src, PIX_FMT_YUV420P, 1, h), -1);
+}
+
+namespace {
+// Picture buffers of the caller's: each plane alone in a mapping between
+// inaccessible pages, touching the one above or below it, so that a byte
+// the decoder reads or writes outside a plane stops the test.
+class CallerBuffers {
+public:
+    // count buffers of width x height; pitchOf(plane, width of the plane)
+    // gives each plane's pitch, skew moves every plane that many bytes on.
+    CallerBuffers(unsigned width, unsigned height, int count, bool touchBelow,
+                  std::function<int(int, unsigned)> pitchOf = alignedPitch, std::ptrdiff_t skew = 0)
+        : m_buffers(static_cast<std::size_t>(count)) {
+        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        for (Buffer& b : m_buffers)
+            for (int p = 0; p < 3; ++p) {
+                const unsigned rows = p ? height / 2 : height;
+                b.pitch[p] = pitchOf(p, p ? width / 2 : width);
+                const std::size_t bytes = static_cast<std::size_t>(b.pitch[p]) * rows;
+                const std::size_t inside = (bytes + static_cast<std::size_t>(std::abs(skew)) + page - 1) / page * page;
+                auto* map = static_cast<uint8_t*>(
+                    mmap(nullptr, inside + 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+                EXPECT_NE(map, MAP_FAILED);
+                mprotect(map, page, PROT_NONE);
+                mprotect(map + page + inside, page, PROT_NONE);
+                b.maps.emplace_back(map, inside + 2 * page);
+                b.plane[p] = (touchBelow ? map + page : map + page + inside - bytes) + skew;
+            }
+    }
+    ~CallerBuffers() {
+        for (Buffer& b : m_buffers)
+            for (auto& [map, size] : b.maps) munmap(map, size);
+    }
+    static int alignedPitch(int, unsigned w) { return static_cast<int>((w + AV51_BUFFER_ALIGN - 1) / 32 * 32); }
+
+    void install(AVCodecContext* ctx) {
+        ctx->opaque = this;
+        ctx->get_buffer = &get;
+        ctx->release_buffer = &release;
+    }
+    std::function<void(AVCodecContext*)> installer() {
+        return [this](AVCodecContext* ctx) { install(ctx); };
+    }
+    // The buffer a picture is in (1 to count), 0 for the library's own.
+    int bufferOf(const AVFrame* f) const {
+        for (std::size_t i = 0; i < m_buffers.size(); ++i)
+            if (f->data[0] == m_buffers[i].plane[0]) {
+                EXPECT_EQ(f->opaque, tokenOf(i));
+                return static_cast<int>(i + 1);
+            }
+        EXPECT_EQ(f->opaque, nullptr);
+        return 0;
+    }
+
+    int gets = 0, releases = 0, heldNow = 0;
+    bool wrong = false;  // a release of a buffer not given out, or a second one
+
+private:
+    struct Buffer {
+        uint8_t* plane[3] = {};
+        int pitch[3] = {};
+        bool held = false;
+        std::vector<std::pair<uint8_t*, std::size_t>> maps;
+    };
+    void* tokenOf(std::size_t i) const { return const_cast<Buffer*>(&m_buffers[i]); }
+
+    static int get(AVCodecContext* ctx, AVFrame* pic) {
+        auto* self = static_cast<CallerBuffers*>(ctx->opaque);
+        for (Buffer& b : self->m_buffers) {
+            if (b.held) continue;
+            b.held = true;
+            ++self->gets;
+            ++self->heldNow;
+            for (int p = 0; p < 3; ++p) {
+                pic->data[p] = b.plane[p];
+                pic->linesize[p] = b.pitch[p];
+            }
+            pic->opaque = &b;
+            return 0;
+        }
+        return -1;
+    }
+    static void release(AVCodecContext* ctx, AVFrame* pic) {
+        auto* self = static_cast<CallerBuffers*>(ctx->opaque);
+        auto* b = static_cast<Buffer*>(pic->opaque);
+        if (!b || !b->held || pic->data[0] != b->plane[0]) {
+            self->wrong = true;
+            return;
+        }
+        b->held = false;
+        ++self->releases;
+        --self->heldNow;
+    }
+
+    std::vector<Buffer> m_buffers;
+};
+}  // namespace
+
+// The caller's buffers take the pictures (the planes touching inaccessible
+// pages above and below: the decoder stays inside width x height, also
+// predicting), every picture is ffmpeg's, and every buffer comes back by
+// the close. With too few buffers for a stream's references, the library's
+// own take over, of the same line sizes.
+TEST_F(OldApi, PicturesGoIntoTheCallersBuffersAndEveryBufferComesBack) {
+    struct Case {
+        const char* stream;
+        int buffers;
+        bool touchBelow;
+    } cases[] = {{"cif_progressive", 3, false},         {"cif_progressive", 3, true},
+                 {"4cif_interlaced", 3, false},         {"4cif_interlaced_bframes", 4, true},
+                 {"cif_progressive_bframes", 4, false}, {"cif_progressive", 1, false},
+                 {"cif_progressive_bframes", 2, true}};
+    for (const Case& c : cases) {
+        const m4v_test::Stream s = m4v_test::load(c.stream);
+        SCOPED_TRACE(s.name + " in " + std::to_string(c.buffers) + (c.touchBelow ? " below" : " above"));
+        CallerBuffers buffers(s.width, s.height, c.buffers, c.touchBelow);
+        AVCodecContext* ctx = openContext(s, s.bFrames ? 0 : CODEC_FLAG_LOW_DELAY, buffers.installer());
+        ASSERT_NE(ctx, nullptr);
+        AVFrame* frame = api.allocFrame();
+        std::vector<std::string> out;
+        int ours = 0;
+        auto take = [&](int got) {
+            if (!got) return;
+            out.push_back(md5Of(frame, s.width, s.height));
+            ours += buffers.bufferOf(frame) != 0;
+        };
+        for (const auto& bytes : s.pictures) {
+            std::vector<uint8_t> pic = bytes;
+            int got = 0;
+            ASSERT_EQ(api.decode(ctx, frame, &got, pic.data(), static_cast<int>(pic.size())),
+                      static_cast<int>(pic.size()));
+            take(got);
+        }
+        for (int got = 1; got;) {
+            EXPECT_EQ(api.decode(ctx, frame, &got, nullptr, 0), 0);
+            take(got);
+        }
+        EXPECT_EQ(out, s.md5);
+        EXPECT_GT(ours, 0);
+        if (c.buffers > 2) {
+            EXPECT_EQ(ours, static_cast<int>(out.size())) << "all in the caller's buffers";
+        }
+        if (c.buffers == 1) {
+            EXPECT_LT(ours, static_cast<int>(out.size())) << "one buffer cannot take them all";
+        }
+        api.flush(ctx);
+        EXPECT_EQ(buffers.heldNow, 0) << "a flush gives every buffer back";
+        api.free(frame);
+        closeContext(ctx);
+        EXPECT_EQ(buffers.releases, buffers.gets);
+        EXPECT_FALSE(buffers.wrong);
+    }
+}
+
+// A buffer that cannot take the picture goes back at once and the picture
+// into the library's own: planes or pitches off the alignment, unequal or
+// short chroma pitches, and pitches other than those of the stream's first
+// buffer.
+TEST_F(OldApi, BuffersThatCannotTakeThePictureGoBackAtOnce) {
+    const m4v_test::Stream s = m4v_test::load("cif_progressive");
+    struct Case {
+        const char* what;
+        std::function<int(int, unsigned)> pitch;
+        std::ptrdiff_t skew;
+    } cases[] = {
+        {"planes off the alignment", CallerBuffers::alignedPitch, 16},
+        {"pitch off the alignment", [](int, unsigned w) { return static_cast<int>(w + 16); }, 0},
+        {"unequal chroma pitches", [](int p, unsigned w) { return CallerBuffers::alignedPitch(p, w) + (p == 2) * 32; },
+         0},
+        {"short pitch", [](int p, unsigned w) { return p ? 192 : static_cast<int>(w - 32); }, 0},
+    };
+    auto decodeWith = [&](CallerBuffers& buffers, std::size_t pictures, const char* what) {
+        AVCodecContext* ctx = openContext(s, CODEC_FLAG_LOW_DELAY, buffers.installer());
+        AVFrame* frame = api.allocFrame();
+        for (std::size_t i = 0; i < pictures; ++i) {
+            std::vector<uint8_t> pic = s.pictures[i];
+            int got = 0;
+            api.decode(ctx, frame, &got, pic.data(), static_cast<int>(pic.size()));
+            EXPECT_EQ(got, 1) << what;
+            EXPECT_EQ(md5Of(frame, s.width, s.height), s.md5[i]) << what << ", picture " << i;
+            EXPECT_EQ(buffers.bufferOf(frame), 0) << what << ", picture " << i;
+            EXPECT_EQ(buffers.heldNow, 0) << what << ", picture " << i;
+        }
+        api.free(frame);
+        closeContext(ctx);
+        EXPECT_GT(buffers.gets, 0) << what;
+        EXPECT_FALSE(buffers.wrong) << what;
+    };
+    for (const Case& c : cases) {
+        CallerBuffers buffers(s.width, s.height, 2, false, c.pitch, c.skew);
+        decodeWith(buffers, 4, c.what);
+    }
+    // The library's own buffers came first (the caller had none to give):
+    // their line sizes stay, and buffers of wider ones are refused.
+    CallerBuffers none(s.width, s.height, 0, false);
+    CallerBuffers wider(s.width, s.height, 2, false,
+                        [](int p, unsigned w) { return CallerBuffers::alignedPitch(p, w) + 32; });
+    AVCodecContext* ctx = openContext(s, CODEC_FLAG_LOW_DELAY, none.installer());
+    ASSERT_NE(ctx, nullptr);
+    AVFrame* frame = api.allocFrame();
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (i == 2) wider.install(ctx);
+        std::vector<uint8_t> pic = s.pictures[i];
+        int got = 0;
+        api.decode(ctx, frame, &got, pic.data(), static_cast<int>(pic.size()));
+        EXPECT_EQ(md5Of(frame, s.width, s.height), s.md5[i]) << "picture " << i;
+        EXPECT_EQ(frame->linesize[0], 352) << "the widths rounded up to the alignment";
+        EXPECT_EQ(frame->linesize[1], 192);
+        EXPECT_EQ(frame->opaque, nullptr);
+    }
+    EXPECT_EQ(wider.gets, 2);
+    EXPECT_EQ(wider.releases, 2);
+    api.free(frame);
+    closeContext(ctx);
 }
 
 }  // namespace

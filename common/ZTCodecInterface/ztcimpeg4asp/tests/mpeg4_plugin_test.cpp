@@ -245,6 +245,100 @@ TEST_F(Plugin, DecodesEveryPictureAsFfmpegDoes) {
     }
 }
 
+// Frames a host hands in: its own pool in turn, as a display hands out its
+// frames, over memory of the test; pitched as the frame allocator pitches
+// them, or 16 bytes wider (off FFmpeg's alignment: the decoder cannot
+// decode into those and copies).
+struct FramePool {
+    FramePool(unsigned width, unsigned height, int count, bool offAlignment) {
+        for (int i = 0; i < count; ++i) {
+            int pitch[3];
+            uint8_t* plane[3];
+            for (int p = 0; p < 3; ++p) {
+                const unsigned w = p ? width / 2 : width;
+                pitch[p] = static_cast<int>((w + 31) / 32 * 32 + (offAlignment ? 16 : 0));
+                memory.emplace_back(static_cast<std::size_t>(pitch[p]) * (p ? height / 2 : height) + 32, 128);
+                auto address = reinterpret_cast<std::uintptr_t>(memory.back().data());
+                plane[p] = memory.back().data() + (32 - address % 32) % 32;
+            }
+            frames.push_back(std::make_unique<zt_ci::RawVideoFrame>(ZTCI_IYUV, width, height, plane[0], pitch[0],
+                                                                    plane[1], pitch[1], plane[2], pitch[2]));
+        }
+    }
+    std::string md5(int i, unsigned width, unsigned height) const {
+        const zt_ci::RawVideoFrame& f = *frames[static_cast<std::size_t>(i)];
+        const uint8_t* planes[3] = {f.apPlanes[0], f.apPlanes[1], f.apPlanes[2]};
+        return pictureMd5(planes, f.aiPitches, width, height);
+    }
+    std::vector<std::vector<uint8_t>> memory;
+    std::vector<std::unique_ptr<zt_ci::RawVideoFrame>> frames;
+};
+
+// Whatever frames the host hands in, one per picture, every picture is
+// ffmpeg's: a pool in turn (the decoder decodes straight into them), the
+// same frame again and again (the decoder still predicts from it, so the
+// picture goes elsewhere first), frames it cannot decode into, and streams
+// with B-pictures (copied from the decoder's own pictures).
+TEST_F(Plugin, EveryPictureIsFfmpegsWhateverFramesTheHostHandsIn) {
+    struct Case {
+        const char* stream;
+        int frames;
+        bool offAlignment;
+    } cases[] = {{"cif_progressive", 2, false}, {"cif_progressive", 3, false},         {"4cif_interlaced", 3, false},
+                 {"4cif_interlaced", 1, false}, {"cif_progressive_bframes", 3, false}, {"cif_progressive", 2, true}};
+    for (const Case& c : cases) {
+        const Stream s = load(c.stream);
+        SCOPED_TRACE(std::string(c.stream) + " into " + std::to_string(c.frames) + (c.offAlignment ? " off" : ""));
+        std::unique_ptr<Frames> unused;
+        auto d = running(s, ZTCI_PROGRESSIVE, unused);
+        FramePool pool(s.width, s.height, c.frames, c.offAlignment);
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < s.pictures.size(); ++i) {
+            const int f = static_cast<int>(i % pool.frames.size());
+            ASSERT_EQ(d->fn().setOutputRawFrame(d->get(), pool.frames[static_cast<std::size_t>(f)].get(), nullptr),
+                      ZTCI_RET_OK);
+            Picture pic(s.pictures[i], i + 1, 40000 * i);
+            const int r = d->fn().decodePicture(d->get(), pic.get());
+            if (r == ZTCI_RET_MISS_DATA && s.bFrames && i == 0) continue;
+            ASSERT_EQ(r, ZTCI_RET_PICTURE) << "picture " << i << ": " << d->lastError();
+            out.push_back(pool.md5(f, s.width, s.height));
+        }
+        EXPECT_EQ(out, std::vector<std::string>(s.md5.begin(), s.md5.end() - (s.bFrames ? 1 : 0)));
+    }
+}
+
+// The decoder decodes into the host's frame and predicts the next picture
+// from it: a host that changes the frame before the next picture is decoded
+// changes that picture. After a stop the frames are the host's again.
+TEST_F(Plugin, DecodesIntoTheHostsFrameAndPredictsTheNextPictureFromIt) {
+    const Stream s = load("cif_progressive");
+    ASSERT_EQ(s.type[2], 'P');
+    std::unique_ptr<Frames> unused;
+    auto d = running(s, ZTCI_PROGRESSIVE, unused);
+    FramePool pool(s.width, s.height, 2, false);
+    auto decode = [&](std::size_t i, int f) {
+        d->fn().setOutputRawFrame(d->get(), pool.frames[static_cast<std::size_t>(f)].get(), nullptr);
+        Picture pic(s.pictures[i], i + 1, 0);
+        return d->fn().decodePicture(d->get(), pic.get());
+    };
+    ASSERT_EQ(decode(0, 0), ZTCI_RET_PICTURE);
+    ASSERT_EQ(decode(1, 1), ZTCI_RET_PICTURE);
+    EXPECT_EQ(pool.md5(1, s.width, s.height), s.md5[1]);
+    zt_ci::RawVideoFrame& reference = *pool.frames[1];
+    for (unsigned row = 0; row < s.height; ++row)
+        std::memset(reference.apPlanes[0] + row * reference.aiPitches[0], 0, s.width);
+    ASSERT_EQ(decode(2, 0), ZTCI_RET_PICTURE);
+    EXPECT_NE(pool.md5(0, s.width, s.height), s.md5[2]) << "predicted from the changed frame";
+
+    EXPECT_EQ(d->fn().stop(d->get()), ZTCI_RET_OK);
+    for (auto& bytes : pool.memory) std::fill(bytes.begin(), bytes.end(), 0);
+    EXPECT_EQ(d->fn().start(d->get()), ZTCI_RET_OK);
+    for (std::size_t i = 12; i < 16; ++i) {
+        ASSERT_EQ(decode(i, static_cast<int>(i % 2)), ZTCI_RET_PICTURE);
+        EXPECT_EQ(pool.md5(static_cast<int>(i % 2), s.width, s.height), s.md5[i]) << "picture " << i;
+    }
+}
+
 // A stream with B-pictures joined at a later key picture (an open group:
 // the two B-pictures behind it in coding order need the picture before it
 // and give nothing): every picture that comes out is ffmpeg's picture of
