@@ -1,4 +1,5 @@
 // The factory of the displays.
+#include "d3ddisplay.h"
 #include "gdidisplay.h"
 #include "idisplay.h"
 #include "jdiag.h"
@@ -9,10 +10,14 @@ IDisplay* IDisplay::create(ZTRenderer::INotificationRecipient* recipient, HWND w
                            int gdiMode) {
     ZT_ASSERT_TEXT(videoMode == VM_DIRECTX || videoMode == VM_GDI,
                    "eVideoMode == ZTDISP_VM_DIRECTX || eVideoMode == ZTDISP_VM_GDI");
-    (void)pixelShaderVersion;
-    // No Direct3D display is built into this module yet: VM_DIRECTX takes
-    // the fallback of a display without Direct3D 9, a GDI display.
-    if (videoMode == VM_DIRECTX) videoMode = VM_GDI;
+    if (videoMode == VM_DIRECTX) {
+        auto* d3d = new Direct3DDisplay(recipient, window, playRate, zoomLeft, zoomTop, zoomRight, zoomBottom,
+                                        backgroundColor, aspectRatio, deinterlacingMode, pixelShaderVersion);
+        if (d3d->isDirect3DCreated()) return d3d;
+        // Without Direct3D 9: a GDI display.
+        delete d3d;
+        videoMode = VM_GDI;
+    }
     return new GDIDisplay(recipient, window, playRate, zoomLeft, zoomTop, zoomRight, zoomBottom, backgroundColor,
                           aspectRatio, deinterlacingMode, gdiMode);
 }

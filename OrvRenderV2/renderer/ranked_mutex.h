@@ -36,10 +36,12 @@ enum class LockRank : int {
     Display = 400,
     DisplayAlgorithm = 410,
     DisplayQueue = 420,
+    // The Direct3D display's device lock: inside the queue lock, and held
+    // while the drawing takes the OSD DIB lock.
+    Direct3DDevice = 425,
     OsdDib = 430,
     OsdList = 440,
-    // The Direct3D display and its device.
-    Direct3DDevice = 500,
+    // The device's drawing lock, then the process-wide shader cache.
     Direct3DDrawing = 510,
     PixelShaderCache = 520,
     // A display's notification lock.

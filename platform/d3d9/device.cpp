@@ -604,6 +604,18 @@ HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) {
     return D3D_OK;
 }
 
+HRESULT Device::GetTexture(DWORD stage, IDirect3DBaseTexture9** texture) {
+    std::lock_guard<std::mutex> g(m_callLock);
+    if (!texture) return D3DERR_INVALIDCALL;
+    *texture = nullptr;
+    if (stage >= kStages) return D3DERR_INVALIDCALL;
+    if (Texture* t = m_textures[stage]) {
+        t->addPublic();
+        *texture = t;
+    }
+    return D3D_OK;
+}
+
 HRESULT Device::SetFVF(DWORD fvf) {
     std::lock_guard<std::mutex> g(m_callLock);
     if (const HRESULT hr = enter(Call::SetFVF); FAILED(hr)) return hr;

@@ -244,6 +244,20 @@ fields_woven() {
     echo "$recipe" >"$base.recipe"
 }
 
+# ---- One picture of ffmpeg's testsrc in yuv420p (the Direct3D display's
+# IYUV frames): renderer/<name>.yuv, the Y, U and V planes in turn.
+# yuv_picture <name> <size>
+yuv_picture() {
+    name=$1 size=$2
+    base=$media/renderer/$name
+    recipe="$*"
+    made "$base" "$recipe" yuv && return 0
+    rm -f "$base.recipe"
+    "$ffmpeg" -nostdin -v error -y -f lavfi -i "testsrc=size=$size:rate=25" -frames:v 1 -pix_fmt yuv420p \
+        -f rawvideo "$base.yuv"
+    echo "$recipe" >"$base.recipe"
+}
+
 mkdir -p "$media/mpeg4" "$media/audio" "$media/ps" "$media/brantisk" "$media/renderer"
 
 # Progressive CIF and interlaced 4CIF (field DCT and field motion, top field
@@ -314,6 +328,8 @@ brantisk_stream pal_mpeg4_g726 704x576 50 2M 16384 "sine=frequency=1000:sample_r
 
 # Two interlaced 4CIF pictures as fields and woven: the GDI display's weave.
 fields_woven 4cif_bgr0 704x576 2
+# One 4CIF picture for the Direct3D display's conversion.
+yuv_picture 4cif_testsrc 704x576
 
 rm -f "$media"/.made-*
 touch "$stamp"

@@ -9,6 +9,7 @@
 #include "fake_display.h"
 #include "gdi_test_support.h"
 #include "gdidisplay.h"
+#include "platform/d3d9/d3d9.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -416,6 +417,8 @@ TEST_F(GdiDisplayTest, AResizedWindowIsFollowedWithoutWaitingForTheThread) {
 }
 
 TEST(GdiDisplayFactory, DirectXFallsBackToGdiAndGdiIsGdi) {
+    // DirectX falls back when no IDirect3D9 can be made.
+    zt_platform::d3d9::setDirect3DUnavailable(true);
     TestWindow window(64, 48);
     RecordingRecipient recipient;
     struct Case {
@@ -436,6 +439,7 @@ TEST(GdiDisplayFactory, DirectXFallsBackToGdiAndGdiIsGdi) {
                                                  DEM_TOP_FIELDS_ONLY, unknown, PSV_2_0, GM_FAST));
     EXPECT_NE(dynamic_cast<GDIDisplay*>(d.get()), nullptr);
     EXPECT_TRUE(hasLine(log, "ASSERTION FAILED (eVideoMode == ZTDISP_VM_DIRECTX || eVideoMode == ZTDISP_VM_GDI)"));
+    zt_platform::d3d9::setDirect3DUnavailable(false);
 }
 
 TEST_F(GdiDisplayTest, AScreenshotOfAFrameWithOsdIsTheSurface) {
@@ -443,15 +447,7 @@ TEST_F(GdiDisplayTest, AScreenshotOfAFrameWithOsdIsTheSurface) {
     ASSERT_EQ(setenv("ZT_SCREENSHOT_DIR", shots.path().c_str(), 1), 0);
     open(352, 288, AR_LETTERBOX);
     start(ZTCI_WINDOWS_BGR32, 176, 144, 1, ZTCI_PROGRESSIVE);
-    OsdTextItem text;
-    text.text = u"Camera 1  2026-01-05 12:00:00";
-    text.x = 2;
-    text.y = 2;
-    text.fontSize = 10;
-    text.faceName = "Arial";
-    text.transparency = 50;
-    text.backgroundColor = RGB(0x64, 0x64, 0x64);
-    text.textColor = RGB(255, 255, 255);
+    const OsdTextItem text = cameraCaption();
     OsdPolygonItem box;
     box.color = RGB(255, 200, 0);
     box.penWidth = 2;
@@ -461,16 +457,8 @@ TEST_F(GdiDisplayTest, AScreenshotOfAFrameWithOsdIsTheSurface) {
     show([&](zt_ci::RawVideoFrame* top, zt_ci::RawVideoFrame*) { writeBottomUp(testPicture(176, 144, 51), top, 32); });
     unsetenv("ZT_SCREENSHOT_DIR");
 
-    // The last picture written of the window: "<handle>-<n>.png", n counting up.
-    std::string newest;
-    long highest = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(shots.path())) {
-        const std::string name = entry.path().filename().string();
-        const std::size_t dash = name.rfind('-');
-        if (dash == std::string::npos) continue;
-        const long n = std::strtol(name.c_str() + dash + 1, nullptr, 10);
-        if (n > highest) highest = n, newest = entry.path().string();
-    }
+    // The last picture written of the window.
+    const std::string newest = newestScreenshot(shots.path());
     ASSERT_FALSE(newest.empty());
     const zt_test::ProgramResult r =
         zt_test::runTool("ffmpeg", {"-v", "error", "-i", newest, "-f", "rawvideo", "-pix_fmt", "bgr0", "-"});

@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "RawVideoFrame.h"
@@ -179,6 +182,37 @@ inline int countDifferences(const std::vector<std::uint32_t>& a, const std::vect
             }
         }
     return n;
+}
+
+// The OSD text the screenshot tests show: a camera's caption at the top
+// left, white on half-transparent grey.
+inline OsdTextItem cameraCaption() {
+    OsdTextItem text;
+    text.text = u"Camera 1  2026-01-05 12:00:00";
+    text.x = 2;
+    text.y = 2;
+    text.fontSize = 10;
+    text.faceName = "Arial";
+    text.transparency = 50;
+    text.backgroundColor = RGB(0x64, 0x64, 0x64);
+    text.textColor = RGB(255, 255, 255);
+    return text;
+}
+
+// The newest picture the headless presenter wrote of a window into the
+// folder ZT_SCREENSHOT_DIR named ("<handle>-<n>.png", n counting up); empty
+// when there is none.
+inline std::string newestScreenshot(const std::string& folder) {
+    std::string newest;
+    long highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        const std::size_t dash = name.rfind('-');
+        if (dash == std::string::npos) continue;
+        const long n = std::strtol(name.c_str() + dash + 1, nullptr, 10);
+        if (n > highest) highest = n, newest = entry.path().string();
+    }
+    return newest;
 }
 
 }  // namespace renderer_test

@@ -205,6 +205,14 @@ TEST_F(Device, ReferenceCountsReachZeroInTearDownOrderAndALeakKeepsTheDeviceAliv
     IDirect3DSurface9* rt = renderTarget(8, 8);
     IDirect3DVertexBuffer9* vb = vertices(d3dtest::quad(8, 8, {{0, 1, 0, 1}}));
     ASSERT_EQ(device->SetTexture(0, tex), D3D_OK);
+    // GetTexture answers a reference of its own, or null.
+    IDirect3DBaseTexture9* bound = nullptr;
+    ASSERT_EQ(device->GetTexture(0, &bound), D3D_OK);
+    EXPECT_EQ(bound, tex);
+    EXPECT_EQ(bound->Release(), 1u);
+    ASSERT_EQ(device->GetTexture(1, &bound), D3D_OK);
+    EXPECT_EQ(bound, nullptr);
+    EXPECT_EQ(device->GetTexture(8, &bound), D3DERR_INVALIDCALL);
     ASSERT_EQ(device->SetStreamSource(0, vb, 0, 24), D3D_OK);
     ID3DXBuffer* code = d3dtest::converterCode();
     ASSERT_TRUE(code);
