@@ -14,7 +14,6 @@ extern "C" {
 }
 #include <stdlib.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -29,15 +28,7 @@ extern "C" {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int kSrcW = 704, kSrcH = 576, kDstW = 1280, kDstH = 720;
-
-template <class F>
-double secondsPerFrame(int frames, F&& frame) {
-    const auto start = Clock::now();
-    for (int i = 0; i < frames; ++i) frame();
-    return std::chrono::duration<double>(Clock::now() - start).count() / frames;
-}
 
 std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
@@ -128,20 +119,20 @@ int main(int argc, char** argv) {
         bool pending = false;
         auto draw = [&] { display.updateSurface(&frame, pending); };
         auto ours = [&] {
-            return secondsPerFrame(frames, [&] {
+            return bench::secondsPerCall(frames, [&] {
                 convert();
                 draw();
             });
         };
-        auto oursScale = [&] { return secondsPerFrame(frames, draw); };
-        auto oursConvert = [&] { return secondsPerFrame(frames, convert); };
+        auto oursScale = [&] { return bench::secondsPerCall(frames, draw); };
+        auto oursConvert = [&] { return bench::secondsPerCall(frames, convert); };
         auto swsWhole = [&] {
-            return secondsPerFrame(frames,
-                                   [&] { sws_scale(whole, yuvPlanes, yuvStrides, 0, kSrcH, outPlanes, outStrides); });
+            return bench::secondsPerCall(
+                frames, [&] { sws_scale(whole, yuvPlanes, yuvStrides, 0, kSrcH, outPlanes, outStrides); });
         };
         auto swsScale = [&] {
-            return secondsPerFrame(frames,
-                                   [&] { sws_scale(scale, bgraPlanes, bgraStrides, 0, kSrcH, outPlanes, outStrides); });
+            return bench::secondsPerCall(
+                frames, [&] { sws_scale(scale, bgraPlanes, bgraStrides, 0, kSrcH, outPlanes, outStrides); });
         };
         bench::Interleaved path, scaling, conversion;
         bench::interleave(rounds, ours, swsWhole, path);

@@ -11,7 +11,6 @@ extern "C" {
 }
 #include <pixman.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -22,15 +21,7 @@ extern "C" {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int kSrcW = 704, kSrcH = 576, kDstW = 1280, kDstH = 720;
-
-template <class F>
-double secondsPerFrame(int frames, F&& frame) {
-    const auto start = Clock::now();
-    for (int i = 0; i < frames; ++i) frame();
-    return std::chrono::duration<double>(Clock::now() - start).count() / frames;
-}
 
 }  // namespace
 
@@ -92,17 +83,17 @@ int main(int argc, char** argv) {
             return 1;
         }
         auto ours = [&] {
-            return secondsPerFrame(frames, [&] {
+            return bench::secondsPerCall(frames, [&] {
                 StretchDIBits(dc, 0, 0, kDstW, kDstH, 0, 0, kSrcW, kSrcH, picture.data(), &info, DIB_RGB_COLORS,
                               SRCCOPY);
             });
         };
         auto swscale = [&] {
-            return secondsPerFrame(frames,
-                                   [&] { sws_scale(sws, srcPlanes, srcStrides, 0, kSrcH, dstPlanes, dstStrides); });
+            return bench::secondsPerCall(
+                frames, [&] { sws_scale(sws, srcPlanes, srcStrides, 0, kSrcH, dstPlanes, dstStrides); });
         };
         auto pixman = [&] {
-            return secondsPerFrame(frames, [&] {
+            return bench::secondsPerCall(frames, [&] {
                 pixman_image_composite32(PIXMAN_OP_SRC, pSrc, nullptr, pDst, 0, 0, 0, 0, 0, 0, kDstW, kDstH);
             });
         };

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -53,6 +54,15 @@ inline bool interleave(int rounds, const Round& ours, const Round& reference, In
         }
     }
     return true;
+}
+
+// A round's figure for work done per call: the seconds one call of f takes,
+// averaged over count calls.
+template <class F>
+double secondsPerCall(int count, F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / count;
 }
 
 // Prints both sides' min and median (figures times scale, in unit) and the
