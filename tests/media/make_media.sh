@@ -224,19 +224,20 @@ brantisk_stream() {
     echo "$recipe" >"$base.recipe"
 }
 
-# ---- Fields and their weave in ffmpeg's bgr0 (the renderer's GDI frames):
+# ---- Fields and their weave of ffmpeg's moving test picture, in bgr0 (the
+# renderer's GDI frames) or yuv420p (the Direct3D display's IYUV frames):
 #   renderer/<name>.fields  ffmpeg's separatefields of the pictures, one field
 #                           after another
 #   renderer/<name>.woven   ffmpeg's weave (first field on even rows) of the
 #                           same fields, two at a time
-# fields_woven <name> <size> <pictures>
+# fields_woven <name> <size> <pictures> <pixel format>
 fields_woven() {
-    name=$1 size=$2 pictures=$3
+    name=$1 size=$2 pictures=$3 format=$4
     base=$media/renderer/$name
     recipe="$*"
     made "$base" "$recipe" fields woven && return 0
     rm -f "$base.recipe"
-    source="testsrc2=size=$size:rate=25,format=bgr0"
+    source="testsrc2=size=$size:rate=25,format=$format"
     "$ffmpeg" -nostdin -v error -y -f lavfi -i "$source" -frames:v $((2 * pictures)) -vf separatefields \
         -f rawvideo "$base.fields"
     "$ffmpeg" -nostdin -v error -y -f lavfi -i "$source" -frames:v "$pictures" \
@@ -326,8 +327,10 @@ ps_decoded pal_mpeg4_mp2_48k
 # above 16 KB in two PES, a 1 kHz tone.
 brantisk_stream pal_mpeg4_g726 704x576 50 2M 16384 "sine=frequency=1000:sample_rate=8000:duration=2"
 
-# Two interlaced 4CIF pictures as fields and woven: the GDI display's weave.
-fields_woven 4cif_bgr0 704x576 2
+# Two interlaced 4CIF pictures as fields and woven: the GDI display's weave
+# and the Direct3D display's deinterlacer.
+fields_woven 4cif_bgr0 704x576 2 bgr0
+fields_woven 4cif_yuv420p 704x576 2 yuv420p
 # One 4CIF picture for the Direct3D display's conversion.
 yuv_picture 4cif_testsrc 704x576
 

@@ -10,6 +10,7 @@
 #include "d3d_test_support.h"
 #include "fake_display.h"
 #include "gdidisplay.h"
+#include "platform/graphics/win_monitor.h"
 
 using namespace renderer_test;
 namespace d3d9 = zt_platform::d3d9;
@@ -115,6 +116,23 @@ TEST_F(D3DDisplayTest, WindowSizeAndFramesItRefuses) {
     unsigned adapter = 5;
     ASSERT_TRUE(display->windowToAdapter(window->handle(), adapter));
     EXPECT_EQ(adapter, 0u);
+}
+
+TEST_F(D3DDisplayTest, TheAdapterIsTheWindowsMonitorsAndStaysWhenNoneMatches) {
+    ASSERT_TRUE(zt_platform::setMonitorLayout("1920x1080+0+0,1280x1024+1920+0"));
+    make();
+    ASSERT_TRUE(MoveWindow(window->handle(), 2000, 100, 64, 48, TRUE));
+    ASSERT_GT(display->start(d3dFormat(ZTCI_BGR32, 16, 8), kProgressive), 0u);
+    EXPECT_EQ(display->adapter(), 1u);
+    // No adapter's monitor to be had: the frames are made on the adapter
+    // the display had.
+    zt_platform::failNextCall("EnumDisplayMonitors");
+    ASSERT_GT(display->start(d3dFormat(ZTCI_BGR32, 32, 8), kProgressive), 0u);
+    EXPECT_EQ(display->adapter(), 1u);
+    ASSERT_TRUE(display->writeEmpty());
+    EXPECT_EQ(display->tick(), 0);
+    display.reset();
+    zt_platform::setMonitorLayout("");
 }
 
 TEST_F(D3DDisplayTest, AfterAResetThePictureSavedIsTheLastImageUntilADrawSucceeds) {

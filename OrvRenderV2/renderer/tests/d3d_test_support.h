@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -14,21 +15,41 @@
 #include "gdi_test_support.h"
 #include "platform/d3d9/d3d9.h"
 #include "fake_display.h"
+#include "JLog.h"
+#include "jdiag.h"
 #include "renderer_test_support.h"
 
 namespace renderer_test {
 
 // The software Direct3D as every test finds it: default traits, no fault
-// plan, the drawing pool on the calling thread.
+// plan, the drawing pool on the calling thread; and every Release the
+// display and device make reaches 0 (each one that leaves references logs
+// the assertion "uReferences == 0", counted here).
 class D3DHooks {
 public:
-    D3DHooks() { reset(); }
-    ~D3DHooks() { reset(); }
+    D3DHooks() {
+        reset();
+        s_unreleased = 0;
+        s_previous = zt_utils::setDiagnosticSink(&countUnreleased);
+    }
+    ~D3DHooks() {
+        reset();
+        zt_utils::setDiagnosticSink(s_previous);
+        EXPECT_EQ(s_unreleased.load(), 0) << "Releases that left references";
+    }
     static void reset() {
         zt_platform::d3d9::clearFaultPlan();
         zt_platform::d3d9::resetAdapterTraits();
         zt_platform::d3d9::setKernelThreads(1);
     }
+
+private:
+    static void countUnreleased(int level, const char* className, const char* file, int line, const char* text) {
+        if (std::strstr(text, "uReferences == 0")) ++s_unreleased;
+        (s_previous ? s_previous : zt_utils::logDiagnostic)(level, className, file, line, text);
+    }
+    static inline std::atomic<int> s_unreleased{0};
+    static inline zt_utils::DiagnosticSink s_previous = nullptr;
 };
 
 inline ZTCIRawFrameFormat d3dFormat(unsigned colour, int width, int height, unsigned buffers = 1) {
