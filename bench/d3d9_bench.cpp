@@ -17,6 +17,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "bench_window.h"
 #include "interleave.h"
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/d3dx9.h"
@@ -225,12 +226,7 @@ int main(int argc, char** argv) {
     std::mt19937 rng(1);
     for (auto& b : frame) b = static_cast<std::uint8_t>(rng());
 
-    WNDCLASSA c{};
-    c.lpfnWndProc = &procedure;
-    c.lpszClassName = "ZtD3DBench";
-    RegisterClassA(&c);
-    HWND window = CreateWindowExA(0, "ZtD3DBench", "", WS_POPUP | WS_VISIBLE, 0, 0, kWinW, kWinH, nullptr, nullptr,
-                                  nullptr, nullptr);
+    HWND window = bench::visibleWindow("ZtD3DBench", kWinW, kWinH, &procedure);
     IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
     Path path;
     if (!d3d || !path.open(d3d, window, frame)) return 1;

@@ -22,6 +22,7 @@ extern "C" {
 #include <vector>
 
 #include "d3ddisplay.h"
+#include "bench_window.h"
 #include "interleave.h"
 #include "platform/d3d9/d3d9.h"
 #include "platform/win_window.h"
@@ -52,13 +53,7 @@ int main(int argc, char** argv) {
     ::setenv("ZT_DISPLAY", "headless", 1);
     zt_platform::d3d9::setKernelThreads(1);
 
-    WNDCLASSA c{};
-    c.lpfnWndProc = &DefWindowProcA;
-    c.lpszClassName = "ZtD3DDisplayBench";
-    RegisterClassA(&c);
-    HWND window = CreateWindowExA(0, "ZtD3DDisplayBench", "", WS_POPUP | WS_VISIBLE, 0, 0, kDstW, kDstH, nullptr,
-                                  nullptr, nullptr, nullptr);
-    zt_platform::runPendingMessages();
+    HWND window = bench::visibleWindow("ZtD3DDisplayBench", kDstW, kDstH);
 
     ZTCIRawFrameFormat format{};
     format.dwFormat = ZTCI_IYUV;

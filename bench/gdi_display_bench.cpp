@@ -23,6 +23,7 @@ extern "C" {
 #include "CodecInterfaceLoader.h"
 #include "RawFrameConverter.h"
 #include "gdidisplay.h"
+#include "bench_window.h"
 #include "interleave.h"
 #include "platform/win_window.h"
 
@@ -64,13 +65,7 @@ int main(int argc, char** argv) {
                     static_cast<std::uint8_t>(random());
     }
 
-    WNDCLASSA c{};
-    c.lpfnWndProc = &DefWindowProcA;
-    c.lpszClassName = "ZtGdiDisplayBench";
-    RegisterClassA(&c);
-    HWND window = CreateWindowExA(0, "ZtGdiDisplayBench", "", WS_POPUP | WS_VISIBLE, 0, 0, kDstW, kDstH, nullptr,
-                                  nullptr, nullptr, nullptr);
-    zt_platform::runPendingMessages();
+    HWND window = bench::visibleWindow("ZtGdiDisplayBench", kDstW, kDstH);
     GDIDisplay display(nullptr, window, 1.0, 0, 0, 100, 100, 0, AR_STRETCH, DEM_WEAVE_OR_HYBRID, GM_FAST);
     ZTCIRawFrameFormat format{};
     format.dwFormat = ZTCI_WINDOWS_BGR32;
