@@ -465,6 +465,22 @@ BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
     return TRUE;
 }
 
+DWORD GetFileDirectIoAlignment(HANDLE file) {
+    auto f = lookupFile<OpenFile>(file);
+    if (!f) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    constexpr DWORD kUnknown = 4096;
+    struct statx sx {};
+    if (::statx(f->fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &sx) != 0 || !(sx.stx_mask & STATX_DIOALIGN)) return kUnknown;
+    const DWORD a = std::max(sx.stx_dio_offset_align, sx.stx_dio_mem_align);
+    // 0 means the file system has no direct I/O for the file (it fell back to
+    // the cache); a value that is not a power of two is not one to trust.
+    if (a == 0 || (a & (a - 1)) != 0) return kUnknown;
+    return a;
+}
+
 BOOL GetHandleInformation(HANDLE handle, DWORD* flags) {
     if (flags) *flags = 0;
     if (pf::isFileHandle(handle)) {

@@ -96,6 +96,12 @@ BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info);
 // Succeeds for every handle of this layer (files, mappings and kernel
 // objects); *flags is always 0.
 BOOL GetHandleInformation(HANDLE handle, DWORD* flags);
+// The alignment that unbuffered I/O (FILE_FLAG_NO_BUFFERING) on the open file
+// needs for offsets, lengths and buffers: the larger of the system's
+// direct-I/O offset and memory alignments for the file, or 4096 where the
+// system does not report them; 0 (with the last error set) for a handle that
+// is not a file of this layer.
+DWORD GetFileDirectIoAlignment(HANDLE file);
 
 BOOL MoveFileExW(const WCHAR* from, const WCHAR* to, DWORD flags);
 // No progress routine is supported (it must be null).

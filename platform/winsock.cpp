@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/win_error.h"
@@ -255,6 +256,7 @@ int closesocket(SOCKET s) {
         table().erase(it);
     }
     detail::asyncClosed(s);
+    detail::eventsClosed(s);
     p->closed = true;
     const std::uint64_t one = 1;
     if (::write(p->wake, &one, sizeof one) < 0) {
@@ -824,6 +826,97 @@ int WSAIoctl(SOCKET s, DWORD code, void* in, DWORD inSize, void* out, DWORD outS
             return interfaceList(out, outSize, returned, true);
         default: return fail(WSAEINVAL);
     }
+}
+
+namespace {
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool atmFromText(const char* text, SOCKADDR_ATM& out) {
+    out = SOCKADDR_ATM{};
+    out.satm_family = WS_AF_ATM;
+    out.satm_blli.Layer2Protocol = SAP_FIELD_ANY;
+    out.satm_blli.Layer3Protocol = SAP_FIELD_ABSENT;
+    out.satm_bhli.HighLayerInfoType = SAP_FIELD_ABSENT;
+    const char* p = text;
+    if (*p == '+' || (*p && std::strlen(p) <= 15 && std::strspn(p, "0123456789") == std::strlen(p))) {
+        if (*p == '+') ++p;
+        const std::size_t n = std::strlen(p);
+        if (n == 0 || n > 15 || std::strspn(p, "0123456789") != n) return false;
+        out.satm_number.AddressType = ATM_E164;
+        out.satm_number.NumofDigits = static_cast<DWORD>(n);
+        std::memcpy(out.satm_number.Addr, p, n);
+        return true;
+    }
+    unsigned digits = 0;
+    bool dotAllowed = false;
+    for (; *p; ++p) {
+        if (*p == '.') {
+            if (!dotAllowed) return false;  // leading or doubled
+            dotAllowed = false;
+            continue;
+        }
+        const int v = hexDigit(*p);
+        if (v < 0 || digits >= 2 * ATM_ADDR_SIZE) return false;
+        unsigned char& b = out.satm_number.Addr[digits / 2];
+        b = static_cast<unsigned char>(digits % 2 ? (b | v) : (v << 4));
+        ++digits;
+        dotAllowed = true;
+    }
+    if (digits != 2 * ATM_ADDR_SIZE || !dotAllowed) return false;  // trailing dot or short
+    out.satm_number.AddressType = ATM_NSAP;
+    out.satm_number.NumofDigits = ATM_ADDR_SIZE;
+    return true;
+}
+
+bool inetFromText(const char* text, SOCKADDR_IN& out) {
+    out = SOCKADDR_IN{};
+    out.sin_family = WS_AF_INET;
+    std::string host = text;
+    const std::size_t colon = host.find(':');
+    if (colon != std::string::npos) {
+        const std::string port = host.substr(colon + 1);
+        host.resize(colon);
+        if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+        const unsigned long v = std::stoul(port);
+        if (v > 65535) return false;
+        out.sin_port = htons(static_cast<std::uint16_t>(v));
+    }
+    in_addr a{};
+    if (::inet_pton(AF_INET, host.c_str(), &a) != 1) return false;
+    out.sin_addr.s_addr_value = a.s_addr;
+    return true;
+}
+
+}  // namespace
+
+int WSAStringToAddressA(const char* text, int family, void* protocolInfo, SOCKADDR* address, int* length) {
+    if (protocolInfo || !text || !length) return fail(WSAEINVAL);
+    SOCKADDR_ATM atm;
+    SOCKADDR_IN inet;
+    const void* record = nullptr;
+    int size = 0;
+    if (family == WS_AF_ATM && atmFromText(text, atm)) {
+        record = &atm;
+        size = sizeof atm;
+    } else if (family == WS_AF_INET && inetFromText(text, inet)) {
+        record = &inet;
+        size = sizeof inet;
+    } else {
+        return fail(WSAEINVAL);
+    }
+    if (!address || *length < size) {
+        *length = size;
+        return fail(WSAEFAULT);
+    }
+    std::memcpy(address, record, static_cast<std::size_t>(size));
+    *length = size;
+    return 0;
 }
 
 SOCKET WSAJoinLeaf(SOCKET s, const SOCKADDR* address, int length, void* callerData, void* calleeData, void*, void*,

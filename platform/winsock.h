@@ -261,6 +261,57 @@ inline constexpr DWORD JL_BOTH = 0x04;
 SOCKET WSAJoinLeaf(SOCKET s, const SOCKADDR* address, int length, void* callerData, void* calleeData, void* sqos,
                    void* gqos, DWORD flags);
 
+// ATM (family 22): no ATM provider is installed here, as on a machine
+// without ATM hardware. Creating an ATM socket fails with WSAEAFNOSUPPORT
+// (as every family but WS_AF_INET does), and the ATM control codes of
+// WSAIoctl are refused (WSAEINVAL) on the sockets that can be made. The
+// address record and its text form need no provider and are carried.
+inline constexpr int WS_AF_ATM = 22;
+inline constexpr int WS_SOCK_RAW = 3;
+inline constexpr int ATMPROTO_AAL5 = 5;
+inline constexpr DWORD ATM_E164 = 1;
+inline constexpr DWORD ATM_NSAP = 2;
+inline constexpr DWORD SAP_FIELD_ANY = 0xFFFFFFFFu;
+inline constexpr DWORD SAP_FIELD_ABSENT = 0xFFFFFFFEu;
+inline constexpr unsigned ATM_ADDR_SIZE = 20;
+inline constexpr DWORD SIO_GET_ATM_ADDRESS = 0xD0160002u;
+inline constexpr DWORD SIO_ASSOCIATE_PVC = 0x90160003u;
+inline constexpr DWORD SIO_GET_ATM_CONNECTION_ID = 0x50160004u;
+struct ATM_ADDRESS {
+    DWORD AddressType;  // ATM_NSAP: 20 address bytes; ATM_E164: NumofDigits ASCII digits
+    DWORD NumofDigits;
+    unsigned char Addr[ATM_ADDR_SIZE];
+};
+struct ATM_BLLI {
+    DWORD Layer2Protocol;
+    DWORD Layer2UserSpecifiedProtocol;
+    DWORD Layer3Protocol;
+    DWORD Layer3UserSpecifiedProtocol;
+    DWORD Layer3IPI;
+    unsigned char SnapID[5];
+};
+struct ATM_BHLI {
+    DWORD HighLayerInfoType;
+    DWORD HighLayerInfoLength;
+    unsigned char HighLayerInfo[8];
+};
+struct SOCKADDR_ATM {
+    std::uint16_t satm_family;
+    ATM_ADDRESS satm_number;
+    ATM_BLLI satm_blli;
+    ATM_BHLI satm_bhli;
+};
+static_assert(sizeof(ATM_ADDRESS) == 28 && sizeof(SOCKADDR_ATM) == 76);
+
+// Text to a socket address of the family: WS_AF_INET "a.b.c.d" with an
+// optional ":port"; WS_AF_ATM an NSAP address of 40 hexadecimal digits
+// (either case, "." anywhere between them) or an E.164 number of 1 to 15
+// decimal digits after an optional "+", the other fields of the record
+// absent (layer 2 "any"). WSAEINVAL for a text that is neither and for any
+// other family; WSAEFAULT, with *length set to the size needed, for a
+// record that does not fit. No provider record is supported (null).
+int WSAStringToAddressA(const char* text, int family, void* protocolInfo, SOCKADDR* address, int* length);
+
 // Dotted text to an address in network order; WS_INADDR_NONE when the text
 // is not a dotted address (as inet_addr).
 std::uint32_t inet_addr(const char* text);

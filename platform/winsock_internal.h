@@ -37,4 +37,7 @@ bool asyncConnectEnd(SOCKET s, int err);
 void asyncAccepted(SOCKET listener, SOCKET accepted);
 void asyncClosed(SOCKET s);
 
+// Implemented by winsock_events.cpp: forgets the socket's event selection.
+void eventsClosed(SOCKET s);
+
 }  // namespace winsock::detail

@@ -141,6 +141,27 @@ int JHeatFileSocket::write(const void* buffer, int size) {
     return JFileSocket::write(buffer, size);
 }
 
+JHeatFastIOSocket::JHeatFastIOSocket(const char* fileName, int mode, int bufferSize, int bufferCount,
+                                     unsigned* traceFlags, JHeatMonitor* monitor)
+    : JFastIOSocket(fileName, mode, bufferSize, bufferCount, traceFlags, JTraceableObject::kUnnamed),
+      m_pMonitor(monitor) {}
+
+void JHeatFastIOSocket::refuseWhenOverheated() {
+    const int disk = m_iDisk.load();
+    if (m_bCheck.load() && m_pMonitor && m_pMonitor->isOverheated(disk))
+        throw new JOverHeatingError(__FILE__, __LINE__, disk);
+}
+
+void JHeatFastIOSocket::writevNotify(const JIOVec* buffers, int count, JWriteNotifier* notifier) {
+    refuseWhenOverheated();
+    JFastIOSocket::writevNotify(buffers, count, notifier);
+}
+
+int JHeatFastIOSocket::writeToFile(const void* data, int length) {
+    refuseWhenOverheated();
+    return JFastIOSocket::writeToFile(data, length);
+}
+
 void jvectorReallocFailed() {
     zt_utils::streamLog(zt_utils::STREAM_LOG_DEBUG, nullptr, nullptr, nullptr, 0, "JVector[] : realloc chie.\n");
     throw new JTextError("JVector : out of memory", __FILE__, __LINE__);

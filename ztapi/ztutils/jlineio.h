@@ -1,13 +1,17 @@
 // Small blocks over the stream family: text lines over any stream
-// (JLineIO), a paced file stream (JFileLimitedSocket), a file stream that
-// refuses to write while its disk is over-heated (JHeatFileSocket) and a
-// growable array of plain records (JVector).
+// (JLineIO), a paced file stream (JFileLimitedSocket), a file stream and a
+// fast writer that refuse to write while their disk is over-heated
+// (JHeatFileSocket, JHeatFastIOSocket) and a growable array of plain records
+// (JVector).
 #pragma once
 
 #include <cstdlib>
 #include <cstring>
 
+#include <atomic>
+
 #include "jerror.h"
+#include "jfastio.h"
 #include "jsocket.h"
 
 // Lines end in LF or CR LF and are written with CR LF. A lone CR is part
@@ -101,6 +105,32 @@ private:
     JHeatMonitor* m_pMonitor;
     int m_iDisk = 0;
     bool m_bCheck = false;
+};
+
+// The fast writer with the same check: a write of the producer is refused
+// before anything of it is copied, and a full buffer whose hand-over to the
+// file is refused stays in the ring and reaches the producer as the stream's
+// pending error (the writer thread asks the monitor too, so the monitor must
+// answer from any thread).
+class JHeatFastIOSocket : public JFastIOSocket {
+public:
+    JHeatFastIOSocket(const char* fileName, int mode, int bufferSize, int bufferCount, unsigned* traceFlags,
+                      JHeatMonitor* monitor);
+    ~JHeatFastIOSocket() override { finish(); }
+    void setHeatCheck(int disk, bool enabled) {
+        m_iDisk.store(disk);
+        m_bCheck.store(enabled);
+    }
+    // write, writeNotify and writev all come here.
+    void writevNotify(const JIOVec* buffers, int count, JWriteNotifier* notifier) override;
+    int writeToFile(const void* data, int length) override;
+
+private:
+    void refuseWhenOverheated();
+
+    JHeatMonitor* m_pMonitor;
+    std::atomic<int> m_iDisk{0};
+    std::atomic<bool> m_bCheck{false};
 };
 
 void jvectorReallocFailed();

@@ -60,10 +60,11 @@ void ipv4Text(const unsigned char* block, char* buffer, int size) {
                                  block[7], winsock::ws_ntohs(port));
 }
 
-// The 20 address bytes of an ATM socket address follow its family, its
-// address type and its byte count (76 bytes in all).
+// The 20 address bytes of an ATM socket address follow its family (two
+// bytes and two of padding), its address type and its digit count (four
+// bytes each): they begin at offset 12 of the 76 bytes.
 void atmText(const unsigned char* block, int length, char* buffer, int size) {
-    constexpr int kAddressOffset = 8;
+    constexpr int kAddressOffset = 12;
     if (length < kAddressOffset + 20) return;
     std::string text;
     char part[4];

@@ -442,12 +442,15 @@ protected:
 };
 
 // A file opened for unbuffered I/O: buffers, offsets and lengths must be
-// multiples of 512. Where the filesystem has no direct I/O the file is
-// opened for ordinary I/O.
+// multiples of getAlignment. Where the filesystem has no direct I/O the file
+// is opened for ordinary I/O.
 class JDirectIOSocket : public JFileSocket {
 public:
     JDirectIOSocket(const char* fileName, int mode, bool share);
-    unsigned getAlignment() override { return 512; }
+    // What the file's file system requires (512 on most disks, 4096 on disks
+    // of 4 KiB sectors and where the system does not say), not a fixed 512:
+    // unbuffered I/O aligned to less than the device's sector fails.
+    unsigned getAlignment() override { return m_uAlignment; }
 
     // A heap block whose address is a multiple of alignment (a power of
     // two); null when the heap has no room. Free with freeAligned.
@@ -456,4 +459,7 @@ public:
     // Committed pages, size raised to a multiple of max(alignment, 4096).
     static void* allocatePages(unsigned size, unsigned alignment);
     static void freePages(void* p);
+
+private:
+    unsigned m_uAlignment = 512;
 };

@@ -723,6 +723,8 @@ void JFileSocket::munmap(void* address, std::uint64_t) {
 
 JDirectIOSocket::JDirectIOSocket(const char* fileName, int mode, bool share) : JFileSocket() {
     open(fileName, mode, share, true);
+    const DWORD alignment = GetFileDirectIoAlignment(m_hFile);
+    if (alignment > m_uAlignment) m_uAlignment = alignment;
 }
 
 // The address of the heap block is kept whole (a pointer's width) just

@@ -5,8 +5,6 @@
 // in the wrong build fails.
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +29,7 @@
 #include "processor_topology.h"
 #include "tests/support/expected_build.h"
 #include "tests/support/jlog_capture.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/thrown_error.h"
 
@@ -427,12 +426,7 @@ TEST(UtilityBuildDifferences, CheckPointOnAFullDiskKeepsThePreviousFile) {
     const std::string file = dir.path() + "/software.reg";
     const std::string old = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\App]\n\"kept\"=dword:00000001\n\n";
     setenv("ZT_WINDOWS_DIR", dir.path().c_str(), 1);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64k") != 0)
-            ::_exit(77);
+    const auto run = zt_test::runOnSmallDisk(dir.path(), "64k", [&]() -> std::string {
         std::ofstream(file) << old;
         JLightRegistryKey k;
         k.create(JREG_LOCAL_MACHINE, "SOFTWARE\\App", 0);
@@ -440,7 +434,7 @@ TEST(UtilityBuildDifferences, CheckPointOnAFullDiskKeepsThePreviousFile) {
             k.flush();  // loads the file
         } catch (JError* e) {
             delete e;
-            ::_exit(2);
+            return "the load failed";
         }
         k.writeString("big", std::string(200 * 1024, 'b').c_str());
         bool failed = false;
@@ -453,11 +447,8 @@ TEST(UtilityBuildDifferences, CheckPointOnAFullDiskKeepsThePreviousFile) {
         std::ifstream in(file);
         std::stringstream s;
         s << in.rdbuf();
-        ::_exit(!failed ? 3 : s.str() != old ? 4 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot mount a small tmpfs here";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the load failed, 3: the save did not fail, 4: the file changed";
+        return !failed ? "the save did not fail" : s.str() != old ? "the file changed" : "";
+    });
+    if (run.skipped) GTEST_SKIP() << "cannot mount a small tmpfs here: " << run.text;
+    EXPECT_EQ(run.text, "");
 }

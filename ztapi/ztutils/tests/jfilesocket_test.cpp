@@ -204,7 +204,12 @@ TEST(JDirectIOSocket, AlignedBuffersAndIo) {
         std::memset(block, 'z', 4096);
         {
             JDirectIOSocket f(p.c_str(), 2, false);
-            EXPECT_EQ(static_cast<JOSocket&>(f).getAlignment(), 512u);
+            // The file system's own rule: a power of two of at least 512
+            // that the page-sized block satisfies.
+            const unsigned a = static_cast<JOSocket&>(f).getAlignment();
+            EXPECT_GE(a, 512u);
+            EXPECT_EQ(a & (a - 1), 0u);
+            EXPECT_EQ(4096 % a, 0u) << parent;
             EXPECT_EQ(f.write(block, 4096), 4096);
         }
         EXPECT_EQ(zt_test::readFile(p), std::string(4096, 'z'));

@@ -535,7 +535,7 @@ TEST(JSockAddr, ValuesAndTexts) {
     // An ATM address held as a plain address prints by its family.
     unsigned char atm[76] = {};
     atm[0] = 22;
-    for (int i = 0; i < 20; ++i) atm[8 + i] = static_cast<unsigned char>(i + 0xa0);
+    for (int i = 0; i < 20; ++i) atm[12 + i] = static_cast<unsigned char>(i + 0xa0);
     JSockAddr svc(atm, sizeof atm);
     svc.toString(text);
     EXPECT_EQ(text.size(), 59u);

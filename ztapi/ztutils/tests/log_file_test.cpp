@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +25,7 @@
 #include "jlightreg.h"
 #include "log_test_support.h"
 #include "module_zone.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -293,28 +292,6 @@ TEST(LogRotatingFile, SettingsFromKey) {
 
 // ---- a real full disk ------------------------------------------------------
 
-// Enters a mount namespace of its own (with a user namespace when not root)
-// and mounts a 64 KiB tmpfs on dir. Only in a single-threaded child.
-bool mountSmallTmpfs(const std::string& dir, std::string& why) {
-    const uid_t uid = ::geteuid();
-    const gid_t gid = ::getegid();
-    if (::unshare(uid == 0 ? CLONE_NEWNS : (CLONE_NEWUSER | CLONE_NEWNS)) != 0) {
-        why = "unshare: " + std::string(std::strerror(errno));
-        return false;
-    }
-    if (uid != 0) {
-        std::ofstream("/proc/self/setgroups") << "deny";
-        std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
-        std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
-    }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") != 0) {
-        why = "mount: " + std::string(std::strerror(errno));
-        return false;
-    }
-    return true;
-}
-
 // What the child found, one complaint per line; empty when all was right.
 std::string fullDiskChild(const std::string& dir) {
     std::ostringstream bad;
@@ -353,37 +330,10 @@ std::string fullDiskChild(const std::string& dir) {
 
 TEST(LogRotatingFile, FullDiskLosesLinesButNeverFailsAndRecovers) {
     LogFolder dir;
-    int report[2];
-    ASSERT_EQ(::pipe(report), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(report[0]);
-        std::string why;
-        int code = 0;
-        std::string text;
-        if (!mountSmallTmpfs(dir.path(), why)) {
-            code = 77;
-            text = why;
-        } else {
-            text = fullDiskChild(dir.path());
-            code = text.empty() ? 0 : 1;
-        }
-        (void)!::write(report[1], text.data(), text.size());
-        ::_exit(code);
-    }
-    ::close(report[1]);
-    std::string text;
-    char buf[512];
-    ssize_t n;
-    while ((n = ::read(report[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-    ::close(report[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot mount a small tmpfs here: " << text;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(text, "");
+    const auto run = zt_test::runOnSmallDisk(dir.path(), "64k", [&] { return fullDiskChild(dir.path()); });
+    if (run.skipped) GTEST_SKIP() << "cannot mount a small tmpfs here: " << run.text;
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.text, "");
 }
 
 }  // namespace
