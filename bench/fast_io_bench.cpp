@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
             }
         },
         [&]() -> double {
-            const std::string command = "dd if=/dev/zero of='" + theirs + "' bs=1M count=" + std::to_string(mib) +
-                                        " oflag=direct status=none";
+            const std::string command =
+                "dd if=/dev/zero of='" + theirs + "' bs=1M count=" + std::to_string(mib) + " oflag=direct status=none";
             const auto t0 = std::chrono::steady_clock::now();
             if (std::system(command.c_str()) != 0) return -1;
             return secondsSince(t0);
@@ -69,9 +69,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "a round failed\n");
         return 1;
     }
-    bench::report("Writing " + std::to_string(mib) + " MiB in " + std::to_string(recordKiB) + " KiB records to " +
-                      folder,
-                  "JFastIOSocket (1 MiB x 8, direct I/O)", "dd bs=1M oflag=direct", r);
+    bench::report(
+        "Writing " + std::to_string(mib) + " MiB in " + std::to_string(recordKiB) + " KiB records to " + folder,
+        "JFastIOSocket (1 MiB x 8, direct I/O)", "dd bs=1M oflag=direct", r);
     std::printf("  MB/s: ours %.1f, dd %.1f (goal: ours >= 0.9x dd)\n", total / 1e6 / r.ours.median(),
                 total / 1e6 / r.reference.median());
     return 0;

@@ -37,8 +37,7 @@ void checkAtm(const std::string& text) {
     }
     const auto* r = reinterpret_cast<const unsigned char*>(a->getSockAddr());
     FUZZ_CHECK(a->getLength() == 76 && a->getFamily() == 22, "record of %d bytes", a->getLength());
-    FUZZ_CHECK(word(r, 32) == 0xFFFFFFFFu && word(r, 40) == 0xFFFFFFFEu && word(r, 60) == 0xFFFFFFFEu,
-               "fixed fields");
+    FUZZ_CHECK(word(r, 32) == 0xFFFFFFFFu && word(r, 40) == 0xFFFFFFFEu && word(r, 60) == 0xFFFFFFFEu, "fixed fields");
     std::string digits;
     for (char c : text)
         if (c != '.' && c != '+') digits += static_cast<char>(tolower(static_cast<unsigned char>(c)));

@@ -132,8 +132,7 @@ int WSAEnumNetworkEvents(SOCKET s, WSAEVENT event, WSANETWORKEVENTS* events) {
     return 0;
 }
 
-DWORD WSAWaitForMultipleEvents(DWORD count, const WSAEVENT* events, BOOL waitAll, DWORD milliseconds,
-                               BOOL alertable) {
+DWORD WSAWaitForMultipleEvents(DWORD count, const WSAEVENT* events, BOOL waitAll, DWORD milliseconds, BOOL alertable) {
     if (alertable || count == 0 || count > MAXIMUM_WAIT_OBJECTS || !events) {
         WSASetLastError(WSAEINVAL);
         return WSA_WAIT_FAILED;
@@ -148,8 +147,7 @@ DWORD WSAWaitForMultipleEvents(DWORD count, const WSAEVENT* events, BOOL waitAll
         }
         DWORD slice = 20;
         if (milliseconds != WSA_INFINITE) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             slice = static_cast<DWORD>(std::clamp<long long>(left, 0, 20));
         }
         const DWORD r = WaitForMultipleObjects(count, events, waitAll, slice);

@@ -47,7 +47,6 @@ int WSAEventSelect(SOCKET s, WSAEVENT event, long events);
 int WSAEnumNetworkEvents(SOCKET s, WSAEVENT event, WSANETWORKEVENTS* events);
 // WSA_WAIT_EVENT_0 + the index of a set event (waitAll: all set),
 // WSA_WAIT_TIMEOUT, or WSA_WAIT_FAILED. alertable is not supported (false).
-DWORD WSAWaitForMultipleEvents(DWORD count, const WSAEVENT* events, BOOL waitAll, DWORD milliseconds,
-                               BOOL alertable);
+DWORD WSAWaitForMultipleEvents(DWORD count, const WSAEVENT* events, BOOL waitAll, DWORD milliseconds, BOOL alertable);
 
 }  // namespace winsock

@@ -38,8 +38,7 @@ constexpr int kSkipped = 77;
 
 }  // namespace
 
-SmallDiskRun runOnSmallDisk(const std::string& dir, const std::string& size,
-                            const std::function<std::string()>& body) {
+SmallDiskRun runOnSmallDisk(const std::string& dir, const std::string& size, const std::function<std::string()>& body) {
     SmallDiskRun run;
     int report[2];
     if (::pipe(report) != 0) {

@@ -73,8 +73,8 @@ void aalParameters(LEWriter& w, int forwardSdu, int backwardSdu) {
 
 void unspecifiedFlowSpecs(JQoS& q) {
     for (JFlowSpec* f : {&q.sending, &q.receiving})
-        *f = JFlowSpec{kNotSpecified, kNotSpecified, kNotSpecified, kNotSpecified,
-                       kNotSpecified, 1,             kNotSpecified, kNotSpecified};
+        *f = JFlowSpec{kNotSpecified, kNotSpecified, kNotSpecified, kNotSpecified, kNotSpecified, 1,
+                       kNotSpecified, kNotSpecified};
 }
 
 // An event of the Winsock kind, closed on every way out.
@@ -135,8 +135,8 @@ void JATMSocket::applyQoS() {
     }
 }
 
-void JATMSocket::setATMQoS(int txServiceType, int txSCR, int txPCR, int txMBS, int txMTU, int rxServiceType,
-                           int rxSCR, int rxPCR, int rxMBS, int rxMTU) {
+void JATMSocket::setATMQoS(int txServiceType, int txSCR, int txPCR, int txMBS, int txMTU, int rxServiceType, int rxSCR,
+                           int rxPCR, int rxMBS, int rxMTU) {
     if (!m_pQoS) m_pQoS = new JQoS{};
     zt_utils::streamLog(zt_utils::STREAM_LOG_DEBUG, this, kATMClass, __FILE__, __LINE__,
                         "setATMQoS() - ATM %s QoS Parameters in cells/s : txSCR=%d txPCR=%d txMBS=%d txMTU=%d "
@@ -280,8 +280,7 @@ JSVCSocket* JSVCSocket::accept(JSockAddr** from) {
     JSockAddr peer(address, n);
     char text[256];
     peer.toString(text, sizeof text);
-    ZT_STREAM_TRACE(this, kSVCClass, "Accepted ATM SVC connection on socket '%d' from '%s'", static_cast<int>(h),
-                    text);
+    ZT_STREAM_TRACE(this, kSVCClass, "Accepted ATM SVC connection on socket '%d' from '%s'", static_cast<int>(h), text);
     if (from) *from = new JSockAddr(peer);
     return new JSVCSocket(h, getTraceMask(), getName());
 }
@@ -369,8 +368,8 @@ JSVCSocket* JSVCMulticastSocket::addLeaf(const JSockAddr& leaf, bool useDefaultQ
         if (h == INVALID_SOCKET) {
             JSysError* e = lastSocketError("WSAJoinLeaf", __FILE__, __LINE__);
             ZT_STREAM_ERROR(this, kMulticastClass,
-                            "Could not add multicast leaf '%s' on socket '%d' (not using qos settings): %s", text,
-                            self, messageOf(e).c_str());
+                            "Could not add multicast leaf '%s' on socket '%d' (not using qos settings): %s", text, self,
+                            messageOf(e).c_str());
             throw e;
         }
     }

@@ -76,6 +76,14 @@ void JFastIOSocket::finish() {
         logCaught(e);
         delete e;
     }
+    // A refused buffer that the writer then wrote after all (a full signal
+    // still pending) leaves nothing behind: the drain's padding is cut as
+    // after a drain that succeeded.
+    if (!drained && std::none_of(m_vSlots.begin(), m_vSlots.end(), [](const Slot& s) { return s.fill != 0; })) {
+        drained = true;
+        JAutoLock lock(m_oFileLock);
+        if (m_bDrainPadded) m_uTotal -= m_uDrainPad;
+    }
     // The writer is gone: whatever the ring still holds never reached the
     // disk, and the file is cut to what did.
     if (!drained) {
@@ -245,7 +253,8 @@ void JFastIOSocket::writevNotify(const JIOVec* buffers, int count, JWriteNotifie
     if (io.remaining() > 0) {
         Slot& s = m_vSlots[m_uCurrent];
         const unsigned rest = io.remaining();
-        if (copyFrom(io, s.data + s.fill, rest) != rest) assertionFailed("nWrittenBytes==io_it.bufs_length()", __LINE__);
+        if (copyFrom(io, s.data + s.fill, rest) != rest)
+            assertionFailed("nWrittenBytes==io_it.bufs_length()", __LINE__);
         if (notifier) addNotification(s, notifier, value);
         addFill(s, rest);
     }

@@ -47,14 +47,19 @@ std::string atmLE(std::int64_t v) {
 std::string atmGolden(int txMTU, int rxMTU, int txPCR, int txSCR, int txMBS, int rxPCR, int rxSCR, int rxMBS,
                       bool bestEffort, const char* trafficTiming, const char* classes) {
     auto spec = [](int v) { return atmLE(v == -1 ? -2 : v); };
-    std::string g = atmLE(0) + atmLE(24) + atmLE(5) + spec(txMTU) + spec(rxMTU) + "01" "00" "0000";
+    std::string g = atmLE(0) + atmLE(24) + atmLE(5) + spec(txMTU) + spec(rxMTU) +
+                    "01"
+                    "00"
+                    "0000";
     g += atmLE(1) + atmLE(68);
     for (int d : {0, 1}) {
         const int pcr = d ? rxPCR : txPCR, scr = d ? rxSCR : txSCR, mbs = d ? rxMBS : txMBS;
         g += atmLE(-2) + spec(pcr) + atmLE(-2) + spec(scr) + atmLE(-2) + spec(mbs) + atmLE(-2);
     }
     g += atmLE(bestEffort ? 1 : 0);
-    g += atmLE(2) + atmLE(13) + "10" + trafficTiming + "00" "00";
+    g += atmLE(2) + atmLE(13) + "10" + trafficTiming +
+         "00"
+         "00";
     g += atmLE(10) + atmLE(10) + classes;
     return g;
 }
@@ -92,9 +97,9 @@ TEST(ATMSocket, ServiceTypesGiveTheirGoldenProviderBuffers) {
         const char* trafficTiming;
         const char* classes;
     };
-    for (const Case c : {Case{1, 1, true, "0000", "0000"}, Case{2, 1, false, "0401", "0100"},
-                         Case{1, 2, false, "0401", "0001"}, Case{3, 1, false, "0801", "0300"},
-                         Case{4, 4, false, "0800", "0303"}, Case{4, 2, false, "0401", "0301"}}) {
+    for (const Case c :
+         {Case{1, 1, true, "0000", "0000"}, Case{2, 1, false, "0401", "0100"}, Case{1, 2, false, "0401", "0001"},
+          Case{3, 1, false, "0801", "0300"}, Case{4, 4, false, "0800", "0303"}, Case{4, 2, false, "0401", "0301"}}) {
         AtmQoSProbe s(false);
         s.setATMQoS(c.tx, 100, 200, 300, 1500, c.rx, 10, 20, 30, -1);
         EXPECT_EQ(s.buffer(), atmGolden(1500, -1, 200, 100, 300, 20, 10, 30, c.bestEffort, c.trafficTiming, c.classes))
@@ -129,8 +134,7 @@ TEST(ATMSocket, ApplyQoSTurnsControlledLoadIntoCellRates) {
     unicast.setSendingFlowSpec(100000, 4800, 200000, 0, 0, 2, 9180, 0);
     unicast.setReceivingFlowSpec(48000, 0xFFFFFFFFu, 96000, 0, 0, 1, 1500, 0);
     unicast.applyQoS();
-    EXPECT_EQ(unicast.buffer(),
-              atmGolden(9180, 1500, 4167, 2084, 101, 2001, 1001, -1, false, "0800", "0303"));
+    EXPECT_EQ(unicast.buffer(), atmGolden(9180, 1500, 4167, 2084, 101, 2001, 1001, -1, false, "0800", "0303"));
 
     // Multicast: the receiving side carries only its SDU size.
     AtmQoSProbe multicast(true);
@@ -234,7 +238,8 @@ TEST(ATMAddress, TextsParseToTheRecordAndBack) {
     parsed.toString(back);
     EXPECT_EQ(back, text);
     // Dots are separators anywhere between digits; case does not matter.
-    for (const char* same : {"47000580FFE1000000F2150F950020481A130100", "47.0005.80.ffe100.0000.f215.0f95.0020481a1301.00"}) {
+    for (const char* same :
+         {"47000580FFE1000000F2150F950020481A130100", "47.0005.80.ffe100.0000.f215.0f95.0020481a1301.00"}) {
         JSVCAddr a(same);
         a.toString(back);
         EXPECT_EQ(back, text) << same;
@@ -249,11 +254,11 @@ TEST(ATMAddress, TextsParseToTheRecordAndBack) {
     EXPECT_EQ(count, 7u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(r + 12), 7), "4930123");
 
-    for (const char* bad : {"", "4a", "47.00.05.80.ff.e1.00.00.00.f2.15.0f.95.00.20.48.1a.13.01.00.",
-                            ".47.00.05.80.ff.e1.00.00.00.f2.15.0f.95.00.20.48.1a.13.01.00",
-                            "47..00.05.80.ff.e1.00.00.00.f2.15.0f.95.00.20.48.1a.13.01.0",
-                            "47000580FFE1000000F2150F950020481A13010000", "g7000580FFE1000000F2150F950020481A130100",
-                            "+", "+1234567890123456", "12 34"}) {
+    for (const char* bad :
+         {"", "4a", "47.00.05.80.ff.e1.00.00.00.f2.15.0f.95.00.20.48.1a.13.01.00.",
+          ".47.00.05.80.ff.e1.00.00.00.f2.15.0f.95.00.20.48.1a.13.01.00",
+          "47..00.05.80.ff.e1.00.00.00.f2.15.0f.95.00.20.48.1a.13.01.0", "47000580FFE1000000F2150F950020481A13010000",
+          "g7000580FFE1000000F2150F950020481A130100", "+", "+1234567890123456", "12 34"}) {
         auto e = thrown([&] { JSVCAddr a(bad); });
         auto* sys = dynamic_cast<JSysError*>(e.get());
         ASSERT_NE(sys, nullptr) << bad;

@@ -24,6 +24,10 @@
 
 namespace {
 
+// Polls of a millisecond or more while a writer thread catches up: at least
+// 20 s, for a loaded machine under the sanitizers.
+constexpr int kPolls = 20000;
+
 using zt_test::messageOf;
 using zt_test::TempDir;
 using zt_test::thrown;
@@ -74,7 +78,7 @@ public:
     ~RefusingFastWriter() override { finish(); }
 
     int writeToFile(const void* data, int length) override {
-        if (refuseNext.load()) {
+        if (refuseNext.load() || refuseAlways.load()) {
             refuseNext = false;
             if (partFirst) JFastIOSocket::writeToFile(data, length / 2);
             JError* e = new JTextError("refused by the test", __FILE__, __LINE__);
@@ -85,6 +89,7 @@ public:
     }
 
     std::atomic<bool> refuseNext{false};
+    std::atomic<bool> refuseAlways{false};
     bool partFirst = false;
     std::atomic<JError*> lastRefusal{nullptr};
 };
@@ -203,7 +208,7 @@ TEST(FastIOSocket, WriterErrorReachesTheProducerAsTheSameObjectAndNothingIsLost)
         // The refusal is stored; the next write throws it before taking
         // anything.
         JError* got = nullptr;
-        for (int i = 0; i < 2000 && !got; ++i) {
+        for (int i = 0; i < kPolls && !got; ++i) {
             try {
                 f.write(second.data(), 0);
             } catch (JError* e) {
@@ -253,9 +258,11 @@ TEST(FastIOSocket, AFailedFlushKeepsBufferingAndTheNextOneCompletes) {
         RefusingFastWriter f(kept, 8192, 2);
         f.write(data.data(), 4096);
         f.write(data.data(), 4096);  // one whole buffer, written
-        for (int i = 0; i < 2000 && f.getTotal() < 8192; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = 0; i < kPolls && f.getTotal() < 8192; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         f.writeNotify(data.data(), 100, &lost);
-        f.refuseNext = true;
+        // Every attempt: the writer may try the last buffer more than once.
+        f.refuseAlways = true;
     }
     EXPECT_EQ(fastFileSize(kept), 8192u) << "cut to what the disk took";
     EXPECT_EQ(lost.failed(), 1);
@@ -293,15 +300,22 @@ TEST(FastIOSocket, AnOverheatedDiskRefusesWritesOnEitherThread) {
     // Cool for the producer, hot for the writer: the hand-over is refused.
     monitor.always = false;
     monitor.offProducer = true;
-    f.write(data.data() + 512, 8192 - 512);  // completes the first buffer
-    std::unique_ptr<JError> late;
-    for (int i = 0; i < 2000 && !late; ++i) {
+    // Completes the first buffer; the writer's refusal may already come with
+    // this call, once its data is taken.
+    std::unique_ptr<JError> late = thrown([&] { f.write(data.data() + 512, 8192 - 512); });
+    for (int i = 0; i < kPolls && !late; ++i) {
         late = thrown([&] { f.write(data.data(), 0); });
         if (!late) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_NE(dynamic_cast<JOverHeatingError*>(late.get()), nullptr);
     monitor.offProducer = false;
-    f.flush();
+    // A retry that the polls above set off may have failed while the writer
+    // was still hot: its error comes with the next call, once.
+    std::unique_ptr<JError> leftover = thrown([&] { f.flush(); });
+    if (leftover) {
+        ASSERT_NE(dynamic_cast<JOverHeatingError*>(leftover.get()), nullptr);
+        f.flush();
+    }
     const std::string got = zt_test::readFile(path);
     ASSERT_GE(got.size(), 8192u);
     EXPECT_TRUE(got.compare(0, 8192, data) == 0) << "the refused buffer was not written once cool";
@@ -323,7 +337,7 @@ TEST(FastIOSocket, StatisticsReportTheFirstBufferAtOnceWithItsLag) {
         JFastIOSocket s(path.c_str(), 2, 8192, 2, &flags, "stats");
         const std::string data = fastPattern(8192 + 100, 1);
         s.write(data.data(), static_cast<int>(data.size()));  // the producer is in the second buffer
-        for (int i = 0; i < 2000 && !log.contains("avg bytes/second"); ++i)
+        for (int i = 0; i < kPolls && !log.contains("avg bytes/second"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const auto reports = log.containing("avg bytes/second");
