@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -175,7 +176,8 @@ __attribute__((target("avx2"))) inline void verticalPassAvx2(const std::int16_t*
 }
 #endif
 
-// The two passes, the widest form the processor runs, chosen once.
+// The two passes, the widest form the processor runs, chosen once; a
+// non-empty ZT_NO_AVX2 keeps the SSE2 forms (to compare the two).
 struct BilinearPasses {
     void (*horizontal)(const std::uint32_t*, const int*, const std::uint32_t*, int, std::int16_t*);
     void (*vertical)(const std::int16_t*, const std::int16_t*, int, int, std::uint32_t*);
@@ -184,8 +186,10 @@ struct BilinearPasses {
 inline const BilinearPasses& bilinearPasses() {
     static const BilinearPasses passes = [] {
 #if defined(ZT_SCALE_AVX2)
+        const char* off = std::getenv("ZT_NO_AVX2");
         __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx2")) return BilinearPasses{horizontalPassAvx2, verticalPassAvx2};
+        if (__builtin_cpu_supports("avx2") && !(off && *off))
+            return BilinearPasses{horizontalPassAvx2, verticalPassAvx2};
 #endif
         return BilinearPasses{horizontalPass, verticalPass};
     }();
@@ -231,12 +235,12 @@ void scaleRows(int sourceWidth, int sourceHeight, const Axis& ax, const Axis& ay
         }
         return;
     }
-    // A picture one pixel wide or high has no neighbour: the pair reads the
-    // same pixel twice (x1 + 1 clamped by a padded row).
+    // A picture one pixel wide has no neighbour: the pair reads the same
+    // pixel twice (x1 + 1 clamped by a padded row).
     std::vector<std::uint32_t> wx(static_cast<std::size_t>(n));
     const BilinearPasses& passes = bilinearPasses();
     const int lastX = sourceWidth - 1;
-    bool padded = false;
+    const bool padded = lastX == 0;
     for (int i = 0; i < n; ++i) {
         const std::int64_t p = ax.at(column + i) - 0x8000;
         const std::int64_t x1 = p >> 16;
@@ -246,10 +250,11 @@ void scaleRows(int sourceWidth, int sourceHeight, const Axis& ax, const Axis& ay
             left = 0;
             w = 0;
         } else if (x1 >= lastX) {
-            // The right neighbour lies past the edge: both read the last
-            // pixel (a padded copy keeps the pair load inside).
-            left = lastX;
-            padded = true;
+            // The right neighbour lies past the edge: the last pixel alone,
+            // as the pair (last - 1, last) weighted wholly to its right,
+            // which keeps the pair load inside the row.
+            left = padded ? 0 : lastX - 1;
+            w = padded ? 0 : kOne;
         }
         xs[i] = left;
         wx[i] = weightPair(w);
@@ -271,14 +276,15 @@ void scaleRows(int sourceWidth, int sourceHeight, const Axis& ax, const Axis& ay
         const int w = static_cast<int>((p >> (16 - kWeightBits)) & (kOne - 1));
         const int top = clampIndex(p >> 16, sourceHeight);
         const int bottom = clampIndex((p >> 16) + 1, sourceHeight);
+        // A row held already moves to its place: the source steps down the
+        // rows, or up them when the destination's extent is negative.
+        if ((have0 != top && have1 == top) || (have1 != bottom && have0 == bottom)) {
+            std::swap(h0, h1);
+            std::swap(have0, have1);
+        }
         if (have0 != top) {
-            if (have1 == top) {
-                std::swap(h0, h1);
-                std::swap(have0, have1);
-            } else {
-                fill(top, h0.data());
-                have0 = top;
-            }
+            fill(top, h0.data());
+            have0 = top;
         }
         if (have1 != bottom) {
             fill(bottom, h1.data());
