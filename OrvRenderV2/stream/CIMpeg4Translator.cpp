@@ -342,7 +342,7 @@ void CIMpeg4Translator::onVideoBitstream(const std::uint8_t* bytes, std::size_t 
         }
         iFrameSeen = true;
     }
-    if (ts == 0) {
+    if (!times.hasReference()) {
         trace(2, "CIMpeg4Translator::onVideoBitstream(): No ChunkHeader received, discarding video frame\n");
         return;
     }
@@ -468,7 +468,7 @@ void CIMpeg4Translator::sendAudioInfo(std::uint64_t ts) {
 void CIMpeg4Translator::onAudioBitstream(const std::uint8_t* bytes, std::size_t size, std::uint64_t pts) {
     if (!audioEnabled || mediaOutput == nullptr) return;
     const std::uint64_t ts = times.getTimestamp(pts, false);
-    if (ts == 0) {
+    if (!times.hasReference()) {
         tracef(2, "CIMpeg4Translator::onAudioBitstream(): Dropping audio frame at PTS %" PRIu64 " (cannot timestamp)\n",
                pts);
         return;

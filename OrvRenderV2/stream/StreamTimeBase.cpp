@@ -27,6 +27,7 @@ const char* kind(bool isVideo) { return isVideo ? "Video" : "Audio"; }
 
 void StreamTimeBase::reset() {
     referenceTime = referencePts = lastFramePts = 0;
+    referenceSet = false;
     previousHeaderTime = previousHeaderPts = lastFramePtsAtPreviousHeader = 0;
     resyncRequested = rolledOver = false;
 }
@@ -49,6 +50,7 @@ void StreamTimeBase::updateTimestampReference(const ChunkHeader* header, bool fo
 
     if (force) {
         referenceTime = t;
+        referenceSet = true;
         referencePts = ph;
         lastFramePts = 0;
         resyncRequested = false;
@@ -58,7 +60,7 @@ void StreamTimeBase::updateTimestampReference(const ChunkHeader* header, bool fo
                "CIMpeg4Translator::updateTimestampReference(): Timestamp = %" PRIu64 " (%s), PTS = %" PRIu64
                ", Last Frame PTS = %" PRIu64 "\n",
                t, TimestampToString(t).c_str(), ph, last);
-        bool resync = resyncRequested || referenceTime == 0 || (referencePts == 0 && ph != 0);
+        bool resync = resyncRequested || !referenceSet || (referencePts == 0 && ph != 0);
         std::uint64_t pc = ph != 0 ? ph : last;
         std::uint64_t pp = previousHeaderPts != 0 ? previousHeaderPts : lastFramePtsAtPreviousHeader;
         if (!resync && pp != 0 && pc != 0) {
@@ -82,6 +84,7 @@ void StreamTimeBase::updateTimestampReference(const ChunkHeader* header, bool fo
         }
         if (resync) {
             referenceTime = t;
+            referenceSet = true;
             referencePts = ph;
             rolledOver = false;
             // The header carries the low 32 bits of a PTS that may lie just
@@ -111,7 +114,7 @@ void StreamTimeBase::updateTimestampReference(const ChunkHeader* header, bool fo
 }
 
 std::uint64_t StreamTimeBase::getTimestamp(std::uint64_t pts, bool isVideo) {
-    if (referenceTime == 0) return 0;
+    if (!referenceSet) return 0;
     std::uint64_t result = 0;
     if (referencePts == 0) {
         referencePts = pts;

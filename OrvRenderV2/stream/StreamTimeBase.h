@@ -27,8 +27,12 @@ public:
     // Called for every chunk header before anything else is done with it;
     // force for the header of a complete frame.
     void updateTimestampReference(const ChunkHeader* header, bool force);
-    // Microseconds since 1960, or 0: the frame cannot be timestamped.
+    // Microseconds since 1960; 0 as well before any chunk header (ask
+    // hasReference): the frame cannot be timestamped then.
     std::uint64_t getTimestamp(std::uint64_t pts, bool isVideo);
+    // A chunk header has set the reference time, which may be 0 itself (a
+    // recorder whose clock stands at the epoch).
+    bool hasReference() const { return referenceSet; }
 
     std::uint64_t getReferenceTime() const { return referenceTime; }
     std::uint64_t getReferencePts() const { return referencePts; }
@@ -41,6 +45,7 @@ private:
 
     TraceHelper* owner;
     std::uint64_t referenceTime = 0;
+    bool referenceSet = false;
     std::uint64_t referencePts = 0;
     std::uint64_t lastFramePts = 0;
     std::uint64_t previousHeaderTime = 0;

@@ -189,6 +189,23 @@ TEST_F(StreamMpeg4Translator, ChunkedStreamGivesFfprobesFramesAndTimes) {
 
 // A stream whose PTS starts 3.7 s before 2^33 ticks: the headers carry the
 // low 32 bits, the frames 33; the times go on across the roll-over.
+// A recorder whose clock stands at the epoch stamps its first chunk 0: a
+// header that says 0 is a header all the same, and no picture is lost.
+TEST_F(StreamMpeg4Translator, ChunkTimesFromZeroLoseNoPicture) {
+    ChunkOptions o = mainOptions();
+    o.startTime = 0;
+    RecordingOutput out;
+    kt::CIMpeg4Translator t(&out);
+    t.enableAudio(true);
+    feedChunks(t, zt_media::chunkStream(vob, o));
+    t.finish();
+    ASSERT_EQ(out.videoFrames.size(), refs.video.size());
+    // As from any other start (the parser keeps the last frames).
+    EXPECT_GE(out.audioFrames.size() + 3, refs.audio.size());
+    for (std::size_t i = 0; i < refs.video.size(); ++i)
+        EXPECT_EQ(out.videoFrames[i]->getTimestamp(), expectedTime(0, refs.video[i].pts, p0)) << i;
+}
+
 TEST(StreamMpeg4TranslatorRollOver, TimesStayContinuousAcrossTheRollOver) {
     const std::string base = ZT_MEDIA_DIR "/ps/rollover_pal_mpeg4";
     const Bytes vob = readFile(base + ".vob");
