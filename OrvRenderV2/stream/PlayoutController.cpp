@@ -354,21 +354,31 @@ PlayoutController::Sync PlayoutController::synchronise(const PlayoutItem& item) 
     }
     const std::uint64_t ts = item.getTimestamp();
     const std::uint64_t n = now();
+    const bool picture = item.getKind() == PlayoutItem::VideoBitstream;
     if (syncReference == 0) {
         syncReference = ts;
         referenceClock = n;
+        picturesSinceReference = picture;
         traceSync("START", item, syncReference);
         return Sync::Play;
     }
+    picturesSinceReference = picturesSinceReference || picture;
     const std::uint64_t expected = syncReference + (n - referenceClock);
     const std::int64_t threshold = 10 * static_cast<std::int64_t>(videoFrameDuration.load());
     if (expected >= ts) {
-        if (static_cast<std::int64_t>(static_cast<double>(expected - ts) / 1000.0) <= threshold) {
+        // Audio muxed behind the pictures by more than the threshold is
+        // late by the muxing: were the clock set back to it, the pictures
+        // behind it would wait, and the playout would fall further behind
+        // with every such frame. Only a picture, or audio of a stream that
+        // shows none, moves the reference back.
+        if (static_cast<std::int64_t>(static_cast<double>(expected - ts) / 1000.0) <= threshold ||
+            (!picture && picturesSinceReference)) {
             traceSync("SYNC", item, expected);
         } else {
             traceSync("RESYNC_D", item, expected);
             syncReference = ts;
             referenceClock = n;
+            picturesSinceReference = picture;
         }
         return Sync::Play;
     }
@@ -379,6 +389,7 @@ PlayoutController::Sync PlayoutController::synchronise(const PlayoutItem& item) 
     traceSync("RESYNC_U", item, expected);
     syncReference = ts;
     referenceClock = n;
+    picturesSinceReference = picture;
     return Sync::Play;
 }
 

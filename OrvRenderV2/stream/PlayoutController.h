@@ -11,6 +11,9 @@
 // controller's own 10 ms kt::WaitableTimer, or one a test sets. At each tick
 // every item that is due is played in queue order: untimed items, and timed
 // items whose expected time has come, up to the first one that must wait.
+// A late audio frame moves the reference back only in a stream without
+// pictures: audio muxed behind the pictures would otherwise hold them back
+// further with every frame.
 //
 // Threads. The display control's window thread constructs, inits, resets,
 // queues actions and reads the last playout time; the translator's thread
@@ -122,6 +125,8 @@ private:
     Mutex playoutTimeLock;
     std::uint64_t syncReference = 0;
     std::uint64_t referenceClock = 0;
+    // A picture has been synchronised since the reference was last set.
+    bool picturesSinceReference = false;
     std::uint64_t lastPlayoutTime = 0;
     std::atomic<std::uint32_t> videoFrameDuration{0};
     std::deque<Action> actions;

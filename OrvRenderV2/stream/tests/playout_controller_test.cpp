@@ -22,6 +22,7 @@
 #include "VideoInfo.h"
 #include "ZTCodecInterface.h"
 #include "media_bytes.h"
+#include "playout_driver.h"
 #include "tests/media/program_stream_units.h"
 #include "trace_capture.h"
 
@@ -163,26 +164,9 @@ struct Playout {
     void header(std::uint64_t ms) { controller.takeChunkHeader(headerAt(kStart + ms * kMs)); }
     void meta(std::uint64_t ms) { controller.takeMetaData(metaAt(kStart + ms * kMs)); }
 
-    // Waits until the playout thread has finished a pass more than before.
-    bool settle(std::uint64_t before) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (controller.getPassCount() <= before) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
-    bool act(void (kt::PlayoutController::*action)()) {
-        const std::uint64_t before = controller.getPassCount();
-        (controller.*action)();
-        return settle(before);
-    }
-    bool tick(std::uint64_t advanceMs = 10) {
-        clock.advance(advanceMs * kMs);
-        const std::uint64_t before = controller.getPassCount();
-        ticks.set();
-        return settle(before);
-    }
+    bool act(void (kt::PlayoutController::*action)()) { return stream_test::actOnPlayout(controller, action); }
+    bool tick(std::uint64_t advanceMs = 10) { return stream_test::tickPlayout(controller, clock, ticks, advanceMs); }
+    bool settle(std::uint64_t before) { return stream_test::settlePlayout(controller, before); }
 
     TraceCapture traces;
     kt::ManualClock clock{5000000};
@@ -298,6 +282,29 @@ INSTANTIATE_TEST_SUITE_P(PlayoutController, Synchronisation,
                                                     {"VideoInfo@0", "Video@0", "Audio@10", "Audio@20", "MetaData@30",
                                                      "Video@40", "Audio@45"},
                                                     "Synchronization:WAIT Video Frame"},
+                                           // Audio muxed 420 ms behind the pictures plays
+                                           // late without setting the clock back.
+                                           SyncCase{"LateAudioBehindPicturesKeepsTheClock",
+                                                    [](Playout& p) {
+                                                        p.described(0);
+                                                        p.video(0, true);
+                                                        p.video(400);
+                                                        p.audio(40);
+                                                        p.video(480);
+                                                    },
+                                                    460,
+                                                    {"VideoInfo@0", "Video@0", "Video@400", "Audio@40"},
+                                                    "Synchronization:SYNC Audio Frame"},
+                                           SyncCase{"LateAudioWithoutPicturesResynchronises",
+                                                    [](Playout& p) {
+                                                        p.described(0);
+                                                        p.audio(0);
+                                                        p.audio(20);
+                                                        p.audio(44);
+                                                    },
+                                                    500,
+                                                    {"VideoInfo@0", "Audio@0", "Audio@20"},
+                                                    "Synchronization:RESYNC_D Audio Frame"},
                                            SyncCase{"ARateOfZeroKeepsTheDuration",
                                                     [](Playout& p) {
                                                         p.described(0);
@@ -496,17 +503,6 @@ TEST(PlaybackRange, PercentsAndSeconds) {
 
 // ---- end to end -----------------------------------------------------------------------------
 
-class CountingThrottle : public kt::PlayoutBufferThrottleControl {
-public:
-    void upperLimitReached(kt::PlayoutQueue* queue) override {
-        if (upperAt == 0) upperAt = queue->getVideoFrameCount();
-    }
-    void lowerLimitReached(kt::PlayoutQueue* queue) override {
-        if (upperAt != 0 && lowerAt == 0) lowerAt = queue->getVideoFrameCount();
-    }
-    std::atomic<std::uint32_t> upperAt{0}, lowerAt{0};
-};
-
 TEST(PlayoutControllerEndToEnd, TheChunkedStreamPlaysInOrderOnTime) {
     // Six seconds, 150 pictures (whose clock rolls over on the way).
     const stream_test::Bytes vob = stream_test::readFile(ZT_MEDIA_DIR "/ps/rollover_pal_mpeg4.vob");
@@ -516,7 +512,7 @@ TEST(PlayoutControllerEndToEnd, TheChunkedStreamPlaysInOrderOnTime) {
     const auto chunks = zt_media::chunkStream(vob, o);
     Playout p;
     p.controller.setTraceLevel(0);
-    CountingThrottle throttle;
+    stream_test::CountingThrottle throttle;
     p.controller.setThrottleControl(&throttle, 50, 100);
     kt::CIMpeg4Translator translator(&p.controller);
     translator.enableAudio(true);
