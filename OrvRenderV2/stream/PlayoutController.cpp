@@ -365,13 +365,19 @@ PlayoutController::Sync PlayoutController::synchronise(const PlayoutItem& item) 
     picturesSinceReference = picturesSinceReference || picture;
     const std::uint64_t expected = syncReference + (n - referenceClock);
     const std::int64_t threshold = 10 * static_cast<std::int64_t>(videoFrameDuration.load());
-    if (expected >= ts) {
+    // An item due less than half a tick from now plays at this tick: the
+    // reference was read a moment after a tick woke the thread, and stream
+    // times stray by a millisecond, so an item due just after a tick would
+    // otherwise wait for the next one, and pictures 40 ms apart would go
+    // out 30 and 50 ms apart.
+    if (expected >= ts || ts - expected < kTickMs * 1000 / 2) {
+        const std::uint64_t late = expected >= ts ? expected - ts : 0;
         // Audio muxed behind the pictures by more than the threshold is
         // late by the muxing: were the clock set back to it, the pictures
         // behind it would wait, and the playout would fall further behind
         // with every such frame. Only a picture, or audio of a stream that
         // shows none, moves the reference back.
-        if (static_cast<std::int64_t>(static_cast<double>(expected - ts) / 1000.0) <= threshold ||
+        if (static_cast<std::int64_t>(static_cast<double>(late) / 1000.0) <= threshold ||
             (!picture && picturesSinceReference)) {
             traceSync("SYNC", item, expected);
         } else {

@@ -10,8 +10,8 @@
 // neither stalls nor rushes playout). Ticks come from a waitable object: the
 // controller's own 10 ms kt::WaitableTimer, or one a test sets. At each tick
 // every item that is due is played in queue order: untimed items, and timed
-// items whose expected time has come, up to the first one that must wait.
-// A late audio frame moves the reference back only in a stream without
+// items whose expected time has come (or comes within half a tick), up to
+// the first one that must wait. A late audio frame moves the reference back only in a stream without
 // pictures: audio muxed behind the pictures would otherwise hold them back
 // further with every frame.
 //

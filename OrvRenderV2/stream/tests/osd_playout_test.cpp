@@ -78,8 +78,9 @@ TEST(OSDControlEndToEnd, TheChunkedStreamReachesTheRendererOnTime) {
 
     // Pictures and audio frames each in the order of their times; the
     // pictures within one tick of one clock. Audio goes out in the queue's
-    // order: never before its time, and late by as much as the stream muxes
-    // it behind the pictures (up to 450 ms in ffmpeg's program stream).
+    // order: never more than half a tick before its time, and late by as
+    // much as the stream muxes it behind the pictures (up to 450 ms in
+    // ffmpeg's program stream).
     const auto calls = t.renderer.calls();
     std::size_t pictures = 0, audio = 0;
     std::uint64_t lastPicture = 0, lastAudio = 0;
@@ -101,7 +102,7 @@ TEST(OSDControlEndToEnd, TheChunkedStreamReachesTheRendererOnTime) {
         }
     }
     EXPECT_LT(latestPicture - onTime, 10000);
-    EXPECT_GE(earliestAudio, onTime);
+    EXPECT_GE(earliestAudio, onTime - 5000);  // half a tick early at most
     EXPECT_LT(latestAudio - onTime, 500000);
     EXPECT_EQ(pictures, 150u);
     EXPECT_GT(audio, 200u);

@@ -258,14 +258,15 @@ INSTANTIATE_TEST_SUITE_P(PlayoutController, Synchronisation,
                                                     0,
                                                     {"VideoInfo@0", "Video@0", "Video@401"},
                                                     "Synchronization:RESYNC_U Video Frame"},
+                                           // Beyond the half tick that plays at once.
                                            SyncCase{"WithoutADurationEveryDifferenceResynchronises",
                                                     [](Playout& p) {
                                                         p.video(0, true);
-                                                        p.video(1);
-                                                        p.video(1);
+                                                        p.video(6);
+                                                        p.video(6);
                                                     },
                                                     0,
-                                                    {"Video@0", "Video@1", "Video@1"},
+                                                    {"Video@0", "Video@6", "Video@6"},
                                                     "Synchronization:RESYNC_U Video Frame"},
                                            SyncCase{"EveryDueItemPlaysAtOneTick",
                                                     [](Playout& p) {
@@ -281,6 +282,16 @@ INSTANTIATE_TEST_SUITE_P(PlayoutController, Synchronisation,
                                                     45,
                                                     {"VideoInfo@0", "Video@0", "Audio@10", "Audio@20", "MetaData@30",
                                                      "Video@40", "Audio@45"},
+                                                    "Synchronization:WAIT Video Frame"},
+                                           SyncCase{"DueWithinHalfATickPlaysNow",
+                                                    [](Playout& p) {
+                                                        p.described(0);
+                                                        p.video(0, true);
+                                                        p.video(44);
+                                                        p.video(85);
+                                                    },
+                                                    40,
+                                                    {"VideoInfo@0", "Video@0", "Video@44"},
                                                     "Synchronization:WAIT Video Frame"},
                                            // Audio muxed 420 ms behind the pictures plays
                                            // late without setting the clock back.
