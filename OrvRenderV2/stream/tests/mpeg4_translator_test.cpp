@@ -21,6 +21,7 @@
 #include "RawVideoFrame.h"
 #include "VideoDecoder.h"
 #include "VideoInfo.h"
+#include "chunk_feed.h"
 #include "m4v_stream.h"
 #include "hand_vol.h"
 #include "ps_reference.h"
@@ -49,16 +50,7 @@ ChunkOptions mainOptions() {
 }
 
 // What the receiver hands over for each chunk from `first` on.
-void feedChunks(kt::CITranslator& t, const std::vector<Chunk>& chunks, std::size_t first = 0,
-                std::size_t piece = 1474) {
-    for (std::size_t c = first; c < chunks.size(); ++c) {
-        t.takeChunkHeader(new kt::OrvHeader(chunks[c].header.data(), false, false));
-        const Bytes& d = chunks[c].data;
-        for (std::size_t at = 0; at < d.size(); at += piece)
-            t.takeData(d.data() + at, static_cast<unsigned>(std::min(piece, d.size() - at)));
-        t.takeChunkHeader(new kt::OrvHeader(chunks[c].end.data(), true, false));
-    }
-}
+using stream_test::feedChunks;
 
 Bytes linearBytes(const zt_ci::Bitstream& b) { return Bytes(b.getLinearData(), b.getLinearData() + b.getLinearSize()); }
 

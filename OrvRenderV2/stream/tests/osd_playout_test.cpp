@@ -13,6 +13,7 @@
 #include "OSDControl.h"
 #include "PlayoutController.h"
 #include "Timestamp.h"
+#include "chunk_feed.h"
 #include "media_bytes.h"
 #include "playout_driver.h"
 #include "recording_renderer.h"
@@ -49,15 +50,8 @@ TEST(OSDControlEndToEnd, TheChunkedStreamReachesTheRendererOnTime) {
     options.bitRate = 4000000;
     const auto chunks = zt_media::chunkStream(vob, options);
     ThroughTheOsd t;
-    std::size_t headers = 0;
-    for (const auto& c : chunks) {
-        t.translator.takeChunkHeader(new kt::OrvHeader(c.header.data(), false, false));
-        for (std::size_t at = 0; at < c.data.size(); at += 1474)
-            t.translator.takeData(c.data.data() + at,
-                                  static_cast<unsigned>(std::min<std::size_t>(1474, c.data.size() - at)));
-        t.translator.takeChunkHeader(new kt::OrvHeader(c.end.data(), true, false));
-        headers += 2;
-    }
+    stream_test::feedChunks(t.translator, chunks);
+    const std::size_t headers = 2 * chunks.size();
     t.translator.finish();
     EXPECT_EQ(t.throttle.upperAt.load(), 100u);
 

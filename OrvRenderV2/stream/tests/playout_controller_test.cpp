@@ -21,6 +21,7 @@
 #include "PlayoutController.h"
 #include "VideoInfo.h"
 #include "ZTCodecInterface.h"
+#include "chunk_feed.h"
 #include "media_bytes.h"
 #include "playout_driver.h"
 #include "tests/media/program_stream_units.h"
@@ -527,13 +528,7 @@ TEST(PlayoutControllerEndToEnd, TheChunkedStreamPlaysInOrderOnTime) {
     p.controller.setThrottleControl(&throttle, 50, 100);
     kt::CIMpeg4Translator translator(&p.controller);
     translator.enableAudio(true);
-    for (const auto& c : chunks) {
-        translator.takeChunkHeader(new kt::OrvHeader(c.header.data(), false, false));
-        for (std::size_t at = 0; at < c.data.size(); at += 1474)
-            translator.takeData(c.data.data() + at,
-                                static_cast<unsigned>(std::min<std::size_t>(1474, c.data.size() - at)));
-        translator.takeChunkHeader(new kt::OrvHeader(c.end.data(), true, false));
-    }
+    stream_test::feedChunks(translator, chunks);
     translator.finish();
     const std::size_t queued = p.controller.getQueue().size();
     EXPECT_GE(throttle.upperAt.load(), 100u);
