@@ -25,3 +25,7 @@ enum DeinterlacingMode : int {
     DEM_TOP_FIELDS_ONLY = 2,
     DEM_BOTTOM_FIELDS_ONLY = 3,
 };
+
+// The picture size the video manager decodes when it does not follow the
+// window: full, CIF, QCIF, QQCIF, QQQCIF.
+enum DecoderSize : int { DS_FULL = 0, DS_CIF = 1, DS_QCIF = 2, DS_QQCIF = 3, DS_QQQCIF = 4 };

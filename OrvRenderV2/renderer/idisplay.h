@@ -198,13 +198,15 @@ public:
     virtual int updateSurface(IFrame* frame, bool& secondFieldPending) = 0;
 
     // ---- writer side (the decoding thread) ----
+    // Virtual so that a test display can watch the writer.
     // Takes a frame and hands out its field pictures. False with noFrame
     // when no frame can be had (unless the window is too small).
-    bool lockFields(zt_ci::RawVideoFrame*& top, zt_ci::RawVideoFrame*& bottom, int& width, int& rows, bool& noFrame);
+    virtual bool lockFields(zt_ci::RawVideoFrame*& top, zt_ci::RawVideoFrame*& bottom, int& width, int& rows,
+                            bool& noFrame);
     // The picture is complete: queued when display is true, the timer runs
     // and the display is not paused; else given back.
-    bool unlockFields(const FrameDescriptor& descriptor, bool display);
-    void cancelFrame();
+    virtual bool unlockFields(const FrameDescriptor& descriptor, bool display);
+    virtual void cancelFrame();
     void writerSetFrameSynthetic(const FrameDescriptor& descriptor);
 
     // ---- reader side (display thread) ----

@@ -53,7 +53,13 @@ IAudioBaseAlgo::IAudioBaseAlgo(int frameDurationMs) : frameDuration(frameDuratio
 
 std::uint64_t IAudioBaseAlgo::getCurrentTimestamp() {
     RankedLock guard(m_decisionLock);
-    return m_currentTimestamp;
+    if (m_currentTimestamp < m_firstTimestamp + m_deviceBacklog) return m_firstTimestamp;
+    return m_currentTimestamp - m_deviceBacklog;
+}
+
+void IAudioBaseAlgo::setDeviceBacklog(std::uint64_t microseconds) {
+    RankedLock guard(m_decisionLock);
+    m_deviceBacklog = microseconds;
 }
 
 bool IAudioBaseAlgo::periodicTraceDue(std::uint64_t now) {

@@ -139,8 +139,12 @@ public:
     virtual bool isObsolete(std::uint64_t, std::uint64_t) { return false; }
     virtual void onTick(int, bool) {}
 
-    // The timestamp of the frame of the last decision, whatever its outcome.
+    // The timestamp of the frame of the last decision, whatever its outcome,
+    // less the audio still waiting in the device ahead of it (what plays
+    // now), never below the first decided frame's.
     std::uint64_t getCurrentTimestamp() override;
+    // The player, before each decision: the audio waiting in the device (µs).
+    void setDeviceBacklog(std::uint64_t microseconds);
     bool periodicTraceDue(std::uint64_t now);
 
     int tracePeriod = 5000000;
@@ -151,7 +155,10 @@ public:
 
 protected:
     // Called with the decision lock held.
-    void setCurrentTimestamp(std::uint64_t t) { m_currentTimestamp = t; }
+    void setCurrentTimestamp(std::uint64_t t) {
+        if (m_firstTimestamp == 0) m_firstTimestamp = t;
+        m_currentTimestamp = t;
+    }
 
     // Guards the timestamp and what requestMasterPlayWait changes: the
     // follower reads and asks from the display thread while the playback
@@ -160,6 +167,8 @@ protected:
 
 private:
     std::uint64_t m_currentTimestamp = 0;
+    std::uint64_t m_firstTimestamp = 0;
+    std::uint64_t m_deviceBacklog = 0;
 };
 
 // Serves the display clock of another renderer as a master. The adapter

@@ -30,6 +30,16 @@ enum class LockRank : int {
     ManagerState = 300,
     ManagerOutput = 310,
     ManagerRecipient = 320,
+    // The audio player, below the audio manager's output lock: its
+    // algorithm lock before its recipient lock (a new master is told to the
+    // follower display under both) and before its ring; the wave-out
+    // writer's main lock inside the ring lock (a frame is played under it),
+    // its queue count last (also taken by the device's callback).
+    PlayerAlgorithm = 340,
+    PlayerRecipient = 345,
+    PlayerRing = 350,
+    AudioOutMain = 360,
+    AudioOutQueue = 370,
     // A display: its format lock serialises the thread's restarts and is
     // held while the thread is joined, so it stands before the display lock.
     DisplayFormat = 390,

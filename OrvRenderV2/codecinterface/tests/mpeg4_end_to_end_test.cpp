@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "CodecInterfaceLoader.h"
+#include "m4v_pictures.h"
 #include "m4v_stream.h"
 #include "plugin_folder.h"
 #include "private_registry.h"
@@ -16,25 +17,6 @@
 using namespace cihost_test;
 
 namespace {
-
-// A padded-linear picture record with the flags the stream engine derives
-// from the VOP's coding type (an I-VOP is a key picture).
-std::unique_ptr<zt_ci::Bitstream> codedPicture(const std::vector<uint8_t>& bytes, uint64_t sequence) {
-    auto b = std::make_unique<zt_ci::Bitstream>(ZTCI_PADDED_LINEAR_BITSTREAM_SIZE(static_cast<unsigned>(bytes.size())),
-                                                ZTCI_FMT_PADDEDLINEAR, 0);
-    b->setLinearData(bytes.data(), static_cast<unsigned>(bytes.size()));
-    b->setSequenceNumber(sequence);
-    b->setTimestamp(40000 * sequence);
-    for (std::size_t i = 0; i + 4 < bytes.size(); ++i) {
-        if (bytes[i] || bytes[i + 1] || bytes[i + 2] != 1 || bytes[i + 3] != 0xB6) continue;
-        const bool intra = (bytes[i + 4] >> 6) == 0;
-        b->setFlags(intra ? ZTCI_PICFLAG_KEY : 0);
-        b->setPictureType(intra ? 0 : 1);
-        b->setReference(1);
-        break;
-    }
-    return b;
-}
 
 // ffmpeg's decode of a stream into one colour: raw frames back to back.
 struct Reference {
@@ -167,7 +149,9 @@ TEST_F(EndToEnd, DecodesFfmpegStreamsIntoTheColourAskedFor) {
         ASSERT_EQ(decoder->start(), ZTCI_RET_OK);
 
         for (std::size_t i = 0; i < s.pictures.size(); ++i) {
-            ASSERT_EQ(decoder->decodePicture(*codedPicture(s.pictures[i], i + 1)), ZTCI_RET_PICTURE) << "picture " << i;
+            ASSERT_EQ(decoder->decodePicture(*m4v_test::codedPicture(s.pictures[i], i + 1, 40000 * (i + 1))),
+                      ZTCI_RET_PICTURE)
+                << "picture " << i;
             EXPECT_EQ(frame.getTimestamp(), 40000 * (i + 1));
             const Difference d = compareFrame(frame, ref.frame(i), c.tolerance);
             EXPECT_EQ(d.off, 0u) << "picture " << i << ": largest difference " << d.largest;

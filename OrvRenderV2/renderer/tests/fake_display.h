@@ -55,11 +55,14 @@ public:
     int displayErrors() const;
     int redraws() const;
     int videoStarted() const;
+    // onDecoderNotFound calls for a stream type (1 video, 2 audio).
+    int decodersNotFound(int streamType) const;
     std::vector<std::uint64_t> displayedTimestamps() const;
 
 private:
     mutable std::mutex m_mutex;
     int m_displayErrors = 0, m_redraws = 0, m_videoStarted = 0;
+    int m_notFound[3] = {0, 0, 0};
     std::vector<std::uint64_t> m_displayed;
 };
 
@@ -76,6 +79,32 @@ struct Draw {
     std::uint64_t timestamp;
     bool secondField;  // the frame was drawn before (its second field)
 };
+
+// What the writer did with the fake display, in order.
+struct WriterCall {
+    enum Kind { kLock, kUnlock, kCancel, kDuplicate, kSynthetic };
+    explicit WriterCall(Kind kind) : kind(kind) {}
+    Kind kind;
+    bool shown = false;  // kUnlock: handed back to be displayed
+    bool ok = true;      // kLock: a frame was had
+    bool toTop = false;  // kDuplicate: the copy went into the locked top field
+    FrameDescriptor descriptor;
+};
+
+// One field of a picture handed back to be displayed: its planes, rows
+// without padding.
+struct FieldCopy {
+    unsigned color = 0, width = 0, height = 0;
+    std::vector<std::uint8_t> planes[3];
+};
+struct ShownPicture {
+    FrameDescriptor descriptor;
+    FieldCopy top, bottom;  // bottom empty for a one-field frame
+};
+
+// A copy of a field picture's planes (IYUV, Y800, YUY2 and the RGB
+// colours).
+FieldCopy copyField(const zt_ci::RawVideoFrame& field);
 
 class FakeDisplay : public IDisplay {
 public:
@@ -105,7 +134,22 @@ public:
     // byte, unlock with the timestamp. False when no frame was had.
     bool write(std::uint64_t timestamp, bool display = true);
 
-    void duplicateField(zt_ci::RawVideoFrame*, zt_ci::RawVideoFrame*) override {}
+    // The colours retrieveSupportedColors answers (BGR32 unless set) and
+    // the window's size.
+    void setColors(std::vector<std::uint32_t> colors);
+    void setWindowSize(int width, int height);
+    std::vector<WriterCall> writerCalls() const;
+    // With keep on, every picture handed back to be displayed is copied.
+    void keepShownPictures(bool keep) { m_keepPictures = keep; }
+    std::vector<ShownPicture> shownPictures() const;
+
+    bool lockFields(zt_ci::RawVideoFrame*& top, zt_ci::RawVideoFrame*& bottom, int& width, int& rows,
+                    bool& noFrame) override;
+    bool unlockFields(const FrameDescriptor& descriptor, bool display) override;
+    void cancelFrame() override;
+
+    // Copies the source's planes over the destination's (same format).
+    void duplicateField(zt_ci::RawVideoFrame* destination, zt_ci::RawVideoFrame* source) override;
     bool hasLastImage() override;
     bool drawLastImage() override { return false; }
     void getWindowSize(int& width, int& height) override;
@@ -130,6 +174,12 @@ private:
     std::atomic<int> m_failCreateFrom{0};
     std::atomic<bool> m_throwInCreate{false};
     std::atomic<int> m_resets{0};
+    std::vector<std::uint32_t> m_colors{ZTCI_WINDOWS_BGR32};
+    int m_windowWidth = kWidth, m_windowHeight = kHeight;
+    std::vector<WriterCall> m_calls;
+    std::atomic<bool> m_keepPictures{false};
+    std::vector<ShownPicture> m_shown;
+    zt_ci::RawVideoFrame* m_writing[2] = {nullptr, nullptr};
 };
 
 // A progressive BGR32 format of the fake display's size.

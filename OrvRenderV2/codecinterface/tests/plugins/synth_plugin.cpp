@@ -19,6 +19,8 @@
 
 #include <cstddef>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -54,10 +56,28 @@ struct Faults {
     bool getFrameFormat = false;
     bool outputInfoPositive = false;
     bool outputInfoBadXml = false;
+    bool nativeBgr32 = false;  // the decoder's own colour is bgr4, not IYUV
 };
 Faults g_faults;
 unsigned g_releases = 0;
 const void* g_heldFrames[2] = {nullptr, nullptr};
+
+// Scripted answers, per entry ("video.decodePicture", "extractor.setInputVideoInfo",
+// "audio.getFrameFormat", ...): each call takes the next code. A negative
+// code is answered in place of the work; any other after the work, unless
+// the work failed.
+std::map<std::string, std::deque<int>> g_scripts;
+
+template <class Work>
+int scripted(const char* entry, Work&& work) {
+    auto it = g_scripts.find(entry);
+    if (it == g_scripts.end() || it->second.empty()) return work();
+    const int code = it->second.front();
+    it->second.pop_front();
+    if (code < 0) return code;
+    const int r = work();
+    return r < 0 ? r : code;
+}
 
 // ---- video decoder ------------------------------------------------------------
 
@@ -72,7 +92,7 @@ public:
     }
     int getState(unsigned* state) override {
         if (g_faults.getState) return ZTCI_ERROR_NOT_AVAILABLE;
-        return ZTVideoDecoderGeneric::getState(state);
+        return scripted("video.getState", [&] { return ZTVideoDecoderGeneric::getState(state); });
     }
     int getLastError(const char** text) override {
         if (g_faults.getLastError) return ZTCI_ERROR_NOT_AVAILABLE;
@@ -115,6 +135,9 @@ public:
         return rc == ZTCI_RET_OK && g_faults.outputInfoPositive ? ZTCI_RET_PICTURE : rc;
     }
     int getFrameFormat(ZTCIRawFrameFormat* format) override {
+        return scripted("video.getFrameFormat", [&] { return frameFormat(format); });
+    }
+    int frameFormat(ZTCIRawFrameFormat* format) {
         if (int r = checkStateForbidden(ZTCI_ST_NOT_INITIALIZED, "SynthDecoder::getFrameFormat(): ")) return r;
         if (g_faults.getFrameFormat) {
             logError("SynthDecoder::getFrameFormat(): failing as the test asked");
@@ -123,19 +146,23 @@ public:
         if (!format) return ZTCI_ERROR_WRONG_PARAM;
         const int interlace = m_poOutputVideoInfo->getInterlace();
         *format = zt_ci::RawFrameFormat(
-            ZTCI_IYUV, zt_ci::RawVideoFrame::buffersForInterlace(interlace), m_poOutputVideoInfo->getWidth(),
+            nativeColour(), zt_ci::RawVideoFrame::buffersForInterlace(interlace), m_poOutputVideoInfo->getWidth(),
             zt_ci::RawVideoFrame::getFieldHeight(m_poOutputVideoInfo->getHeight(), interlace), 1, 32, 1, 32, 1, 32);
         return ZTCI_RET_OK;
     }
     int start() override {
-        if (int r = checkStateAllowed(ZTCI_ST_READY, "SynthDecoder::start(): ")) return r;
-        m_dwState = ZTCI_ST_RUNNING;
-        return ZTCI_RET_OK;
+        return scripted("video.start", [&] {
+            if (int r = checkStateAllowed(ZTCI_ST_READY, "SynthDecoder::start(): ")) return r;
+            m_dwState = ZTCI_ST_RUNNING;
+            return int{ZTCI_RET_OK};
+        });
     }
     int stop() override {
-        if (int r = checkStateAllowed(ZTCI_ST_RUNNING, "SynthDecoder::stop(): ")) return r;
-        m_dwState = ZTCI_ST_READY;
-        return ZTCI_RET_OK;
+        return scripted("video.stop", [&] {
+            if (int r = checkStateAllowed(ZTCI_ST_RUNNING, "SynthDecoder::stop(): ")) return r;
+            m_dwState = ZTCI_ST_READY;
+            return int{ZTCI_RET_OK};
+        });
     }
     int setOutputRawFrame(ZTCIRawFrame* first, ZTCIRawFrame* second) override {
         if (int r = checkStateForbidden(ZTCI_ST_NOT_INITIALIZED, "SynthDecoder::setOutputRawFrame(): ")) return r;
@@ -150,6 +177,9 @@ public:
         return ZTCI_RET_OK;
     }
     int decodePicture(const ZTCIBitstream* in) override {
+        return scripted("video.decodePicture", [&] { return decode(in); });
+    }
+    int decode(const ZTCIBitstream* in) {
         if (int r = checkStateAllowed(ZTCI_ST_RUNNING, "SynthDecoder::decodePicture(): ")) return r;
         if (!in) return ZTCI_ERROR_WRONG_PARAM;
         ++m_dwNrInputPics;
@@ -169,12 +199,18 @@ public:
         const unsigned height = m_poOutputVideoInfo->getHeight();
         const unsigned seed = static_cast<unsigned>(in->qwSequenceNumber);
         const bool twoFields = zt_ci::RawVideoFrame::buffersForInterlace(interlace) == 2;
+        // One field per bitstream: the even sequence numbers are first fields.
+        const bool separate = interlace == ZTCI_SEPARATE_FIELDS;
         if (twoFields && !m_apFrames[1]) return ZTCI_ERROR_WRONG_PARAM;
-        zt_ci::RawVideoFrame::setFieldTypes(m_apFrames[0], m_apFrames[1], interlace);
+        if (separate)
+            m_apFrames[0]->dwFieldType = seed % 2 ? 2 : 1;  // bottom, top
+        else
+            zt_ci::RawVideoFrame::setFieldTypes(m_apFrames[0], m_apFrames[1], interlace);
         for (unsigned field = 0; field < (twoFields ? 2u : 1u); ++field) {
             ZTCIRawFrame* f = m_apFrames[field];
-            const unsigned lines = twoFields ? height / 2 : height;
-            if (f->dwFormat != ZTCI_IYUV || f->dwWidth != width || f->dwHeight != lines) {
+            const unsigned lines = twoFields || separate ? height / 2 : height;
+            const unsigned parity = separate ? seed % 2 : field;
+            if (f->dwFormat != nativeColour() || f->dwWidth != width || f->dwHeight != lines) {
                 logErrorF("SynthDecoder::decodePicture(): frame %u x %u does not fit %u x %u", f->dwWidth, f->dwHeight,
                           width, lines);
                 return ZTCI_ERROR_NO_SPACE;
@@ -183,12 +219,25 @@ public:
             f->wSystemFlags = in->wSystemFlags;
             f->wFlags = in->wFlags;
             // Field rows are the picture's even (first field) or odd rows.
+            if (g_faults.nativeBgr32) {
+                // Grey pixels of the luma samples.
+                for (unsigned r = 0; r < lines; ++r) {
+                    const unsigned y = twoFields || separate ? 2 * r + parity : r;
+                    unsigned char* row = f->apPlanes[0] + r * f->aiPitches[0];
+                    for (unsigned x = 0; x < width; ++x) {
+                        const unsigned char v = synth::luma(x, y, seed);
+                        row[4 * x] = row[4 * x + 1] = row[4 * x + 2] = v;
+                        row[4 * x + 3] = 0;
+                    }
+                }
+                continue;
+            }
             for (unsigned r = 0; r < lines; ++r) {
-                const unsigned y = twoFields ? 2 * r + field : r;
+                const unsigned y = twoFields || separate ? 2 * r + parity : r;
                 for (unsigned x = 0; x < width; ++x) f->apPlanes[0][r * f->aiPitches[0] + x] = synth::luma(x, y, seed);
             }
             for (unsigned r = 0; r < lines / 2; ++r) {
-                const unsigned cy = twoFields ? 2 * r + field : r;
+                const unsigned cy = twoFields || separate ? 2 * r + parity : r;
                 for (unsigned x = 0; x < width / 2; ++x) {
                     f->apPlanes[1][r * f->aiPitches[1] + x] = synth::chromaU(x, cy, seed);
                     f->apPlanes[2][r * f->aiPitches[2] + x] = synth::chromaV(x, cy, seed);
@@ -200,11 +249,13 @@ public:
     int setRegion(int, int, int, int) override { return refuse("setRegion"); }
     int getRegion(int*, int*, int*, int*) override { return refuse("getRegion"); }
     int setInputVideoInfo(const ZTCIVideoInfo* info) override {
-        if (int r = checkStateForbidden(ZTCI_ST_NOT_INITIALIZED, "SynthDecoder::setInputVideoInfo(): ")) return r;
-        if (!info) return ZTCI_ERROR_WRONG_PARAM;
-        const bool same = m_poInputVideoInfo->isSameAs(info, false);
-        takeInput(info);
-        return same ? ZTCI_RET_OK : ZTCI_RET_VIDEO_INFO_CHANGE;
+        return scripted("video.setInputVideoInfo", [&] {
+            if (int r = checkStateForbidden(ZTCI_ST_NOT_INITIALIZED, "SynthDecoder::setInputVideoInfo(): ")) return r;
+            if (!info) return int{ZTCI_ERROR_WRONG_PARAM};
+            const bool same = m_poInputVideoInfo->isSameAs(info, false);
+            takeInput(info);
+            return same ? int{ZTCI_RET_OK} : int{ZTCI_RET_VIDEO_INFO_CHANGE};
+        });
     }
 
 private:
@@ -213,6 +264,7 @@ private:
         m_poOutputVideoInfo = std::make_unique<zt_ci::ZTVideoInfo>(*m_poInputVideoInfo);
         m_poOutputVideoInfo->clearCodingParams();
     }
+    static unsigned nativeColour() { return g_faults.nativeBgr32 ? ZTCI_WINDOWS_BGR32 : ZTCI_IYUV; }
     int refuse(const char* what) {
         logErrorF("SynthDecoder::%s(): not offered", what);
         return ZTCI_ERROR_NOT_AVAILABLE;
@@ -277,6 +329,9 @@ public:
         return ZTCI_RET_OK;
     }
     int getFrameFormat(void* p) {
+        return scripted("audio.getFrameFormat", [&] { return frameFormat(p); });
+    }
+    int frameFormat(void* p) {
         if (int r = checkStateForbidden(ZTCI_ST_NOT_INITIALIZED, "SynthAudioDecoder::getFrameFormat(): ")) return r;
         auto* f = static_cast<AudioFrameFormat*>(p);
         if (!f) return ZTCI_ERROR_WRONG_PARAM;
@@ -288,20 +343,27 @@ public:
         return ZTCI_RET_OK;
     }
     int start() {
-        if (int r = checkStateAllowed(ZTCI_ST_READY, "SynthAudioDecoder::start(): ")) return r;
-        m_dwState = ZTCI_ST_RUNNING;
-        return ZTCI_RET_OK;
+        return scripted("audio.start", [&] {
+            if (int r = checkStateAllowed(ZTCI_ST_READY, "SynthAudioDecoder::start(): ")) return r;
+            m_dwState = ZTCI_ST_RUNNING;
+            return int{ZTCI_RET_OK};
+        });
     }
     int stop() {
-        if (int r = checkStateAllowed(ZTCI_ST_RUNNING, "SynthAudioDecoder::stop(): ")) return r;
-        m_dwState = ZTCI_ST_READY;
-        return ZTCI_RET_OK;
+        return scripted("audio.stop", [&] {
+            if (int r = checkStateAllowed(ZTCI_ST_RUNNING, "SynthAudioDecoder::stop(): ")) return r;
+            m_dwState = ZTCI_ST_READY;
+            return int{ZTCI_RET_OK};
+        });
     }
     int setOutputRawFrame(void* frame) {
         m_pFrame = static_cast<AudioFrame*>(frame);
         return m_pFrame ? ZTCI_RET_OK : ZTCI_ERROR_WRONG_PARAM;
     }
     int decodeFrame(const ZTCIBitstream* in) {
+        return scripted("audio.decodeFrame", [&] { return decode(in); });
+    }
+    int decode(const ZTCIBitstream* in) {
         if (int r = checkStateAllowed(ZTCI_ST_RUNNING, "SynthAudioDecoder::decodeFrame(): ")) return r;
         if (!in || !m_pFrame || !m_pFrame->pData) return ZTCI_ERROR_WRONG_PARAM;
         if (in->wFlags == ZTCI_PICFLAG_EMPTY) return ZTCI_RET_MISS_DATA;
@@ -368,15 +430,22 @@ public:
         return ZTCI_RET_OK;
     }
     int start() override {
-        if (int r = checkStateAllowed(ZTCI_ST_READY, "SynthExtractor::start(): ")) return r;
-        m_dwState = ZTCI_ST_RUNNING;
-        return ZTCI_RET_OK;
+        return scripted("extractor.start", [&] {
+            if (int r = checkStateAllowed(ZTCI_ST_READY, "SynthExtractor::start(): ")) return r;
+            m_dwState = ZTCI_ST_RUNNING;
+            return int{ZTCI_RET_OK};
+        });
     }
     int stop() override {
-        m_dwState = ZTCI_ST_READY;
-        return ZTCI_RET_OK;
+        return scripted("extractor.stop", [&] {
+            m_dwState = ZTCI_ST_READY;
+            return int{ZTCI_RET_OK};
+        });
     }
     int extractStream(const ZTCIBitstream* in, ZTCIBitstream* out) override {
+        return scripted("extractor.extractStream", [&] { return extract(in, out); });
+    }
+    int extract(const ZTCIBitstream* in, ZTCIBitstream* out) {
         if (int r = checkStateAllowed(ZTCI_ST_RUNNING, "SynthExtractor::extractStream(): ")) return r;
         if (!in || !out || out->dwAllocatedSize < in->dwAllocatedSize) return ZTCI_ERROR_NO_SPACE;
         const uint32_t room = out->dwAllocatedSize;
@@ -395,9 +464,11 @@ public:
         return ZTCI_RET_OK;
     }
     int setInputVideoInfo(const ZTCIVideoInfo* info) override {
-        if (!info) return ZTCI_ERROR_WRONG_PARAM;
-        m_poInputVideoInfo = std::make_unique<zt_ci::ZTVideoInfo>(info, nullptr, nullptr, 0);
-        return ZTCI_RET_OK;
+        return scripted("extractor.setInputVideoInfo", [&] {
+            if (!info) return int{ZTCI_ERROR_WRONG_PARAM};
+            m_poInputVideoInfo = std::make_unique<zt_ci::ZTVideoInfo>(info, nullptr, nullptr, 0);
+            return int{ZTCI_RET_OK};
+        });
     }
 };
 
@@ -507,6 +578,7 @@ ZTCI_EXPORT int ZTCITestSetFault(const char* name, int on) {
                  : n == "getFrameFormat"     ? &g_faults.getFrameFormat
                  : n == "outputInfoPositive" ? &g_faults.outputInfoPositive
                  : n == "outputInfoBadXml"   ? &g_faults.outputInfoBadXml
+                 : n == "nativeBgr32"        ? &g_faults.nativeBgr32
                                              : nullptr;
     if (!flag) return ZTCI_ERROR_WRONG_PARAM;
     *flag = on != 0;
@@ -517,6 +589,23 @@ ZTCI_EXPORT int ZTCITestSetFault(const char* name, int on) {
 ZTCI_EXPORT int ZTCITestCounters(unsigned* instances, unsigned* releases) {
     if (instances) *instances = ZTCommonGeneric::getInstanceCount();
     if (releases) *releases = g_releases;
+    return ZTCI_RET_OK;
+}
+
+// Scripts the next answers of an entry ("video.decodePicture", "video.setInputVideoInfo",
+// "video.start", "video.stop", "video.getState", "video.getFrameFormat",
+// "extractor.extractStream", "extractor.setInputVideoInfo", "extractor.start",
+// "extractor.stop", "audio.start", "audio.stop", "audio.getFrameFormat",
+// "audio.decodeFrame"): count codes appended to what is scripted. No
+// codes clear the entry's script; no entry clears every script.
+ZTCI_EXPORT int ZTCITestScript(const char* entry, const int* codes, unsigned count) {
+    if (!entry) {
+        g_scripts.clear();
+        return ZTCI_RET_OK;
+    }
+    std::deque<int>& script = g_scripts[entry];
+    if (count == 0 || !codes) script.clear();
+    for (unsigned i = 0; codes && i < count; ++i) script.push_back(codes[i]);
     return ZTCI_RET_OK;
 }
 
