@@ -13,25 +13,14 @@
 #include "jdiag.h"
 #include "jparams.h"
 #include "renderer_clock.h"
-#include "systemflags.h"
+#include "stream_frame.h"
 
+using zt_renderer::descriptorOf;
+using zt_renderer::isEmptyFrame;
+using zt_renderer::isSyntheticKind;
 using zt_renderer::RankedLock;
 
-bool isEmptyFrame(const zt_ci::ConstBitstream& frame) { return !frame.getConstZTCIBitstreamPtr() || frame.isEmpty(); }
-
 namespace {
-
-// The kinds of frames without data that stand for a picture or a sound:
-// 1 to 4, 7 and 8.
-bool isSyntheticKind(std::uint16_t systemFlags) {
-    const int kind = SystemFlags(systemFlags).kind();
-    return (kind >= 1 && kind <= 4) || kind == 7 || kind == 8;
-}
-
-FrameDescriptor descriptorOf(const zt_ci::ConstBitstream& frame) {
-    return FrameDescriptor(frame.getTimestamp(), frame.getSequenceNumber(), frame.getFlags(), frame.getSystemFlags(),
-                           static_cast<std::int32_t>(frame.getDataSize()), 0, 0);
-}
 
 std::string lastErrorOf(zt_ci::AudioDecoder& decoder) {
     std::string text;

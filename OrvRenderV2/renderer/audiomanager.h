@@ -64,6 +64,3 @@ private:
     FrameDescriptor m_frameInfo;
     std::uint64_t m_lastIndex = 0;
 };
-
-// Whether a frame carries no data: no record, or one marked empty.
-bool isEmptyFrame(const zt_ci::ConstBitstream& frame);

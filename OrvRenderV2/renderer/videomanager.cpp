@@ -12,7 +12,6 @@
 #include "ScalabilityRange.h"
 #include "VideoDecoder.h"
 #include "VideoInfo.h"
-#include "audiomanager.h"
 #include "codec_host.h"
 #include "debug_switches.h"
 #include "display_modes.h"
@@ -21,24 +20,17 @@
 #include "jparams.h"
 #include "jthread.h"
 #include "renderer_clock.h"
-#include "systemflags.h"
+#include "stream_frame.h"
 
+using zt_renderer::descriptorOf;
+using zt_renderer::isEmptyFrame;
+using zt_renderer::isSyntheticKind;
 using zt_renderer::RankedLock;
 
 namespace {
 
 constexpr int kPriorityAboveNormal = 1;
 constexpr int kPriorityTimeCritical = 15;
-
-bool isSyntheticKind(std::uint16_t systemFlags) {
-    const int kind = SystemFlags(systemFlags).kind();
-    return (kind >= 1 && kind <= 4) || kind == 7 || kind == 8;
-}
-
-FrameDescriptor descriptorOf(const zt_ci::ConstBitstream& frame) {
-    return FrameDescriptor(frame.getTimestamp(), frame.getSequenceNumber(), frame.getFlags(), frame.getSystemFlags(),
-                           static_cast<std::int32_t>(frame.getDataSize()), 0, 0);
-}
 
 std::string priorityText(int priority) {
     switch (priority) {

@@ -114,7 +114,7 @@ void writeWav(const std::string& path, const zt_platform::RecordedStream& rec) {
     putLe(head, size, 4);
     std::FILE* file = std::fopen(path.c_str(), "wb");
     bool ok = file && std::fwrite(head.data(), 1, head.size(), file) == head.size() &&
-              std::fwrite(rec.data.data(), 1, rec.data.size(), file) == rec.data.size();
+              (rec.data.empty() || std::fwrite(rec.data.data(), 1, rec.data.size(), file) == rec.data.size());
     if (file && std::fclose(file) != 0) ok = false;
     if (!ok) std::fprintf(stderr, "virtual audio: cannot write the recording \"%s\"\n", path.c_str());
 }

@@ -11,7 +11,10 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "Bitstream.h"
@@ -20,6 +23,7 @@
 #include "decoding_support.h"
 #include "fake_display.h"
 #include "iplayaudio.h"
+#include "mp3_snr.h"
 #include "pcm_module.h"
 #include "platform/sound/tests/sound_media.h"
 #include "platform/win_time.h"
@@ -33,6 +37,21 @@ using namespace renderer_test;
 namespace {
 
 constexpr const char* kPcmMime = "audio/x-ztpcm-internal";
+constexpr const char* kMp3Mime = "audio/x-ztmp3-internal";
+
+// Runs one of Debian's programs; answers its standard output, or fails the
+// test.
+std::string runTool(const std::string& program, const std::vector<std::string>& args) {
+    const zt_test::ProgramResult r = zt_test::runProgram({.program = program, .args = args, .built = false});
+    EXPECT_TRUE(r.exitedWith(0)) << program << ": " << r.describe();
+    return r.out;
+}
+
+std::vector<std::uint8_t> fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.good()) << path;
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // Frames of the PCM plug-in ('subs' records of one substream) holding
 // 16-bit mono samples, 20 ms apart.
@@ -200,6 +219,53 @@ TEST_F(AudioManagerTest, AToneThroughThePcmPlugInIsHeardSampleForSample) {
     EXPECT_GT(*std::min_element(s.begin(), s.end()), -32000);
 }
 
+TEST_F(AudioManagerTest, AnMp3FileLameMadeIsHeardAsFfmpegDecodesIt) {
+    // 1 kHz at -6 dB, 22.05 kHz mono, coded by lame: frames of 576 samples.
+    zt_test::TempDir dir("renderer_mp3");
+    const std::string raw = dir.path() + "/tone.raw", mp3 = dir.path() + "/tone.mp3";
+    zt_sound_test::runSox({"-n", "-r", "22050", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw", raw,
+                           "synth", "1", "sine", "1000", "gain", "-6"});
+    runTool("lame", {"--quiet", "-r", "-s", "22.05", "--bitwidth", "16", "--signed", "--little-endian", "-m", "m", "-b",
+                     "64", raw, mp3});
+    // ffprobe cuts the file into its frames; ffmpeg decodes the reference.
+    const std::vector<std::uint8_t> file = fileBytes(mp3);
+    std::vector<pcm_test::SubstreamRecord> frames;
+    std::istringstream packets(
+        runTool("ffprobe", {"-v", "error", "-show_entries", "packet=pos,size", "-of", "compact=p=0", mp3}));
+    std::uint64_t sequence = 1;
+    for (std::string line; std::getline(packets, line);) {
+        const std::size_t sizeAt = line.find("size="), posAt = line.find("pos=");
+        if (sizeAt == std::string::npos || posAt == std::string::npos) continue;
+        const std::size_t size = std::stoul(line.substr(sizeAt + 5)), pos = std::stoul(line.substr(posAt + 4));
+        ASSERT_LE(pos + size, file.size());
+        auto r = pcm_test::SubstreamRecord::frame(
+            sequence, ZTCI_PICFLAG_KEY, std::vector<std::uint8_t>(file.begin() + pos, file.begin() + pos + size));
+        r.header()->qwTimestamp = 1000000 + (sequence - 1) * 26122;
+        r.header()->wSystemFlags = 0;
+        frames.push_back(std::move(r));
+        ++sequence;
+    }
+    ASSERT_GT(frames.size(), 30u);
+    runTool("ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", mp3, "-f", "s16le", dir.path() + "/ffmpeg.raw"});
+    const std::vector<std::int16_t> reference = samplesOf(fileBytes(dir.path() + "/ffmpeg.raw"));
+
+    manager->takeAudioInfo(audioInfo(22050, 1, 16, 576, kMp3Mime));
+    std::size_t decoded = 0;
+    for (auto& f : frames) {
+        // The decoder's first frames only fill its buffer.
+        if (take(*manager, f) == 0) decoded += 576 * 2;
+        std::this_thread::sleep_for(std::chrono::milliseconds(27));
+    }
+    ASSERT_GT(decoded, (frames.size() - 3) * 576 * 2);
+    ASSERT_TRUE(waitFor([&] { return playedBytes(22050) >= decoded; }));
+    player->stopRendering();
+    const std::vector<std::uint8_t> heard = lastStream(22050).data;
+    ASSERT_EQ(heard.size(), decoded);
+    const double snr = mp3_test::alignedSnr(samplesOf(heard), reference, 1);
+    EXPECT_GE(snr, 40.0);
+    RecordProperty("snr_ffmpeg", std::to_string(snr));
+}
+
 // ---- the beeps ----
 
 namespace {
@@ -227,9 +293,48 @@ std::vector<int> toneRuns(const std::vector<std::uint8_t>& recording, std::size_
     return runs;
 }
 
+// The tone blocks sox finds in the first `samples` of a WAV file: it cuts
+// the file at every silence of 50 ms into parts, those of tone last over
+// 100 ms.
+int soxToneBlocks(const std::string& wav, std::size_t samples) {
+    const std::string head = wav + ".head.wav", parts = wav + ".parts";
+    std::filesystem::create_directory(parts);
+    // Trimmed first: the chain after "restart" runs again for every part.
+    zt_sound_test::runSox({wav, head, "trim", "0", std::to_string(samples) + "s"});
+    zt_sound_test::runSox(
+        {head, parts + "/part.wav", "silence", "1", "0.01", "1%", "1", "0.05", "1%", ":", "newfile", ":", "restart"});
+    int blocks = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(parts)) {
+        const zt_sound_test::Pcm part = zt_sound_test::readWav(entry.path().string());
+        if (part.format.nSamplesPerSec && part.data.size() / 2 > part.format.nSamplesPerSec / 10) ++blocks;
+    }
+    return blocks;
+}
+
+// The first WAV file the virtual device wrote of a stream at a rate.
+std::string firstWavAt(const std::string& folder, unsigned rate) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() == ".wav") files.push_back(entry.path());
+    // Named <process>-<number>.wav, numbered in opening order.
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
+        const auto number = [](const std::filesystem::path& p) {
+            const std::string stem = p.stem().string();
+            return std::stoul(stem.substr(stem.find('-') + 1));
+        };
+        return number(a) < number(b);
+    });
+    for (const auto& f : files)
+        if (zt_sound_test::readWav(f.string()).format.nSamplesPerSec == rate) return f.string();
+    return {};
+}
+
 }  // namespace
 
 TEST_F(AudioManagerTest, TheBeepsTellTheKindOfTheMissingFrames) {
+    // The device also writes every stream it closes as a WAV file.
+    zt_test::TempDir recordings("renderer_beeps");
+    ::setenv("ZT_AUDIO_RECORD_DIR", recordings.path().c_str(), 1);
     // N: two tone blocks of 1250 samples in a pattern of 7500, whose first
     // pass plays 46 whole chunks of 160.
     EXPECT_EQ(manager->takeAudioFrame(*synthetic(2)), 0);
@@ -251,6 +356,13 @@ TEST_F(AudioManagerTest, TheBeepsTellTheKindOfTheMissingFrames) {
     EXPECT_EQ(toneRuns(d, 4960), (std::vector<int>{10}));
     player->stopRenderingSynthetic();
     EXPECT_FALSE(player->isRenderingSynthetic());
+    ::unsetenv("ZT_AUDIO_RECORD_DIR");
+
+    // The outside count, of the N stream's file: two blocks in its first
+    // pattern.
+    const std::string wav = firstWavAt(recordings.path(), 8000);
+    ASSERT_FALSE(wav.empty());
+    EXPECT_EQ(soxToneBlocks(wav, 7360), 2);
 }
 
 TEST(SyntheticBeepsWithoutADevice, TheThreadIdlesAndStopsAtOnce) {

@@ -20,10 +20,12 @@
 #include "CodecInterfaceLoader.h"
 #include "MP3/jmp3.h"
 #include "PCM/tests/pcm_module.h"
+#include "mp3_snr.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 using namespace pcm_test;
+using mp3_test::alignedSnr;
 
 namespace {
 
@@ -86,29 +88,6 @@ std::vector<std::vector<uint8_t>> splitFrames(const std::vector<uint8_t>& file) 
 
 SubstreamRecord recordOf(const std::vector<uint8_t>& frame, uint64_t sequence) {
     return SubstreamRecord::frame(sequence, ZTCI_PICFLAG_KEY, frame);
-}
-
-// The best match of `ours` shifted by 0 to 4000 samplings against the
-// reference, over the first seconds: answers the SNR in dB over everything
-// both hold at that shift.
-double alignedSnr(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference, int channels) {
-    const size_t window = std::min<size_t>(16384 * channels, reference.size());
-    size_t bestLag = 0;
-    double best = -1e300;
-    for (size_t lag = 0; lag <= 4000 * size_t(channels) && lag + window <= ours.size(); lag += channels) {
-        double dot = 0;
-        for (size_t i = 0; i < window; ++i) dot += double(ours[lag + i]) * reference[i];
-        if (dot > best) best = dot, bestLag = lag;
-    }
-    const size_t n = std::min(ours.size() - bestLag, reference.size());
-    double signal = 0, noise = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const double d = double(ours[bestLag + i]) - reference[i];
-        signal += double(reference[i]) * reference[i];
-        noise += d * d;
-    }
-    EXPECT_GT(n, reference.size() * 9 / 10) << "most of the reference is compared";
-    return noise == 0 ? 200.0 : 10 * std::log10(signal / noise);
 }
 
 // ---- the module --------------------------------------------------------------
