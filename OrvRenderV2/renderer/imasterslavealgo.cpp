@@ -1,9 +1,12 @@
 #include "imasterslavealgo.h"
 
+#include <algorithm>
+
 #include "audio_besteffort_algo.h"
 #include "audio_minlatency_algo.h"
 #include "audio_testdrift_algo.h"
 #include "debug_switches.h"
+#include "renderer_clock.h"
 #include "video_besteffort_algo.h"
 #include "video_latency_algo.h"
 #include "video_regulation_algo.h"
@@ -53,13 +56,20 @@ IAudioBaseAlgo::IAudioBaseAlgo(int frameDurationMs) : frameDuration(frameDuratio
 
 std::uint64_t IAudioBaseAlgo::getCurrentTimestamp() {
     RankedLock guard(m_decisionLock);
-    if (m_currentTimestamp < m_firstTimestamp + m_deviceBacklog) return m_firstTimestamp;
-    return m_currentTimestamp - m_deviceBacklog;
+    // The device has played on since the poll that measured its backlog.
+    std::uint64_t backlog = m_deviceBacklog;
+    if (backlog) {
+        const std::uint64_t now = zt_renderer::preciseNow();
+        backlog -= std::min(backlog, now > m_backlogSince ? now - m_backlogSince : 0);
+    }
+    if (m_currentTimestamp < m_firstTimestamp + backlog) return m_firstTimestamp;
+    return m_currentTimestamp - backlog;
 }
 
-void IAudioBaseAlgo::setDeviceBacklog(std::uint64_t microseconds) {
+void IAudioBaseAlgo::setDeviceBacklog(std::uint64_t microseconds, std::uint64_t now) {
     RankedLock guard(m_decisionLock);
     m_deviceBacklog = microseconds;
+    m_backlogSince = now;
 }
 
 bool IAudioBaseAlgo::periodicTraceDue(std::uint64_t now) {

@@ -141,10 +141,12 @@ public:
 
     // The timestamp of the frame of the last decision, whatever its outcome,
     // less the audio still waiting in the device ahead of it (what plays
-    // now), never below the first decided frame's.
+    // now: the backlog drains as the device plays on), never below the
+    // first decided frame's.
     std::uint64_t getCurrentTimestamp() override;
-    // The player, before each decision: the audio waiting in the device (µs).
-    void setDeviceBacklog(std::uint64_t microseconds);
+    // The player, before each decision: the audio waiting in the device
+    // (µs) at now (preciseNow).
+    void setDeviceBacklog(std::uint64_t microseconds, std::uint64_t now);
     bool periodicTraceDue(std::uint64_t now);
 
     int tracePeriod = 5000000;
@@ -169,6 +171,7 @@ private:
     std::uint64_t m_currentTimestamp = 0;
     std::uint64_t m_firstTimestamp = 0;
     std::uint64_t m_deviceBacklog = 0;
+    std::uint64_t m_backlogSince = 0;
 };
 
 // Serves the display clock of another renderer as a master. The adapter

@@ -346,7 +346,7 @@ void IPlayAudio::runNormal() {
         // The audio still waiting in the device plays before this frame: the
         // clock a follower reads stands that much behind the decision.
         const int waitingMs = m_output->getQueuedBufferCount() * frameDuration;
-        m_algorithm->setDeviceBacklog(static_cast<std::uint64_t>(waitingMs) * 1000);
+        m_algorithm->setDeviceBacklog(static_cast<std::uint64_t>(waitingMs) * 1000, now);
         bool drop = false, resynchronize = false;
         int keep = 0;
         std::int64_t diff = 0;

@@ -482,11 +482,14 @@ TEST_F(AudioManagerTest, TheMasterClockIsTheSampleTheDevicePlays) {
     ASSERT_GE(differences.size(), 5u);
     std::sort(differences.begin(), differences.end());
     const std::int64_t median = differences[differences.size() / 2];
-    // The clock moves once a frame, at the poll that writes it: it trails
-    // the sound by up to a frame after the write and a frame more until the
-    // next one, and never leads it.
+    // The device's backlog is counted in whole buffers, the one playing
+    // among them: the clock trails the sound by the part of that buffer
+    // already played, under a frame (about 10 ms at the median on a quiet
+    // machine), and never leads it. The bound leaves a frame more for a
+    // loaded machine's late polls.
+    RecordProperty("median_clock_minus_sound_us", std::to_string(median));
     EXPECT_GE(median, -40000) << "µs between the clock and the sound";
-    EXPECT_LE(median, 10000) << "µs between the clock and the sound";
+    EXPECT_LE(median, 5000) << "µs between the clock and the sound";
     // The follower lost the algorithm before it went.
     EXPECT_EQ(follower.told().back(), nullptr);
     player->setMasterAlgorithmRecipient(nullptr);
