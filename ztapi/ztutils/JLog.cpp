@@ -32,6 +32,7 @@
 #include "jerror.h"
 #include "jdiag.h"
 #include "jthread.h"
+#include "log_build.h"
 #include "log_config.h"
 #include "jtraceableobject.h"
 #include "ztstring.h"
@@ -459,8 +460,28 @@ void JLog::addLogInput(GenericInput* input) {
 }
 
 void JLog::removeAllOutputs() {
-    g_shuttingDown.store(true, std::memory_order_release);
     LogState& s = state();
+    if (zt_utils::logbuild::configuresUnlocked()) {
+        // Threads of the outputs may log while they are destroyed: their
+        // messages reach the outputs still listed.
+        for (;;) {
+            GenericOutput* out;
+            {
+                LogLock guard(s);
+                if (s.outputs.empty()) break;
+                out = s.outputs.front();
+                s.outputs.erase(s.outputs.begin());
+                recomputeLevels();
+            }
+            delete out;
+        }
+        LogLock guard(s);
+        JTelnetOutput::cleanTable();
+        s.console = false;
+        g_shuttingDown.store(false, std::memory_order_release);  // as the plug-ins' build leaves it
+        return;
+    }
+    g_shuttingDown.store(true, std::memory_order_release);
     LogLock guard(s);
     ++s.reentry;
     std::vector<GenericOutput*> doomed;
@@ -473,6 +494,26 @@ void JLog::removeAllOutputs() {
     recomputeLevels();
     g_shuttingDown.store(false, std::memory_order_release);
     s.console = false;
+}
+
+void JLog::stopThreadedOutputs(JTime grace, bool join) {
+    LogState& s = state();
+    // Walked by position, the lock taken for each step only. Outputs are
+    // deleted by the configuration and the shutdown alone, which stop them
+    // through here first on their own thread.
+    auto pass = [&](bool joining) {
+        for (std::size_t i = 0;; ++i) {
+            JLogThreadedOutput* threaded;
+            {
+                LogLock guard(s);
+                if (i >= s.outputs.size()) return;
+                threaded = dynamic_cast<JLogThreadedOutput*>(s.outputs[i]);
+            }
+            if (threaded) threaded->stop(&grace, joining);
+        }
+    };
+    pass(false);
+    if (join) pass(true);
 }
 
 namespace {
@@ -554,6 +595,8 @@ void JLog::shutdown() {
     g_shuttingDown.store(true, std::memory_order_release);
     removeAllInputs();
     g_shuttingDown.store(true, std::memory_order_release);
+    // What the writers hold still reaches its destination.
+    if (zt_utils::logbuild::endpointsRunThreads()) stopThreadedOutputs(JTime(1000), true);
     removeAllOutputs();
 }
 

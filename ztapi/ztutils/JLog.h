@@ -4,8 +4,15 @@
 // time, process, thread, context and application and hands it, under the
 // JLog lock, to every output in list order. Outputs never run concurrently
 // through the service. A message logged by the thread that is inside a
-// dispatch or a configuration change is dropped (so an output that logs
-// cannot recurse), as is every message while outputs are being removed.
+// dispatch is dropped (so an output that logs cannot recurse).
+//
+// The two builds differ here (log_build.h). The plug-ins' build writes on
+// the logging thread, configures under the JLog lock as a whole and drops
+// every message while outputs are removed or the configuration changes. The
+// renderer's runs every configured output and input on a thread of its own
+// (log_threaded.h), and holds the JLog lock only while the lists and the
+// state change: outputs are stopped and deleted with it released, so that a
+// writer that logs cannot deadlock against the thread that stops it.
 //
 // Cheap when nothing listens: a level 0 to 12 that no output accepts, or an
 // object trace level that the object's trace mask switches off, is dropped
@@ -160,7 +167,14 @@ public:
 
     static void addLogOutput(GenericOutput* output);
     static void addLogInput(GenericInput* input);
+    // Deletes every output: under the lock as a whole (plug-ins), or one at
+    // a time taken out of the list under the lock and deleted with it
+    // released (renderer).
     static void removeAllOutputs();
+    // Asks every threaded output to stop its writer with the grace given
+    // (JLogThreadedOutput::stop without join), and with join then waits for
+    // each in turn; the JLog lock is released around every stop.
+    static void stopThreadedOutputs(JTime grace, bool join);
     // Inputs leave the list at once and are deleted (their threads joined)
     // when the calling thread releases its outermost hold of the JLog lock,
     // which is before the call returns unless the caller holds it.

@@ -2,11 +2,20 @@
 // and the outputs built on it (files, rotating files, syslog, telnet, the
 // debugger's output, in-process receivers).
 //
-// Outputs are called by the log service under the JLog lock (JLog.h), one
-// message at a time; their settings are fixed at construction, and a new
-// configuration builds new outputs. An output never lets a library error
-// out of write: it is logged by the catch-site convention (and, being
-// raised inside a dispatch, reaches no output) and the message is lost.
+// Every output is a threaded output (log_threaded.h): while its writer
+// thread runs, write only queues the message and the thread formats and
+// writes it; without one (the plug-ins' build starts none) write does both
+// on the caller's thread, under the JLog lock (JLog.h). Either way one
+// message is written at a time. Settings are fixed at construction, and a
+// new configuration builds new outputs. An output never lets a library
+// error out of write: the message is lost, and the error is logged by the
+// catch-site convention (plug-ins) or the message counted lost (renderer).
+//
+// Every concrete output takes, after its own arguments, the queue limit,
+// the thread priority and whether to start its writer thread, and starts it
+// as the last step of its construction; its destructor stops the writer
+// first. Writer threads are named after the output's role ("<name>
+// [Log:Out:Formatted:Syslog to <server>:<port>]" ...).
 #pragma once
 
 #include <atomic>
@@ -16,6 +25,7 @@
 
 #include "JLog.h"
 #include "jthread.h"
+#include "log_threaded.h"
 
 namespace zt_utils {
 class IRegistryReadAccess;
@@ -30,7 +40,7 @@ class IRegistryReadAccess;
 // %c class, %f source file, %h host, %i context, %u application, %l source
 // line, %% one percent sign. Any other directive stays in the line as it is.
 // In the format as configured, "\n" stands for CR LF and "\t" for a tab.
-class JLogFormattedOutput : public JLog::GenericOutput {
+class JLogFormattedOutput : public JLogThreadedOutput {
 public:
     // Levels 8 to 12 (INFO, WARNING, EXCEPTION, ERROR, CRITICAL) and the bits
     // of the object trace levels 13 to 19. Caught errors (EXCEPTION) are
@@ -41,15 +51,20 @@ public:
 
     // Defaults, then the values of the output's registry key (readConfig);
     // errors of the key pass to the caller.
-    JLogFormattedOutput(const std::string& name, zt_utils::IRegistryReadAccess& key, bool singleLine);
+    JLogFormattedOutput(const std::string& name, zt_utils::IRegistryReadAccess& key, bool singleLine,
+                        int queueLimit = kDefaultQueueLimit, int priority = 0, bool start = false);
     // Defaults; a format that is not null and a mask that is not 0 replace
     // them.
-    JLogFormattedOutput(const std::string& name, std::uint32_t levelMask, const char* format, bool singleLine);
+    JLogFormattedOutput(const std::string& name, std::uint32_t levelMask, const char* format, bool singleLine,
+                        int queueLimit = kDefaultQueueLimit, int priority = 0, bool start = false);
     ~JLogFormattedOutput() override;
 
-    // Level test, filter test, formatting and writeLine.
+    // Level test and filter test; a message that passes is queued, or
+    // written at once without a writer thread.
     void write(const JLogMsg& msg) override;
-    // Delivers one formatted line. Called from write only.
+    // Formatting and writeLine; false when writeLine threw.
+    bool writeMessage(const JLogMsg& msg) override;
+    // Delivers one formatted line. Called from writeMessage only.
     virtual void writeLine(const JLogMsg& msg, std::string line) = 0;
 
     // "WarnLevel" (the whole mask), the "EnableLevel..." switches, "Format",
@@ -124,9 +139,10 @@ class JLogFileOutput : public JLogFormattedOutput {
 public:
     // An empty file name means "&2". The file is opened on the first line.
     JLogFileOutput(const std::string& name, const std::string& fileName, std::uint32_t levelMask, const char* format,
-                   bool singleLine);
+                   bool singleLine, int queueLimit = kDefaultQueueLimit, int priority = 0, bool start = false);
     // "Filename" of the key; empty or absent means "&2".
-    JLogFileOutput(const std::string& name, zt_utils::IRegistryReadAccess& key, bool singleLine);
+    JLogFileOutput(const std::string& name, zt_utils::IRegistryReadAccess& key, bool singleLine,
+                   int queueLimit = kDefaultQueueLimit, int priority = 0, bool start = false);
     ~JLogFileOutput() override;
 
     void writeLine(const JLogMsg& msg, std::string line) override;
@@ -162,10 +178,12 @@ public:
     // "MaxLogDirSize" (MiB) and "MaxLogFileSize" (KiB); a file limit below
     // 1 KiB (but not 0) becomes 1 KiB. The module name is the program's file
     // name.
-    JLogRotatingFile(const std::string& name, zt_utils::IRegistryReadAccess& key);
+    JLogRotatingFile(const std::string& name, zt_utils::IRegistryReadAccess& key, int queueLimit = kDefaultQueueLimit,
+                     int priority = 0, bool start = false);
     // Sizes in bytes, taken as they are; 0 means no limit.
     JLogRotatingFile(const std::string& name, const std::string& moduleName, const std::string& directory,
-                     std::uint32_t levelMask, const char* format, std::uint64_t maxDirSize, std::uint64_t maxFileSize);
+                     std::uint32_t levelMask, const char* format, std::uint64_t maxDirSize, std::uint64_t maxFileSize,
+                     int queueLimit = kDefaultQueueLimit, int priority = 0, bool start = false);
     ~JLogRotatingFile() override;
 
     void readConfig(zt_utils::IRegistryReadAccess& key);
@@ -175,9 +193,28 @@ public:
     // differs (log_rotating_file.cpp): its limit leaves room for the next
     // file (MaxLogDirSize - MaxLogFileSize, 0 when the file limit is the
     // larger), it writes nothing with MaxLogDirSize 0, it deletes only its own
-    // module's files by the time in their names, and names files in UTC.
+    // module's files by the time in their names, and names files in UTC. It
+    // also remembers a failure (10 s without a new file, then a notice of
+    // the loss at the head of the next file), makes a missing directory when
+    // a file is begun, and keeps names increasing while the clock is unset
+    // (before 2005): the first file of the process is named a minute after
+    // the newest one listed, and every later one is moved by the same offset.
     void rotate();
     void writeLine(const JLogMsg& msg, std::string line) override;
+
+    // Where the output reads the time (JTime::now unless a test sets another).
+    void setClock(JTime (*clock)()) { m_pClock = clock ? clock : &JTime::now; }
+    // The renderer's failure state: no new file before the retry time; the
+    // time and text of the first failure since data was last written (0 and
+    // empty without one).
+    const JTime& getRetryTime() const { return m_oRetryTime; }
+    const JTime& getFirstFailureTime() const { return m_oFirstFailure; }
+    const std::string& getFailureText() const { return m_sFailureText; }
+    // The process-wide naming state of the renderer's rotating files: the
+    // offset (microseconds) added to an unset clock, and whether no file has
+    // been begun yet. resetNamingState is for tests.
+    static std::int64_t getClockOffset();
+    static void resetNamingState();
 
     const std::string& getDirectory() const { return m_sDirectory; }
     const std::string& getModuleName() const { return m_sModuleName; }
@@ -201,14 +238,26 @@ protected:
 
 private:
     void makeSureOfDirectory();
-    void cleanDirectory();
-    void beginFile();
+    // Cleans the directory; answers the time of the newest file listed (0
+    // without one).
+    JTime cleanDirectory();
+    void beginFile(const JTime& newestListed);
+    // The renderer's writing of a line, beginning of a file and making of
+    // the directory, and its note of a failure.
+    void writeLineNoting(const std::string& line);
+    bool openNewFile();
+    bool ensureDirectory();
+    void noteWriteFailure(int seconds, const std::string& text);
     // Drops the current file; a file that a failed first write left empty is
     // deleted too, so that a full disk does not fill the directory with
     // empty files, one per line.
     void dropFile(bool failed);
 
     std::string m_sCurrentPath;
+    JTime (*m_pClock)() = &JTime::now;
+    JTime m_oRetryTime;
+    JTime m_oFirstFailure;
+    std::string m_sFailureText;
 };
 
 class JUDPSocket;
@@ -224,11 +273,12 @@ class JLogSyslog : public JLogFormattedOutput {
 public:
     // From a key: single lines; "HostName", "Server", "LocalPort",
     // "ServerPort", "IpInterfaceNumber", "Precedence", "Facility".
-    JLogSyslog(const std::string& name, zt_utils::IRegistryReadAccess& key);
+    JLogSyslog(const std::string& name, zt_utils::IRegistryReadAccess& key, int queueLimit = kDefaultQueueLimit,
+               int priority = 0, bool start = false);
     // Lines end in CR LF, which the datagrams then carry.
     JLogSyslog(const std::string& name, const std::string& server, std::uint32_t levelMask, const char* format,
                const std::string& hostName, int localPort, int serverPort, int interfaceNumber, int precedence,
-               int facility);
+               int facility, int queueLimit = kDefaultQueueLimit, int priority = 0, bool start = false);
     ~JLogSyslog() override;
 
     // Makes the socket: bound to the local interface and port, connected to
@@ -259,6 +309,8 @@ protected:
     std::string m_sHostName;
 
 private:
+    void nameWriter();
+
     bool m_bSocketLayer = false;
 };
 
@@ -289,8 +341,8 @@ public:
         // Must not run under the JLog lock: the thread may be logging.
         ~TelnetServer() override;
 
-        // Writes to every client in turn. Called under the JLog lock (as the
-        // output does), so that what a failing client logs is dropped.
+        // Writes to every client in turn; called by the output, one line at a
+        // time.
         void send(const char* bytes, int length);
         int getClientCount();
         unsigned short getPort() const { return m_uPort; }
@@ -317,7 +369,9 @@ public:
     // "TelnetListenAddress" (a dotted address, "0.0.0.0" for every
     // interface; overrides the interface number) and "TelnetSendTimeout"
     // (milliseconds a client may keep a line waiting).
-    JTelnetOutput(const std::string& name, zt_utils::IRegistryReadAccess& key);
+    // Without "TelnetPort" the writer thread is not started.
+    JTelnetOutput(const std::string& name, zt_utils::IRegistryReadAccess& key, int queueLimit = kDefaultQueueLimit,
+                  int priority = 0, bool start = false);
     // Marks the server released; it serves on until the table is cleaned.
     ~JTelnetOutput() override;
 
@@ -341,6 +395,9 @@ protected:
     int m_iInterfaceNumber = 0;
 
 private:
+    // Finds the server of the address and port in the table, or makes it.
+    void takeServer(zt_utils::IRegistryReadAccess& key);
+
     std::uint64_t m_uServerKey = 0;
     bool m_bHasKey = false;
 };
@@ -351,8 +408,11 @@ private:
 class JLogDebugOutput : public JLogFormattedOutput {
 public:
     // A mask of 0 and a null format mean the defaults.
-    JLogDebugOutput(const std::string& name, std::uint32_t levelMask, const char* format, bool singleLine);
-    JLogDebugOutput(const std::string& name, zt_utils::IRegistryReadAccess& key, bool singleLine);
+    JLogDebugOutput(const std::string& name, std::uint32_t levelMask, const char* format, bool singleLine,
+                    int queueLimit = kDefaultQueueLimit, int priority = 0, bool start = false);
+    JLogDebugOutput(const std::string& name, zt_utils::IRegistryReadAccess& key, bool singleLine,
+                    int queueLimit = kDefaultQueueLimit, int priority = 0, bool start = false);
+    ~JLogDebugOutput() override;
     void writeLine(const JLogMsg& msg, std::string line) override;
 };
 
@@ -365,13 +425,15 @@ public:
     class Receiver {
     public:
         virtual ~Receiver() {}
-        // Called under the JLog lock, one line at a time.
+        // Called one line at a time: on the output's writer thread, or
+        // without one on the logging thread under the JLog lock.
         virtual void receiveLine(const JLogMsg& msg, std::string line) = 0;
     };
 
     // Single lines; the receiver registered under "ReceiverID" when the
     // output is made, or none.
-    JInProcessForwardOutput(const std::string& name, zt_utils::IRegistryReadAccess& key);
+    JInProcessForwardOutput(const std::string& name, zt_utils::IRegistryReadAccess& key, bool start = false);
+    ~JInProcessForwardOutput() override;
     void writeLine(const JLogMsg& msg, std::string line) override;
 
     // Enters or replaces the receiver of a name; null removes the name.

@@ -177,6 +177,10 @@ void JFastIOSocket::handOver() {
     m_vSlots[m_uCurrent].fill = m_uBufferSize;
     m_oFull.set();
     m_uCurrent = (m_uCurrent + 1) % m_vSlots.size();
+    waitForCurrentSlotLocked();
+}
+
+void JFastIOSocket::waitForCurrentSlotLocked() {
     // Waiting on a slot the writer cannot empty would never end: its error
     // is thrown here, even in the middle of a write.
     while (m_vSlots[m_uCurrent].fill != 0) {
@@ -194,12 +198,7 @@ void JFastIOSocket::resumeAfterFailedDrain() {
     m_bDrainPadded = false;
     m_uDrainPad = 0;
     m_uCurrent = (m_uCurrent + 1) % m_vSlots.size();
-    while (m_vSlots[m_uCurrent].fill != 0) {
-        m_oBufferLock.unlock();
-        m_oFreed.wait();
-        m_oBufferLock.lock();
-        reportPendingLocked();
-    }
+    waitForCurrentSlotLocked();
 }
 
 void JFastIOSocket::writevNotify(const JIOVec* buffers, int count, JWriteNotifier* notifier) {

@@ -97,6 +97,9 @@ private:
     // Marks the current slot full and moves on, waiting while the next slot
     // still holds data.
     void handOver();
+    // Under the buffer lock: waits until the writer has emptied the current
+    // slot, throwing its error when it has one.
+    void waitForCurrentSlotLocked();
     // A slot a failed drain padded and handed over becomes an ordinary
     // member of the file when the producer writes on instead of finishing.
     void resumeAfterFailedDrain();

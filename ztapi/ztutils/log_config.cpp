@@ -3,11 +3,14 @@
 // "SOFTWARE\Velarion\Log" unless JLog::init names another), one subkey per
 // output.
 //
-// Everything here runs under the JLog lock with this thread's messages
-// dropped, so what the configuration reports while it runs (by the
-// catch-site convention) reaches no output. Inputs it removes are deleted by
-// the log service once the lock is free: deleting one joins its thread,
-// which may be waiting for the lock.
+// In the plug-ins' build everything here runs under the JLog lock with this
+// thread's messages dropped, so what the configuration reports while it
+// runs (by the catch-site convention) reaches no output. The renderer's
+// build takes the lock only while it reads or changes the state and the
+// lists, and starts the thread of every output and input it makes; it stops
+// the old outputs (a second each to write what they hold) before it deletes
+// them. Inputs it removes are deleted by the log service once the lock is
+// free: deleting one joins its thread, which may be waiting for the lock.
 #include "log_config.h"
 
 #include <atomic>
@@ -19,6 +22,7 @@
 #include "JLogOutput.h"
 #include "jerror.h"
 #include "jregistryw.h"
+#include "log_build.h"
 #include "log_forwarding.h"
 #include "platform/case_blind.h"
 
@@ -51,24 +55,37 @@ std::string typeOf(JSystemRegistryKey& key) {
     return std::string();
 }
 
-// Holds the JLog lock as a configuration change does.
+// Holds the JLog lock as a configuration change does; with whole false,
+// only in the build that configures under the lock as a whole.
 class ConfigurationLock {
 public:
-    ConfigurationLock() { JLog::lockForConfiguration(); }
-    ~ConfigurationLock() { JLog::unlockForConfiguration(); }
+    explicit ConfigurationLock(bool whole = true) : m_bHeld(whole || !zt_utils::logbuild::configuresUnlocked()) {
+        if (m_bHeld) JLog::lockForConfiguration();
+    }
+    ~ConfigurationLock() {
+        if (m_bHeld) JLog::unlockForConfiguration();
+    }
     ConfigurationLock(const ConfigurationLock&) = delete;
     ConfigurationLock& operator=(const ConfigurationLock&) = delete;
+
+private:
+    bool m_bHeld;
 };
+
+// Whether the outputs and inputs the configuration makes start their
+// threads.
+bool startThreads() { return zt_utils::logbuild::endpointsRunThreads(); }
+constexpr int kQueueLimit = JLogThreadedOutput::kDefaultQueueLimit;
 
 // The output of one subkey, or null. The output classes read their own
 // values from the key.
 JLog::GenericOutput* makeOutput(OutputKind kind, const std::string& name, JSystemRegistryKey& key) {
     switch (kind) {
-        case OutputKind::Syslog: return new JLogSyslog(name, key);
-        case OutputKind::RotatingFile: return new JLogRotatingFile(name, key);
-        case OutputKind::Console: return new JLogDebugOutput(name, key, false);
-        case OutputKind::Telnet: return new JTelnetOutput(name, key);
-        case OutputKind::InProcess: return new JInProcessForwardOutput(name, key);
+        case OutputKind::Syslog: return new JLogSyslog(name, key, kQueueLimit, 0, startThreads());
+        case OutputKind::RotatingFile: return new JLogRotatingFile(name, key, kQueueLimit, 0, startThreads());
+        case OutputKind::Console: return new JLogDebugOutput(name, key, false, kQueueLimit, 0, startThreads());
+        case OutputKind::Telnet: return new JTelnetOutput(name, key, kQueueLimit, 0, startThreads());
+        case OutputKind::InProcess: return new JInProcessForwardOutput(name, key, startThreads());
         case OutputKind::None: break;
     }
     return nullptr;
@@ -76,7 +93,9 @@ JLog::GenericOutput* makeOutput(OutputKind kind, const std::string& name, JSyste
 
 // The console of modes 2 and 4: the debugger's output with the default
 // level mask and format.
-JLog::GenericOutput* makeDefaultConsole() { return new JLogDebugOutput(kConsoleName, 0, nullptr, false); }
+JLog::GenericOutput* makeDefaultConsole() {
+    return new JLogDebugOutput(kConsoleName, 0, nullptr, false, kQueueLimit, 0, startThreads());
+}
 
 void addRegistryOutputs(const Config& c) {
     JSystemRegistryKey key;
@@ -138,12 +157,15 @@ void configureOnFirstUse() { JLog::init(JLOG_MODE_KEEP, kDefaultPath, JREG_LOCAL
 using namespace zt_utils::logconfig;
 
 void JLog::init(int mode, const char* registryPath, zt_platform::RegKey root) {
-    ConfigurationLock lock;
-    Config& c = config();
-    c.path = registryPath ? registryPath : "";
-    c.root = root;
-    setInitialised(true);  // also ends a shutdown
-    setApplicationName(JLogRotatingFile::programFileName().c_str());
+    ConfigurationLock whole(false);
+    {
+        ConfigurationLock lock;
+        Config& c = config();
+        c.path = registryPath ? registryPath : "";
+        c.root = root;
+        setInitialised(true);  // also ends a shutdown
+        setApplicationName(JLogRotatingFile::programFileName().c_str());
+    }
     configure(mode);
 }
 
@@ -151,8 +173,12 @@ void JLog::configure(int requested) {
     bool bothRoles = false;
     int mode;
     {
-        ConfigurationLock lock;
-        Config& c = config();
+        ConfigurationLock whole(false);
+        Config c;
+        {
+            ConfigurationLock lock;
+            c = config();
+        }
         mode = effectiveMode(requested, c.mode, &bothRoles);
 
         // The role is held while its input exists: after a shutdown (which
@@ -162,7 +188,7 @@ void JLog::configure(int requested) {
         const bool wasMaster = (c.mode & JLOG_MODE_MASTER) && hasInputNamed(kMasterInputName);
         if (master && !wasMaster) {
             try {
-                addLogInput(new JLogMsgUdpInput(kMasterInputName, kForwardingPort, kForwardingBufferSize));
+                addLogInput(new JLogMsgUdpInput(kMasterInputName, kForwardingPort, kForwardingBufferSize, 0, true));
             } catch (JError* e) {
                 zt_utils::reportCaughtError(e, __FILE__, __LINE__);
             }
@@ -170,12 +196,14 @@ void JLog::configure(int requested) {
             removeInputsNamed(kMasterInputName);
         }
 
+        // A second for each output to write what it holds.
+        if (startThreads()) stopThreadedOutputs(JTime(1000), true);
         removeAllOutputs();
 
         if (mode & JLOG_MODE_SLAVE) {
             try {
                 addLogOutput(new JLogMsgUdpOutput(kSlaveOutputName, "127.0.0.1", kForwardingPort, 0, "", 0,
-                                                  kForwardingBufferSize));
+                                                  kForwardingBufferSize, kQueueLimit, 0, startThreads()));
             } catch (JError* e) {
                 zt_utils::reportCaughtError(e, __FILE__, __LINE__);
             }
@@ -192,7 +220,8 @@ void JLog::configure(int requested) {
                 zt_utils::reportCaughtError(e, __FILE__, __LINE__);
             }
         }
-        c.mode = mode;
+        ConfigurationLock lock;
+        config().mode = mode;
     }
     // Told once the new outputs exist and this thread's messages count again.
     if (bothRoles)

@@ -24,11 +24,21 @@ ReceiverTable& receivers() {
 
 // ---- JLogDebugOutput ----------------------------------------------------------
 
-JLogDebugOutput::JLogDebugOutput(const std::string& name, std::uint32_t levelMask, const char* format, bool singleLine)
-    : JLogFormattedOutput(name, levelMask, format, singleLine) {}
+JLogDebugOutput::JLogDebugOutput(const std::string& name, std::uint32_t levelMask, const char* format, bool singleLine,
+                                 int queueLimit, int priority, bool start)
+    : JLogFormattedOutput(name, levelMask, format, singleLine, queueLimit, priority, start) {
+    setName(name + " [Log:Out:Formatted:DgbView]");
+    startWhenAsked();
+}
 
-JLogDebugOutput::JLogDebugOutput(const std::string& name, zt_utils::IRegistryReadAccess& key, bool singleLine)
-    : JLogFormattedOutput(name, key, singleLine) {}
+JLogDebugOutput::JLogDebugOutput(const std::string& name, zt_utils::IRegistryReadAccess& key, bool singleLine,
+                                 int queueLimit, int priority, bool start)
+    : JLogFormattedOutput(name, key, singleLine, queueLimit, priority, start) {
+    setName(name + " [Log:Out:Formatted:DgbView]");
+    startWhenAsked();
+}
+
+JLogDebugOutput::~JLogDebugOutput() { stopWriter(); }
 
 void JLogDebugOutput::writeLine(const JLogMsg&, std::string line) {
     zt_utils::trimRight(line);
@@ -38,18 +48,22 @@ void JLogDebugOutput::writeLine(const JLogMsg&, std::string line) {
 
 // ---- JInProcessForwardOutput ----------------------------------------------------
 
-JInProcessForwardOutput::JInProcessForwardOutput(const std::string& name, zt_utils::IRegistryReadAccess& key)
-    : JLogFormattedOutput(name, key, true) {
+JInProcessForwardOutput::JInProcessForwardOutput(const std::string& name, zt_utils::IRegistryReadAccess& key,
+                                                 bool start)
+    : JLogFormattedOutput(name, key, true, kDefaultQueueLimit, 0, start) {
     std::string receiverName;
     if (!key.tryReadString("ReceiverID", receiverName)) {
         JLog::log(JLOG_ERROR, "In process output logging not starting: missing \"ReceiverID\" entry in registry.");
-        return;
+    } else {
+        ReceiverTable& t = receivers();
+        std::lock_guard<std::mutex> guard(t.lock);
+        auto found = t.receivers.find(receiverName);
+        if (found != t.receivers.end()) m_pReceiver = found->second;
     }
-    ReceiverTable& t = receivers();
-    std::lock_guard<std::mutex> guard(t.lock);
-    auto found = t.receivers.find(receiverName);
-    if (found != t.receivers.end()) m_pReceiver = found->second;
+    startWhenAsked();
 }
+
+JInProcessForwardOutput::~JInProcessForwardOutput() { stopWriter(); }
 
 void JInProcessForwardOutput::writeLine(const JLogMsg& msg, std::string line) {
     if (m_pReceiver) m_pReceiver->receiveLine(msg, std::move(line));

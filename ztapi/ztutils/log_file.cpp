@@ -11,19 +11,27 @@
 #include "ztstring.h"
 
 JLogFileOutput::JLogFileOutput(const std::string& name, const std::string& fileName, std::uint32_t levelMask,
-                               const char* format, bool singleLine)
-    : JLogFormattedOutput(name, levelMask, format, singleLine), m_sFileName(fileName.empty() ? "&2" : fileName) {}
+                               const char* format, bool singleLine, int queueLimit, int priority, bool start)
+    : JLogFormattedOutput(name, levelMask, format, singleLine, queueLimit, priority, start),
+      m_sFileName(fileName.empty() ? "&2" : fileName) {
+    startWhenAsked();
+}
 
-JLogFileOutput::JLogFileOutput(const std::string& name, zt_utils::IRegistryReadAccess& key, bool singleLine)
-    : JLogFormattedOutput(name, key, singleLine) {
+JLogFileOutput::JLogFileOutput(const std::string& name, zt_utils::IRegistryReadAccess& key, bool singleLine,
+                               int queueLimit, int priority, bool start)
+    : JLogFormattedOutput(name, key, singleLine, queueLimit, priority, start) {
     std::string fileName;
     if (key.tryReadString("Filename", fileName) && !fileName.empty())
         m_sFileName = fileName;
     else
         m_sFileName = "&2";
+    startWhenAsked();
 }
 
-JLogFileOutput::~JLogFileOutput() { closeDescriptor(); }
+JLogFileOutput::~JLogFileOutput() {
+    stopWriter();
+    closeDescriptor();
+}
 
 void JLogFileOutput::closeDescriptor() {
     if (m_iDescriptor >= 0) ::close(m_iDescriptor);

@@ -3,6 +3,7 @@
 #include "JLogOutput.h"
 #include "jerror.h"
 #include "jregistryw.h"
+#include "log_build.h"
 #include "platform/win_time.h"
 #include "timezone_engine.h"
 #include "ztstring.h"
@@ -105,21 +106,22 @@ zt_utils::LogLocalTime zt_utils::logLocalTime(const JTime& time) {
 
 // ---- construction -----------------------------------------------------------
 
-JLogFormattedOutput::JLogFormattedOutput(const std::string& name, zt_utils::IRegistryReadAccess& key, bool singleLine)
-    : GenericOutput(name), m_bSingleLine(singleLine) {
+JLogFormattedOutput::JLogFormattedOutput(const std::string& name, zt_utils::IRegistryReadAccess& key, bool singleLine,
+                                         int queueLimit, int priority, bool start)
+    : JLogThreadedOutput(name, queueLimit, priority, start), m_bSingleLine(singleLine) {
     readConfig(key);
     prepare();
 }
 
 JLogFormattedOutput::JLogFormattedOutput(const std::string& name, std::uint32_t levelMask, const char* format,
-                                         bool singleLine)
-    : GenericOutput(name), m_bSingleLine(singleLine) {
+                                         bool singleLine, int queueLimit, int priority, bool start)
+    : JLogThreadedOutput(name, queueLimit, priority, start), m_bSingleLine(singleLine) {
     if (format) m_sFormat = format;
     if (levelMask != 0) m_uLevelMask = levelMask;
     prepare();
 }
 
-JLogFormattedOutput::~JLogFormattedOutput() {}
+JLogFormattedOutput::~JLogFormattedOutput() { stopWriter(); }
 
 void JLogFormattedOutput::readConfig(zt_utils::IRegistryReadAccess& key) {
     std::uint32_t value = 0;
@@ -244,11 +246,16 @@ std::string JLogFormattedOutput::formatMessage(const JLogMsg& msg) const {
 void JLogFormattedOutput::write(const JLogMsg& msg) {
     if (msg.level >= 0 && msg.level <= 12 && ((m_uLevelMask >> msg.level) & 1u) == 0) return;
     if (!m_bFiltersPassAll && !passesFilters(msg.text)) return;
+    JLogThreadedOutput::write(msg);
+}
+
+bool JLogFormattedOutput::writeMessage(const JLogMsg& msg) {
     try {
         std::string line = formatMessage(msg);
         writeLine(msg, std::move(line));
+        return true;
     } catch (JError* e) {
-        JLog::logCaught(e, __FILE__, __LINE__);
-        delete e;
+        zt_utils::logbuild::caughtInside(e, __FILE__, __LINE__);
+        return false;
     }
 }

@@ -1,6 +1,7 @@
-// Log forwarding over datagrams. The output runs under the JLog lock (it is
-// an output); the input's thread runs outside it and takes it only through
-// JLog::dispatch and JLog::configure.
+// Log forwarding over datagrams. The output writes on its writer thread,
+// or without one under the JLog lock (it is an output); the input's thread
+// runs outside it and takes it only through JLog::dispatch and
+// JLog::configure.
 #include "log_forwarding.h"
 
 #include <new>
@@ -8,6 +9,7 @@
 #include "jerror.h"
 #include "jip.h"
 #include "jsocket.h"
+#include "log_build.h"
 
 namespace {
 
@@ -25,16 +27,21 @@ unsigned char* allocateBuffer(const char* kind, const std::string& name, int buf
 // overflow it while the master's outputs write (the system caps the value).
 constexpr int kInputReceiveBuffer = 4 * 1024 * 1024;
 
+// A receive without traffic ends this often, so that the reader sees a stop.
+constexpr unsigned kInputReadTimeoutMs = 1000;
+
 }  // namespace
 
 // ---- JLogGenericMsgOutput ---------------------------------------------------
 
-JLogGenericMsgOutput::JLogGenericMsgOutput(const std::string& name, int bufferSize)
-    : GenericOutput(name),
+JLogGenericMsgOutput::JLogGenericMsgOutput(const std::string& name, int bufferSize, int queueLimit, int priority,
+                                           bool start)
+    : JLogThreadedOutput(name, queueLimit, priority, start),
       m_pBuffer(allocateBuffer("JLogGenericMsgOutput", name, bufferSize)),
       m_uCapacity(std::uint32_t(bufferSize) + 1) {}
 
 JLogGenericMsgOutput::~JLogGenericMsgOutput() {
+    stopWriter();
     JLogGenericMsgOutput::close();
     delete[] m_pBuffer;
 }
@@ -44,22 +51,25 @@ void JLogGenericMsgOutput::close() {
     m_pSocket = nullptr;
 }
 
-void JLogGenericMsgOutput::write(const JLogMsg& msg) {
+bool JLogGenericMsgOutput::writeMessage(const JLogMsg& msg) {
     try {
         if (!m_pSocket) {
-            const JTime now = JTime::preciseNow();
-            if (m_oLastOpenAttempt.getValue() != 0 && now - m_oLastOpenAttempt < kReopenDelayUs) return;
-            m_oLastOpenAttempt = now.getValue() != 0 ? now : JTime(std::uint64_t(1));
+            if (zt_utils::logbuild::pacesReopening()) {
+                const JTime now = JTime::preciseNow();
+                if (m_oLastOpenAttempt.getValue() != 0 && now - m_oLastOpenAttempt < kReopenDelayUs) return false;
+                m_oLastOpenAttempt = now.getValue() != 0 ? now : JTime(std::uint64_t(1));
+            }
             open();
-            if (!m_pSocket) return;
+            if (!m_pSocket) return false;
             m_oLastOpenAttempt = JTime();
         }
-        if (serialize(msg) > 0) send();
+        if (serialize(msg) <= 0) return false;
+        return send() > 0;
     } catch (JError* e) {
-        // Logged by the catch-site convention (dropped, since this runs inside a
-        // dispatch); the next message opens a new socket at once.
-        zt_utils::reportCaughtError(e, __FILE__, __LINE__);
+        // The next message opens a new socket at once.
+        zt_utils::logbuild::caughtInside(e, __FILE__, __LINE__);
         close();
+        return false;
     }
 }
 
@@ -68,25 +78,30 @@ int JLogGenericMsgOutput::serialize(const JLogMsg& msg) {
     return m_iLength;
 }
 
-void JLogGenericMsgOutput::send() { m_pSocket->write(m_pBuffer, m_iLength); }
+int JLogGenericMsgOutput::send() { return m_pSocket->write(m_pBuffer, m_iLength); }
 
 // ---- JLogMsgUdpOutput -------------------------------------------------------
 
 JLogMsgUdpOutput::JLogMsgUdpOutput(const std::string& name, const std::string& server, int port, int interfaceNumber,
-                                   const std::string& hostName, int localPort, int bufferSize)
-    : JLogGenericMsgOutput(name, bufferSize),
+                                   const std::string& hostName, int localPort, int bufferSize, int queueLimit,
+                                   int priority, bool start)
+    : JLogGenericMsgOutput(name, bufferSize, queueLimit, priority, start),
       m_sServer(server),
       m_iPort(port),
       m_iInterfaceNumber(interfaceNumber),
       m_sHostName(hostName),
       m_iLocalPort(localPort) {
+    setName(name + " [Log:Out:Msg:Udp to " + server + ":" + std::to_string(port) + "]");
     try {
         JSocket::wsaStartup();
     } catch (JError* e) {
-        zt_utils::reportCaughtError(e, __FILE__, __LINE__);
+        zt_utils::logbuild::caughtInside(e, __FILE__, __LINE__);
     }
     if (m_sServer.empty()) JLog::log(JLOG_WARNING, "JLogMsgUdpOutput(%s): empty \"Server\" field", name.c_str());
+    startWhenAsked();
 }
+
+JLogMsgUdpOutput::~JLogMsgUdpOutput() { stopWriter(); }
 
 bool JLogMsgUdpOutput::open() {
     close();
@@ -99,7 +114,7 @@ bool JLogMsgUdpOutput::open() {
         m_pSocket = socket;
         return true;
     } catch (JError* e) {
-        zt_utils::reportCaughtError(e, __FILE__, __LINE__);
+        zt_utils::logbuild::caughtInside(e, __FILE__, __LINE__);
         delete socket;
         return false;
     }
@@ -107,17 +122,15 @@ bool JLogMsgUdpOutput::open() {
 
 // ---- JLogGenericMsgInput ----------------------------------------------------
 
-JLogGenericMsgInput::JLogGenericMsgInput(const std::string& name, int bufferSize, bool start)
-    : GenericInput(name),
-      JThread(name + "-LogMsgInput"),
+JLogGenericMsgInput::JLogGenericMsgInput(const std::string& name, int bufferSize, int priority, bool start)
+    : JLogThreadedInput(name, priority, start),
       m_pBuffer(allocateBuffer("JLogGenericMsgInput", name, bufferSize)),
-      m_uCapacity(std::uint32_t(bufferSize) + 1),
-      m_oWake(true, false) {
-    if (start) JThread::start(0, 0u);
+      m_uCapacity(std::uint32_t(bufferSize) + 1) {
+    if (!zt_utils::logbuild::namesInputsByRole()) setName(name + "-LogMsgInput");
 }
 
 JLogGenericMsgInput::~JLogGenericMsgInput() {
-    stopThread();
+    stopReader();
     JLogGenericMsgInput::close();
     delete[] m_pBuffer;
 }
@@ -150,89 +163,78 @@ int JLogGenericMsgInput::receive() {
 
 bool JLogGenericMsgInput::deserialize(JLogMsg& msg) { return msg.deserialize(m_pBuffer, m_iLength); }
 
-void JLogGenericMsgInput::run() {
-    JLogMsg msg;
-    while (!m_bStop.load()) {
+int JLogGenericMsgInput::receiveMessage(JLogMsg& msg) {
+    using zt_utils::logbuild::caughtInside;
+    if (!m_pSocket) {
         try {
-            if (!m_pSocket) {
-                open();
-                // Back to the top either way, so that a stop asked for while the
-                // socket was being made is seen before the first receive.
-                if (!m_pSocket) m_oWake.timedWait(1000);
-                continue;
-            }
-            if (receive() <= 0) continue;
-            if (!deserialize(msg)) continue;
-            if (msg.level == 0 && msg.text == "RELOAD_CONFIG")
-                JLog::configure(1);
-            else
-                dispatch(msg);
+            open();
         } catch (JError* e) {
-            zt_utils::reportCaughtError(e, __FILE__, __LINE__);
-            close();
-        } catch (const std::exception& e) {
-            // Nothing may leave the thread's top; an output that throws something
-            // else is reported and the loop goes on with a new socket.
-            JLog::log(JLOG_ERROR, "%s: unexpected exception while receiving: %s", getName().c_str(), e.what());
+            caughtInside(e, __FILE__, __LINE__);
             close();
         }
+        if (!m_pSocket) return -1;
     }
-}
-
-void JLogGenericMsgInput::stopThread() {
-    m_bStop.store(true);
-    m_oWake.set();
-    if (getHandle() == INVALID_HANDLE_VALUE || getThreadId() == JThread::getCurrentThreadId()) return;
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> guard(m_oSocketLock);
-            if (m_pSocket) {
-                try {
-                    interruptReceive();
-                } catch (JError* e) {
-                    delete e;  // tried again below
-                }
-            }
-        }
-        if (timedWait(100)) break;
+    try {
+        const int n = receive();
+        if (n < 0) return -1;
+        // An empty datagram (a wake-up) or one from a refused sender: nothing
+        // to deliver, and no reason to pause the datagrams behind it.
+        if (n == 0) return 0;
+        return deserialize(msg) ? 1 : 0;
+    } catch (JTimeoutError* e) {
+        delete e;  // a second without traffic
+        return 0;
+    } catch (JError* e) {
+        caughtInside(e, __FILE__, __LINE__);
+        close();
+        return -1;
     }
-    join();
 }
 
 // ---- JLogMsgUdpInput --------------------------------------------------------
 
-JLogMsgUdpInput::JLogMsgUdpInput(const std::string& name, int port, int bufferSize)
-    : JLogGenericMsgInput(name, bufferSize, false), m_iPort(port) {
-    setName(name + "-LogMsgUdpInput(" + std::to_string(port) + ")");
-    JThread::start(0, 0u);
+JLogMsgUdpInput::JLogMsgUdpInput(const std::string& name, int port, int bufferSize, int priority, bool start)
+    : JLogGenericMsgInput(name, bufferSize, priority, start), m_iPort(port) {
+    if (zt_utils::logbuild::namesInputsByRole())
+        setName(name + " [Log:In:Msg:Udp port=" + std::to_string(port) + "]");
+    else
+        setName(name + "-LogMsgUdpInput(" + std::to_string(port) + ")");
+    // Once complete: the reader opens at once.
+    startWhenAsked();
 }
 
-JLogMsgUdpInput::~JLogMsgUdpInput() { stopThread(); }
+JLogMsgUdpInput::~JLogMsgUdpInput() { stopReader(); }
 
 bool JLogMsgUdpInput::open() {
     close();
     try {
         JSocket::wsaStartup();
     } catch (JError* e) {
-        zt_utils::reportCaughtError(e, __FILE__, __LINE__);
+        zt_utils::logbuild::caughtInside(e, __FILE__, __LINE__);
     }
     JUDPSocket* socket = nullptr;
     try {
         socket = new JUDPSocket(&m_uSocketTrace, name);
         socket->setReceiveBufferSize(kInputReceiveBuffer);
+        socket->setReadTimeout(int(kInputReadTimeoutMs));
         JInetAddr local;
         local.setNumeric("127.0.0.1", static_cast<unsigned short>(m_iPort));
         socket->bind(local);
         setSocket(socket);
         return true;
     } catch (JError* e) {
-        zt_utils::reportCaughtError(e, __FILE__, __LINE__);
+        zt_utils::logbuild::caughtInside(e, __FILE__, __LINE__);
         delete socket;
         return false;
     }
 }
 
 int JLogMsgUdpInput::receive() {
+    // At most a second without traffic (JTimeoutError), as the generic
+    // receive's read time-out gives.
+    JSocketSet readable;
+    readable.add(*m_pSocket);
+    JSocket::select(readable, JSocketSet::empty, JSocketSet::empty, JTime(kInputReadTimeoutMs / 1000, 0), 0);
     winsock::SOCKADDR_IN sender{};
     int length = sizeof sender;
     int n = winsock::recvfrom(m_pSocket->getHandle(), reinterpret_cast<char*>(m_pBuffer), int(m_uCapacity), 0,

@@ -16,30 +16,35 @@
 #include "JLog.h"
 #include "jthread.h"
 #include "jtime.h"
+#include "log_threaded.h"
 
 class JSocket;
 
-// Sends every message through a socket that it opens on demand. Called under
-// the JLog lock like every output, so it needs no lock of its own.
-class JLogGenericMsgOutput : public JLog::GenericOutput {
+// Sends every message through a socket that it opens on demand, on its
+// writer thread when it runs one (log_threaded.h), else on the caller's.
+class JLogGenericMsgOutput : public JLogThreadedOutput {
 public:
     // Holds a buffer of bufferSize + 1 bytes; JTextError when it cannot be had.
-    JLogGenericMsgOutput(const std::string& name, int bufferSize);
+    JLogGenericMsgOutput(const std::string& name, int bufferSize, int queueLimit = kDefaultQueueLimit, int priority = 0,
+                         bool start = false);
     ~JLogGenericMsgOutput() override;
     JLogGenericMsgOutput(const JLogGenericMsgOutput&) = delete;
     JLogGenericMsgOutput& operator=(const JLogGenericMsgOutput&) = delete;
 
-    // Opens the socket when there is none (at most one attempt per 500 ms,
-    // dropping the messages in between), then serialises and sends. A library
-    // error is logged and closes the socket, so the next message reopens it.
-    void write(const JLogMsg& msg) override;
+    // Opens the socket when there is none, then serialises and sends; false
+    // when the message did not go. The plug-ins' build tries to open at most
+    // once per 500 ms, failing the messages in between; the renderer's
+    // writer paces its retries instead. A library error closes the socket,
+    // so the next message reopens it.
+    bool writeMessage(const JLogMsg& msg) override;
     // Makes the socket; false when none could be made.
     virtual bool open() = 0;
     virtual void close();
     // Serialises into the buffer; answers (and keeps) the length.
     virtual int serialize(const JLogMsg& msg);
-    // Writes the buffer's first length bytes as one datagram.
-    virtual void send();
+    // Writes the buffer's first length bytes as one datagram; answers the
+    // bytes sent.
+    virtual int send();
 
 protected:
     static constexpr std::int64_t kReopenDelayUs = 500000;
@@ -59,11 +64,14 @@ protected:
 
 // Sends to a UDP server and port from any local port. The interface number,
 // host name and local port are kept for callers that read them; they change
-// neither the socket nor what is sent.
+// neither the socket nor what is sent. Its writer thread is "<name>
+// [Log:Out:Msg:Udp to <server>:<port>]".
 class JLogMsgUdpOutput : public JLogGenericMsgOutput {
 public:
     JLogMsgUdpOutput(const std::string& name, const std::string& server, int port, int interfaceNumber,
-                     const std::string& hostName, int localPort, int bufferSize);
+                     const std::string& hostName, int localPort, int bufferSize, int queueLimit = kDefaultQueueLimit,
+                     int priority = 0, bool start = false);
+    ~JLogMsgUdpOutput() override;
 
     bool open() override;
 
@@ -78,23 +86,24 @@ protected:
     int m_iLocalPort;
 };
 
-// Receives messages on its own thread and dispatches them to this module's
-// outputs with the sender's fields; a level-0 message "RELOAD_CONFIG" makes it
-// apply the configuration again instead (JLog::configure(1)).
+// Receives messages on its reader thread (log_threaded.h) and dispatches
+// them to this module's outputs with the sender's fields; a level-0 message
+// "RELOAD_CONFIG" makes it apply the configuration again instead
+// (JLog::configure(1)).
 //
 // The thread opens, receives, delivers and reopens after errors until the
-// input is destroyed. Destruction stops the thread and waits for it without
-// waiting for a datagram. It must not run on the input's own thread, and not
-// while the destroying thread holds the JLog lock: the thread may be waiting
-// for that lock to deliver a message (the log service deletes the inputs it
-// removes only once the lock is free).
-class JLogGenericMsgInput : public JLog::GenericInput, public JThread {
+// input is stopped. A receive waits at most a second, so a stop is seen
+// within about a second even when nothing wakes the receive. Destruction
+// stops the thread and waits for it. It must not run on the input's own
+// thread, and not while the destroying thread holds the JLog lock: the
+// thread may be waiting for that lock to deliver a message (the log service
+// deletes the inputs it removes only once the lock is free).
+class JLogGenericMsgInput : public JLogThreadedInput {
 public:
-    // A buffer of bufferSize + 1 bytes (JTextError when it cannot be had);
-    // the thread is named name + "-LogMsgInput". A derived class whose open
-    // uses its own members passes start false and starts the thread itself
-    // once it is complete.
-    JLogGenericMsgInput(const std::string& name, int bufferSize, bool start);
+    // A buffer of bufferSize + 1 bytes (JTextError when it cannot be had).
+    // The concrete class starts the reader (startWhenAsked) once it is
+    // complete: the reader opens at once.
+    JLogGenericMsgInput(const std::string& name, int bufferSize, int priority = 0, bool start = false);
     ~JLogGenericMsgInput() override;
     JLogGenericMsgInput(const JLogGenericMsgInput&) = delete;
     JLogGenericMsgInput& operator=(const JLogGenericMsgInput&) = delete;
@@ -102,23 +111,22 @@ public:
     virtual bool open() = 0;
     virtual void close();
     // One datagram of at most the buffer's capacity; answers (and keeps) its
-    // length. A longer datagram is taken cut to the buffer.
+    // length, 0 for a datagram that carries nothing to deliver. A longer
+    // datagram is taken cut to the buffer. A receive that waited a second in
+    // vain throws JTimeoutError.
     virtual int receive();
     virtual bool deserialize(JLogMsg& msg);
 
+    // Opens when there is no socket, receives and deserialises: 1 with a
+    // message, 0 without one (a time-out, an empty or refused datagram),
+    // -1 after a failed open or a socket error (which closes the socket).
+    int receiveMessage(JLogMsg& msg) override;
+    void onReaderExit() override { close(); }
+
 protected:
-    void run() override;
-    // Asks the thread to end and waits for it; idempotent. Every derived
-    // destructor calls it first, while its own part still exists.
-    void stopThread();
-    // Ends a receive that waits for a datagram; called with the socket lock
-    // held and a socket present, again every 100 ms until the thread has
-    // ended. A derived class whose receive can block for long overrides it.
-    virtual void interruptReceive() {}
     // Replaces the socket under the socket lock and deletes the previous one.
     void setSocket(JSocket* socket);
 
-    std::atomic<bool> m_bStop{false};
     JSocket* m_pSocket = nullptr;  // replaced only under m_oSocketLock
     unsigned char* m_pBuffer = nullptr;
     std::uint32_t m_uCapacity = 0;
@@ -127,18 +135,18 @@ protected:
 
 private:
     std::mutex m_oSocketLock;
-    JFlag m_oWake;  // ends the pause after a failed open
 };
 
 // Receives on a UDP port of the loopback address only, and takes datagrams
 // only from loopback senders, so that nothing but the processes of this
 // machine can feed this module's log or make it reload its configuration: a
 // datagram from any other source address (one of this machine's own
-// interfaces sending to 127.0.0.1 included) is read and dropped.
+// interfaces sending to 127.0.0.1 included) is read and dropped. Its reader
+// thread is "<name> [Log:In:Msg:Udp port=<port>]" (renderer) or
+// "<name>-LogMsgUdpInput(<port>)" (plug-ins).
 class JLogMsgUdpInput : public JLogGenericMsgInput {
 public:
-    // Starts the thread "<name>-LogMsgUdpInput(<port>)" at once.
-    JLogMsgUdpInput(const std::string& name, int port, int bufferSize);
+    JLogMsgUdpInput(const std::string& name, int port, int bufferSize, int priority = 0, bool start = true);
     ~JLogMsgUdpInput() override;
 
     bool open() override;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "JLogOutput.h"
 #include "build_flavour.h"
@@ -18,6 +19,7 @@
 #include "jsocket.h"
 #include "platform/program_file.h"
 #include "platform/win_error.h"
+#include "ztstring.h"
 
 namespace {
 
@@ -29,8 +31,38 @@ namespace {
 // - it writes nothing at all with MaxLogDirSize 0;
 // - it deletes only the files of its own module's prefix whose names follow
 //   the time text exactly, oldest by that time first, never another module's;
-// - file names carry UTC.
+// - file names carry UTC;
+// - a failure to make the directory, begin a file or write a line is
+//   remembered with its first text: no new file is tried for 10 s, and the
+//   next file begins with a notice of how long data was lost and why; a full
+//   disk keeps the file open, any other write error closes it;
+// - a clock that reads before 2005 is taken as unset: the first file of the
+//   process is named a minute after the newest file listed, and the offset
+//   that took is added to every later name while the clock stays unset, so
+//   names keep increasing across boots of a machine without a clock;
+// - the first file of the process is named by the whole minute.
 constexpr bool kRendererFiles = zt_build::kRendererBuild;
+
+// What the renderer's rotating files of the process share.
+struct NamingState {
+    std::mutex lock;
+    bool firstFile = true;
+    std::int64_t clockOffset = 0;  // microseconds
+};
+
+NamingState& naming() {
+    static NamingState* n = new NamingState;  // outputs may log during static destruction
+    return *n;
+}
+
+// Before this the clock is taken as unset.
+const JTime& clockSetSince() {
+    static const JTime t = JUTCSplitTime(1, 1, 2005, 0, 0, 0, 0);
+    return t;
+}
+
+constexpr int kFailurePauseSeconds = 10;
+constexpr std::int64_t kMinuteUs = 60 * std::int64_t(1000000);
 
 // "%04d_%02d_%02d_%02d_%02d_%02d_%06d.log"
 constexpr std::size_t kTimeTextLength = 30;
@@ -90,6 +122,22 @@ void logCaughtAndDelete(JError* e, const char* file, int line) {
     delete e;
 }
 
+// A failure of the directory's clean-up: the renderer's build says only
+// that; the listing ends, and the file is begun all the same.
+void cleanUpFailed(JError* e, const char* file, int line) {
+    if (!kRendererFiles) return logCaughtAndDelete(e, file, line);
+    char text[1024] = {};
+    e->getMessage(text, sizeof text);
+    delete e;
+    JLog::log(JLOG_EXCEPTION, "Error when checking log directory size: %s", text);
+}
+
+std::string errorText(JError* e) {
+    char text[1024] = {};
+    e->getMessage(text, sizeof text);
+    return text;
+}
+
 }  // namespace
 
 std::string JLogRotatingFile::programFileName() {
@@ -101,24 +149,45 @@ std::string JLogRotatingFile::programFileName() {
     return name;
 }
 
-JLogRotatingFile::JLogRotatingFile(const std::string& name, zt_utils::IRegistryReadAccess& key)
-    : JLogFormattedOutput(name, key, false), m_sModuleName(programFileName()) {
+JLogRotatingFile::JLogRotatingFile(const std::string& name, zt_utils::IRegistryReadAccess& key, int queueLimit,
+                                   int priority, bool start)
+    : JLogFormattedOutput(name, key, false, queueLimit, priority, start), m_sModuleName(programFileName()) {
     readConfig(key);
     makeSureOfDirectory();
+    setName(name + " [Log:Out:Formatted:RotatingFiles dir=" + m_sDirectory + "]");
+    startWhenAsked();
 }
 
 JLogRotatingFile::JLogRotatingFile(const std::string& name, const std::string& moduleName, const std::string& directory,
                                    std::uint32_t levelMask, const char* format, std::uint64_t maxDirSize,
-                                   std::uint64_t maxFileSize)
-    : JLogFormattedOutput(name, levelMask, format, false),
+                                   std::uint64_t maxFileSize, int queueLimit, int priority, bool start)
+    : JLogFormattedOutput(name, levelMask, format, false, queueLimit, priority, start),
       m_sDirectory(directory),
       m_uMaxDirSize(maxDirSize),
       m_uMaxFileSize(maxFileSize),
       m_sModuleName(moduleName) {
     makeSureOfDirectory();
+    setName(name + " [Log:Out:Formatted:RotatingFiles dir=" + m_sDirectory + "]");
+    startWhenAsked();
 }
 
-JLogRotatingFile::~JLogRotatingFile() { dropFile(false); }
+JLogRotatingFile::~JLogRotatingFile() {
+    stopWriter();
+    dropFile(false);
+}
+
+std::int64_t JLogRotatingFile::getClockOffset() {
+    NamingState& n = naming();
+    std::lock_guard<std::mutex> guard(n.lock);
+    return n.clockOffset;
+}
+
+void JLogRotatingFile::resetNamingState() {
+    NamingState& n = naming();
+    std::lock_guard<std::mutex> guard(n.lock);
+    n.firstFile = true;
+    n.clockOffset = 0;
+}
 
 void JLogRotatingFile::readConfig(zt_utils::IRegistryReadAccess& key) {
     std::string directory;
@@ -130,7 +199,9 @@ void JLogRotatingFile::readConfig(zt_utils::IRegistryReadAccess& key) {
 }
 
 void JLogRotatingFile::makeSureOfDirectory() {
-    if (m_sDirectory.empty()) return;
+    // The renderer's build makes it when it begins a file, and remembers a
+    // failure there.
+    if (kRendererFiles || m_sDirectory.empty()) return;
     try {
         JFileSocket::createDirectories(m_sDirectory.c_str());
     } catch (JError* e) {
@@ -155,7 +226,7 @@ void JLogRotatingFile::dropFile(bool failed) {
     m_sCurrentPath.clear();
 }
 
-void JLogRotatingFile::cleanDirectory() {
+JTime JLogRotatingFile::cleanDirectory() {
     const std::string base = namingDirectory(m_sDirectory);
     const std::string prefix = "ZT_Log_" + (m_sModuleName.empty() ? std::string() : m_sModuleName + "_");
     std::uint64_t budget = m_uMaxDirSize;
@@ -184,8 +255,11 @@ void JLogRotatingFile::cleanDirectory() {
         if (sys && sys->getCode() == ERROR_FILE_NOT_FOUND)
             delete e;  // no log file yet
         else
-            logCaughtAndDelete(e, __FILE__, __LINE__);  // the listing ends; what it gave is cleaned
+            cleanUpFailed(e, __FILE__, __LINE__);  // the listing ends; what it gave is cleaned
     }
+    JTime newest;
+    for (const LogFileEntry& f : files)
+        if (newest < f.created) newest = f.created;
 
     std::stable_sort(files.begin(), files.end(),
                      [](const LogFileEntry& a, const LogFileEntry& b) { return a.created < b.created; });
@@ -198,15 +272,28 @@ void JLogRotatingFile::cleanDirectory() {
             if (removeUnlessWritten(path) == Removal::InUse) continue;  // still counts; look at the next
         } catch (JError* e) {
             // Counted as deleted: the directory may stay above its limit.
-            logCaughtAndDelete(e, __FILE__, __LINE__);
+            cleanUpFailed(e, __FILE__, __LINE__);
         }
         total -= f.size;
     }
+    return newest;
 }
 
-void JLogRotatingFile::beginFile() {
+void JLogRotatingFile::beginFile(const JTime& newestListed) {
     const std::string base = namingDirectory(m_sDirectory);
-    JTime when = JTime::now();
+    JTime when = m_pClock();
+    if (kRendererFiles) {
+        NamingState& n = naming();
+        std::lock_guard<std::mutex> guard(n.lock);
+        if (when < clockSetSince()) {
+            if (n.firstFile && newestListed.getValue() != 0) {
+                const std::int64_t ahead = (newestListed + JTime(std::uint64_t(kMinuteUs))) - when;
+                n.clockOffset = ahead > 0 ? ahead : 0;
+            }
+            when += n.clockOffset;
+        }
+        if (n.firstFile) when = JTime(when.getValue() - when.getValue() % std::uint64_t(kMinuteUs));
+    }
     // A name already in use (a writer whose clock gave it the same
     // microsecond) is left alone; the next microsecond's name is tried.
     for (int attempt = 0; attempt < 16; ++attempt, when = JTime(when.getValue() + 1)) {
@@ -243,25 +330,110 @@ void JLogRotatingFile::beginFile() {
             }
         } catch (JError* e) {
             delete file;
-            logCaughtAndDelete(e, __FILE__, __LINE__);
-            return;  // no file is current; the next line tries again
+            if (!kRendererFiles) {
+                logCaughtAndDelete(e, __FILE__, __LINE__);
+                return;  // no file is current; the next line tries again
+            }
+            const bool full = dynamic_cast<JNoSpaceLeftError*>(e) != nullptr;
+            delete e;
+            noteWriteFailure(kFailurePauseSeconds, full ? "No space left" : "File not created");
+            return;
         }
         m_pCurrentFile = file;
         m_sCurrentPath = path;
         m_uCurrentSize = 0;
+        if (kRendererFiles) {
+            NamingState& n = naming();
+            std::lock_guard<std::mutex> guard(n.lock);
+            n.firstFile = false;
+        }
         return;
     }
 }
 
 void JLogRotatingFile::rotate() {
+    if (kRendererFiles) {
+        openNewFile();
+        return;
+    }
     if (m_sDirectory.empty()) return;
-    if (kRendererFiles && m_uMaxDirSize == 0) return;
     dropFile(false);
-    if (m_uMaxDirSize != 0) cleanDirectory();
-    beginFile();
+    JTime newest;
+    if (m_uMaxDirSize != 0) newest = cleanDirectory();
+    beginFile(newest);
+}
+
+bool JLogRotatingFile::openNewFile() {
+    if (m_sDirectory.empty() || m_uMaxDirSize == 0 || !ensureDirectory()) return false;
+    dropFile(false);
+    beginFile(cleanDirectory());
+    return m_pCurrentFile != nullptr;
+}
+
+bool JLogRotatingFile::ensureDirectory() {
+    if (m_sDirectory.empty()) return false;
+    try {
+        std::uint32_t kind = 0;
+        JFileSocket::getFileInformation(m_sDirectory.c_str(), &kind, nullptr, nullptr, nullptr, nullptr);
+        if (kind == 2) return true;
+        // Something else stands there: noted, so that it is not looked at
+        // for every line and the loss is told once it is gone.
+        noteWriteFailure(kFailurePauseSeconds, "Directory not created");
+        return false;
+    } catch (JError* e) {
+        delete e;  // no such path: made below
+    }
+    try {
+        JFileSocket::createDirectories(m_sDirectory.c_str());
+        return true;
+    } catch (JNoSpaceLeftError* e) {
+        delete e;
+        noteWriteFailure(kFailurePauseSeconds, "No space left");
+    } catch (JError* e) {
+        delete e;
+        noteWriteFailure(kFailurePauseSeconds, "Directory not created");
+    }
+    return false;
+}
+
+void JLogRotatingFile::noteWriteFailure(int seconds, const std::string& text) {
+    const JTime now = m_pClock();
+    m_oRetryTime = now;
+    if (m_oFirstFailure.getValue() == 0) {
+        m_oFirstFailure = now;
+        m_sFailureText = text;
+    }
+    m_oRetryTime += std::int64_t(seconds) * 1000000;
+}
+
+void JLogRotatingFile::writeLineNoting(const std::string& line) {
+    const JTime now = m_pClock();
+    const bool retryDue = !(now < m_oRetryTime);
+    if ((!m_pCurrentFile && retryDue) || (m_uMaxFileSize != 0 && m_uCurrentSize >= m_uMaxFileSize)) openNewFile();
+    if (!m_pCurrentFile) return;
+    try {
+        if (m_oFirstFailure.getValue() != 0) {
+            const std::uint64_t lost = now.getValue() / 1000000 - m_oFirstFailure.getValue() / 1000000;
+            const std::string notice = "\n### Log data lost for " + zt_utils::toString(unsigned(lost)) +
+                                       " s, due to Disk write error='" + m_sFailureText + "' ###\n";
+            m_uCurrentSize += std::uint64_t(m_pCurrentFile->write(notice.data(), int(notice.size())));
+            m_oFirstFailure = JTime();
+            m_sFailureText.clear();
+        }
+        m_uCurrentSize += std::uint64_t(m_pCurrentFile->write(line.data(), int(line.size())));
+    } catch (JNoSpaceLeftError* e) {
+        delete e;
+        noteWriteFailure(kFailurePauseSeconds, "No space left");  // the file stays open
+    } catch (JError* e) {
+        const std::string text = errorText(e);
+        delete e;
+        noteWriteFailure(kFailurePauseSeconds, text);
+        dropFile(true);
+    }
 }
 
 void JLogRotatingFile::writeLine(const JLogMsg&, std::string line) {
+    if (kRendererFiles) return writeLineNoting(line);
     if (!m_pCurrentFile || (m_uMaxFileSize != 0 && m_uCurrentSize >= m_uMaxFileSize)) rotate();
     if (!m_pCurrentFile) return;
     const int n = m_pCurrentFile->tryWrite(line.data(), static_cast<int>(line.size()));

@@ -30,8 +30,9 @@ bool isAccessDenied(JError* e) {
 
 }  // namespace
 
-JLogSyslog::JLogSyslog(const std::string& name, zt_utils::IRegistryReadAccess& key)
-    : JLogFormattedOutput(name, key, true) {
+JLogSyslog::JLogSyslog(const std::string& name, zt_utils::IRegistryReadAccess& key, int queueLimit, int priority,
+                       bool start)
+    : JLogFormattedOutput(name, key, true, queueLimit, priority, start) {
     std::string text;
     if (key.tryReadString("HostName", text)) m_sHostName = text;
     if (key.tryReadString("Server", text)) m_sServer = text;
@@ -42,12 +43,14 @@ JLogSyslog::JLogSyslog(const std::string& name, zt_utils::IRegistryReadAccess& k
     if (key.tryReadDword("Precedence", value)) m_iPrecedence = static_cast<int>(value);
     if (key.tryReadDword("Facility", value)) m_iFacility = static_cast<int>(value);
     open();
+    nameWriter();
+    startWhenAsked();
 }
 
 JLogSyslog::JLogSyslog(const std::string& name, const std::string& server, std::uint32_t levelMask, const char* format,
                        const std::string& hostName, int localPort, int serverPort, int interfaceNumber, int precedence,
-                       int facility)
-    : JLogFormattedOutput(name, levelMask, format, false),
+                       int facility, int queueLimit, int priority, bool start)
+    : JLogFormattedOutput(name, levelMask, format, false, queueLimit, priority, start),
       m_iServerPort(serverPort),
       m_iLocalPort(localPort),
       m_iInterfaceNumber(interfaceNumber),
@@ -56,9 +59,16 @@ JLogSyslog::JLogSyslog(const std::string& name, const std::string& server, std::
       m_sServer(server),
       m_sHostName(hostName) {
     open();
+    nameWriter();
+    startWhenAsked();
+}
+
+void JLogSyslog::nameWriter() {
+    setName(name + " [Log:Out:Formatted:Syslog to " + m_sServer + ":" + std::to_string(m_iServerPort) + "]");
 }
 
 JLogSyslog::~JLogSyslog() {
+    stopWriter();
     delete m_pSocket;
     if (m_bSocketLayer) winsock::WSACleanup();
 }

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "JLogOutput.h"
+#include "log_build.h"
 #include "jip.h"
 #include "jregistryw.h"
 
@@ -169,8 +170,12 @@ void JTelnetOutput::TelnetServer::send(const char* bytes, int length) {
             }
         }
     }
-    for (const std::string& why : reasons)
-        JLog::log(JLOG_EXCEPTION, why, __FILE__, __LINE__, "Exception CATCH", nullptr);
+    // Only in the build that reports what its outputs catch: the renderer's
+    // writes here on the output's writer thread, where a line logged would
+    // come back to this output.
+    if (zt_utils::logbuild::reportsCaughtErrors())
+        for (const std::string& why : reasons)
+            JLog::log(JLOG_EXCEPTION, why, __FILE__, __LINE__, "Exception CATCH", nullptr);
     for (JTCPSocket* c : dropped) {
         try {
             c->shutdown(winsock::SD_BOTH);
@@ -188,14 +193,24 @@ int JTelnetOutput::TelnetServer::getClientCount() {
 
 // ---- JTelnetOutput ------------------------------------------------------------
 
-JTelnetOutput::JTelnetOutput(const std::string& name, zt_utils::IRegistryReadAccess& key)
-    : JLogFormattedOutput(name, key, true) {
+JTelnetOutput::JTelnetOutput(const std::string& name, zt_utils::IRegistryReadAccess& key, int queueLimit, int priority,
+                             bool start)
+    : JLogFormattedOutput(name, key, true, queueLimit, priority, start) {
     std::uint32_t value = 0;
     if (!key.tryReadDword("TelnetPort", value)) {
+        // No clients can come: its lines are formatted and dropped on the
+        // caller's thread.
         JLog::log(JLOG_ERROR, "Telnet Output logging not starting: missing \"TelnetPort\" entry in registry.");
         return;
     }
     m_iTelnetPort = static_cast<int>(value);
+    setName(name + " [Log:Out:Formatted:Telnet port=" + std::to_string(m_iTelnetPort) + "]");
+    takeServer(key);
+    startWhenAsked();
+}
+
+void JTelnetOutput::takeServer(zt_utils::IRegistryReadAccess& key) {
+    std::uint32_t value = 0;
     if (key.tryReadDword("TelnetInterfaceNumber", value)) m_iInterfaceNumber = static_cast<int>(value);
     std::string listenText;
     key.tryReadString("TelnetListenAddress", listenText);
@@ -227,7 +242,7 @@ JTelnetOutput::JTelnetOutput(const std::string& name, zt_utils::IRegistryReadAcc
         }
         server = new TelnetServer(address, sendTimeout);
     } catch (JError* e) {
-        JLog::logCaught(e, __FILE__, __LINE__);
+        if (zt_utils::logbuild::reportsCaughtErrors()) JLog::logCaught(e, __FILE__, __LINE__);
         const std::string why = messageOf(e);
         delete e;
         JLog::log(JLOG_ERROR,
@@ -244,6 +259,7 @@ JTelnetOutput::JTelnetOutput(const std::string& name, zt_utils::IRegistryReadAcc
 }
 
 JTelnetOutput::~JTelnetOutput() {
+    stopWriter();
     if (!m_bHasKey) return;
     TelnetTable& t = table();
     JAutoLock guard(t.lock);

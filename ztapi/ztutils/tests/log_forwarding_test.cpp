@@ -46,30 +46,9 @@ void sendRaw(const void* bytes, std::size_t length) {
     ::close(fd);
 }
 
-// Sends a message to the forwarding port from a socket bound to source (an
-// address of this test's own network).
-void sendFrom(const char* source, const JLogMsg& msg) {
-    unsigned char buffer[16401];
-    const int n = msg.serialize(buffer, sizeof buffer);
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ASSERT_EQ(::inet_pton(AF_INET, source, &from.sin_addr), 1);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0) << source;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(kForwardingPort);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::sendto(fd, buffer, std::size_t(n), 0, reinterpret_cast<sockaddr*>(&to), sizeof to), ssize_t(n));
-    ::close(fd);
-}
+void sendFrom(const char* source, const JLogMsg& msg) { logtest::sendToForwardingPort(msg, source); }
 
-void sendMessage(const JLogMsg& msg) {
-    unsigned char buffer[16401];
-    const int n = msg.serialize(buffer, sizeof buffer);
-    sendRaw(buffer, std::size_t(n));
-}
+void sendMessage(const JLogMsg& msg) { logtest::sendToForwardingPort(msg); }
 
 class LogForwarding : public ::testing::Test {
 protected:

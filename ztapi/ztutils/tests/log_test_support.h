@@ -4,8 +4,12 @@
 // the log service.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -165,6 +169,28 @@ inline std::vector<std::string> names(const std::vector<JLog::EndpointInfo>& lis
     std::vector<std::string> out;
     for (const JLog::EndpointInfo& e : list) out.push_back(e.name);
     return out;
+}
+
+// Sends a message to the forwarding port on 127.0.0.1, as any local process
+// could, from a socket bound to source when one is named (an address of the
+// test's own network).
+inline void sendToForwardingPort(const JLogMsg& msg, const char* source = nullptr) {
+    unsigned char buffer[16401];
+    const int n = msg.serialize(buffer, sizeof buffer);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    if (source) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ASSERT_EQ(::inet_pton(AF_INET, source, &from.sin_addr), 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0) << source;
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(zt_utils::logconfig::kForwardingPort);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::sendto(fd, buffer, std::size_t(n), 0, reinterpret_cast<sockaddr*>(&to), sizeof to), ssize_t(n));
+    ::close(fd);
 }
 
 }  // namespace logtest
