@@ -406,7 +406,11 @@ void multicastInAPrivateNetwork() {
     zt_platform::ManualMessageClock clock(1000);
     zt_platform::setMessageClock(&clock);
     {
-        Config config = streaming(kUdpRate);
+        // A quarter of the other transports' rate: the veth pair and the
+        // capture beside it make this the slowest path, and at the full rate
+        // a loaded machine's stall of the read thread overflowed the socket's
+        // buffer now and then (one picture of 75 lost).
+        Config config = streaming(kUdpRate / 4);
         config.address = local;
         config.helloPort = recorder_double::kAnyPort;
         config.data.multicastGroup = group;
