@@ -17,4 +17,26 @@ inline constexpr char16_t charOf1252(unsigned char b) {
     return b >= 0x80 && b < 0xA0 ? kHigh1252[b - 0x80] : static_cast<char16_t>(b);
 }
 
+// The byte of a character, '?' for one that 1252 lacks.
+inline constexpr char byteOf1252(char16_t c) {
+    if (c < 0x80 || (c >= 0xA0 && c < 0x100)) return static_cast<char>(c);
+    for (int i = 0; i < 32; ++i)
+        if (kHigh1252[i] == c) return static_cast<char>(0x80 + i);
+    return '?';
+}
+
+// The small letter of a capital (A to Z, the accented capitals of Latin-1,
+// and the 1252 capitals S, OE and Z with caron and Y with diaeresis); any
+// other byte as it is. Case-blind comparisons compare bytes folded so.
+inline constexpr unsigned char fold1252(unsigned char b) {
+    if ((b >= 'A' && b <= 'Z') || (b >= 0xC0 && b <= 0xDE && b != 0xD7)) return static_cast<unsigned char>(b + 0x20);
+    switch (b) {
+        case 0x8A: return 0x9A;
+        case 0x8C: return 0x9C;
+        case 0x8E: return 0x9E;
+        case 0x9F: return 0xFF;
+        default: return b;
+    }
+}
+
 }  // namespace zt_platform

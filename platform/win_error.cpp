@@ -83,6 +83,7 @@ const MessageEntry kSystemMessages[] = {
     {1427, "Invalid hook procedure.\r\n"},
     {1428, "Cannot set nonlocal hook without a module handle.\r\n"},
     {1444, "Invalid thread identifier.\r\n"},
+    {1446, "Popup menu already active.\r\n"},
     {1456, "Menu item was not found.\r\n"},
     {1460, "This operation returned because the timeout period expired.\r\n"},
     {1812, "The specified image file did not contain a resource section.\r\n"},

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "platform/process_wide/process_api.h"
+#include "platform/process_wide/ui_api.h"
 #include "platform/win_error.h"
 #include "platform/win_sync.h"
 #include "platform/win_thread.h"
@@ -74,7 +75,12 @@ LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value) {
 
 int GetWindowTextA(HWND window, char* buffer, int size) { return pass(ztproc::getWindowText(window, buffer, size)); }
 int GetWindowTextLengthA(HWND window) { return pass(ztproc::getWindowTextLength(window)); }
-BOOL SetWindowTextA(HWND window, const char* text) { return pass(ztproc::setWindowText(window, text)); }
+BOOL SetWindowTextA(HWND window, const char* text) {
+    BOOL answered = FALSE;
+    const LRESULT r = pass(ztproc::sendMessage(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text ? text : ""),
+                                               SMTO_NORMAL, INFINITE, &answered));
+    return answered && r ? TRUE : FALSE;
+}
 
 BOOL ShowWindow(HWND window, int command) { return pass(ztproc::showWindow(window, command)); }
 BOOL IsWindowVisible(HWND window) { return ztproc::isWindowVisible(window); }
@@ -127,6 +133,10 @@ BOOL KillTimer(HWND window, UINT_PTR timerId) { return pass(ztproc::killTimer(wi
 namespace zt_platform {
 
 void setMessageClock(MessageClock* clock) { ztproc::setClock(clock); }
+
+bool runModalLoop(const std::function<bool()>& ended, const std::function<bool(MSG&)>& filter) {
+    return ztproc::runModalLoop(ended, filter);
+}
 
 void ManualMessageClock::advance(std::uint64_t ms) {
     m_nowMs.fetch_add(ms);

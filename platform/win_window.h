@@ -239,7 +239,8 @@ LONG_PTR GetWindowLongPtrA(HWND window, int index);
 LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value);
 
 // The title. GetWindowTextA copies at most size - 1 bytes and a zero and
-// answers the bytes copied.
+// answers the bytes copied. SetWindowTextA sends WM_SETTEXT, so a control
+// sees its new text; DefWindowProcA's WM_SETTEXT sets the title.
 int GetWindowTextA(HWND window, char* buffer, int size);
 int GetWindowTextLengthA(HWND window);
 BOOL SetWindowTextA(HWND window, const char* text);
@@ -374,6 +375,15 @@ public:
 private:
     std::atomic<std::uint64_t> m_nowMs;
 };
+
+// The modal loop: dispatches the calling thread's messages until ended()
+// answers true (it is asked before each message is taken); filter, when
+// given, sees each message first and answers true for one it took itself.
+// A WM_QUIT ends it too and stays pending for the loop outside, which then
+// ends as well: false. Modal dialogs, message boxes, pop-up menus and
+// window drags run in it; it is the one place where a call of this layer
+// runs the thread's messages before it returns.
+bool runModalLoop(const std::function<bool()>& ended, const std::function<bool(MSG&)>& filter = {});
 
 // Dispatches the messages of the calling thread that are ready now, without
 // waiting; answers how many were dispatched. Stops at a pending WM_QUIT and

@@ -23,7 +23,7 @@ packages=(
   libsdl2-dev sox
   libfreetype-dev fonts-dejavu-core fonts-dejavu-extra
   libpixman-1-dev
-  libpng-dev xvfb xauth xdotool x11-utils
+  libpng-dev xvfb xauth xdotool x11-utils twm
   libsystemd-dev
 )
 # The local-bus serial driver's module is compiled against Debian 12's kernel

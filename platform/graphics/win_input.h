@@ -8,7 +8,8 @@
 // wParam. A second press of a button within 500 ms and 4 pixels of the
 // first, on the same window of a class with CS_DBLCLKS, gives
 // WM_xBUTTONDBLCLK instead of WM_xBUTTONDOWN. Keys and characters go to the
-// focus window (else to the window the presenter got them for). Input is
+// focus window, else to the window holding the capture (a menu being
+// tracked), else to the window the presenter got them for. Input is
 // posted to the window's thread; the presenter (presenter.h) produces it, and
 // tests produce it with zt_platform::injectMouse and injectKey.
 #pragma once
@@ -81,6 +82,16 @@ inline constexpr UINT VK_SUBTRACT = 0x6D;
 inline constexpr UINT VK_DECIMAL = 0x6E;
 inline constexpr UINT VK_DIVIDE = 0x6F;
 inline constexpr UINT VK_F1 = 0x70;  // to VK_F24 = 0x87
+inline constexpr UINT VK_F2 = 0x71;
+inline constexpr UINT VK_F3 = 0x72;
+inline constexpr UINT VK_F4 = 0x73;
+inline constexpr UINT VK_F5 = 0x74;
+inline constexpr UINT VK_F6 = 0x75;
+inline constexpr UINT VK_F7 = 0x76;
+inline constexpr UINT VK_F8 = 0x77;
+inline constexpr UINT VK_F9 = 0x78;
+inline constexpr UINT VK_F10 = 0x79;
+inline constexpr UINT VK_F11 = 0x7A;
 inline constexpr UINT VK_F12 = 0x7B;
 inline constexpr UINT VK_NUMLOCK = 0x90;
 inline constexpr UINT VK_SCROLL = 0x91;
@@ -128,9 +139,9 @@ namespace zt_platform {
 // clock now). Answers the window the message was posted to (null: none).
 HWND injectMouse(UINT message, POINT screen, int wheelDelta = 0, DWORD timeMs = 0);
 // A key going down or up: WM_KEYDOWN or WM_KEYUP to the focus window (else
-// to `fallback`). Answers the window it was posted to.
+// the capture's, else `fallback`). Answers the window it was posted to.
 HWND injectKey(UINT virtualKey, bool down, UINT scanCode = 0, HWND fallback = nullptr);
-// A character typed: WM_CHAR to the focus window (else `fallback`).
+// A character typed: WM_CHAR to the same window as a key.
 HWND injectChar(char16_t character, HWND fallback = nullptr);
 
 }  // namespace zt_platform

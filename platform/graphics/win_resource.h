@@ -95,8 +95,9 @@ struct DialogItemResource {
     WORD id;
     const char* text;
     short x, y, cx, cy;
-    DWORD style;  // WS_CHILD is added
+    DWORD style;  // WS_CHILD and WS_VISIBLE are added, as the resource compiler does
     DWORD exStyle = 0;
+    bool hidden = false;  // made without WS_VISIBLE ("NOT WS_VISIBLE")
 };
 struct DialogResource {
     WORD id;

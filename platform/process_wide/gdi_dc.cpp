@@ -250,7 +250,8 @@ HDC createCompatibleDC(HDC reference) {
 }
 
 HDC createWindowDc(HWND window, BOOL wholeWindow) {
-    if (!isWindow(window)) {
+    // Null: the screen's DC, for its capabilities; it draws nowhere.
+    if (window && !isWindow(window)) {
         setError(ERROR_INVALID_WINDOW_HANDLE);
         return nullptr;
     }

@@ -9,6 +9,7 @@
 #include "platform/process_wide/graphics_api.h"
 #include "platform/process_wide/graphics_internal.h"
 #include "platform/process_wide/rect_list.h"
+#include "platform/process_wide/ui_api.h"
 #include "platform/process_wide/window_tree.h"
 
 namespace ztproc {
@@ -20,6 +21,7 @@ constexpr LONG kDoubleClickPixels = 4;
 std::atomic<std::uint64_t> g_cursor{0};
 std::atomic<HWND> g_capture{nullptr};
 std::atomic<HWND> g_focus{nullptr};
+std::atomic<HWND> g_active{nullptr};
 // Bit 0x80 down, bit 0x01 toggled with each press.
 std::array<std::atomic<std::uint8_t>, 256> g_keys{};
 
@@ -36,6 +38,16 @@ struct LastPress {
     DWORD timeMs = 0;
     POINT at{0, 0};
 } g_lastPress;
+// TrackMouseEvent's one tracked window.
+constexpr UINT_PTR kHoverTimer = 0xFFFF0A1;  // a timer id of the window's own, out of the way of the program's
+constexpr DWORD kHoverDefaultMs = 400;
+constexpr LONG kHoverPixels = 4;
+struct Tracked {
+    HWND window = nullptr;
+    DWORD flags = 0;  // TME_HOVER, TME_LEAVE
+    DWORD hoverMs = 0;
+    POINT hoverFrom{0, 0};
+} g_tracked;
 
 void setCursor(POINT p) {
     g_cursor.store(static_cast<std::uint64_t>(static_cast<std::uint32_t>(p.x)) |
@@ -103,15 +115,76 @@ bool targetOf(HWND h, Target* t) {
     return true;
 }
 
+// Under windowsLock: whether a window and the top-level window it lies in
+// are enabled (a disabled top-level window takes its children's input).
+bool takesInputLocked(Window* w) {
+    Window* top = topLevelLocked(w);
+    return top && !(w->style & WS_DISABLED) && !(top->style & WS_DISABLED);
+}
+
 bool mouseTarget(POINT p, Target* t) {
     HWND h = g_capture.load();
     if (!h) {
         std::shared_lock<std::shared_mutex> g(windowsLock());
         Window* w = windowAtLocked(p);
-        if (!w) return false;
+        if (!w || !takesInputLocked(w)) return false;
         h = w->handle;
     }
     return targetOf(h, t);
+}
+
+void post(const Target& t, UINT message, WPARAM wParam, LPARAM lParam);
+
+HWND windowUnderLocked(POINT p) {
+    Window* w = windowAtLocked(p);
+    return w ? w->handle : nullptr;
+}
+
+// Posts WM_MOUSELEAVE to the tracked window once the pointer is no longer
+// over it (and it does not hold the capture); ends its tracking.
+void checkLeave() {
+    HWND leaving = nullptr;
+    {
+        std::shared_lock<std::shared_mutex> w(windowsLock());
+        std::lock_guard<std::mutex> g(inputLock());
+        if (!g_tracked.window || !(g_tracked.flags & TME_LEAVE) || g_capture.load() == g_tracked.window) return;
+        if (windowUnderLocked(cursorPoint()) == g_tracked.window) return;
+        leaving = g_tracked.window;
+        g_tracked = Tracked{};
+    }
+    killTimer(leaving, kHoverTimer);
+    takeError();
+    Target t;
+    if (targetOf(leaving, &t)) post(t, WM_MOUSELEAVE, 0, 0);
+}
+
+// The hover timer, on the tracked window's thread: the pointer rested
+// within a few pixels for the hover time, or it starts again from here.
+void hoverTick(HWND window, UINT, UINT_PTR, DWORD) {
+    const POINT now = cursorPoint();
+    bool hovered = false;
+    {
+        std::shared_lock<std::shared_mutex> w(windowsLock());
+        std::lock_guard<std::mutex> g(inputLock());
+        if (g_tracked.window != window || !(g_tracked.flags & TME_HOVER)) {
+            hovered = false;
+        } else if (std::abs(now.x - g_tracked.hoverFrom.x) > kHoverPixels ||
+                   std::abs(now.y - g_tracked.hoverFrom.y) > kHoverPixels ||
+                   (windowUnderLocked(now) != window && g_capture.load() != window)) {
+            g_tracked.hoverFrom = now;
+            return;
+        } else {
+            hovered = true;
+            g_tracked.flags &= ~TME_HOVER;
+        }
+    }
+    killTimer(window, kHoverTimer);
+    takeError();
+    if (!hovered) return;
+    Target t;
+    if (!targetOf(window, &t)) return;
+    post(t, WM_MOUSEHOVER, mouseFlags(),
+         MAKELPARAM(static_cast<WORD>(now.x - t.screen.left), static_cast<WORD>(now.y - t.screen.top)));
 }
 
 void post(const Target& t, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -131,10 +204,17 @@ UINT buttonKey(UINT message) {
     }
 }
 
+bool takesKeys(HWND h) {
+    std::shared_lock<std::shared_mutex> g(windowsLock());
+    Window* w = lookupLocked(h);
+    return w && takesInputLocked(w);
+}
+
 HWND keyTarget(HWND fallback, Target* t) {
     HWND h = g_focus.load();
-    if (h && targetOf(h, t)) return h;
-    if (fallback && targetOf(fallback, t)) return fallback;
+    if (!h) h = g_capture.load();
+    if (!h) h = fallback;
+    if (h && takesKeys(h) && targetOf(h, t)) return h;
     return nullptr;
 }
 
@@ -151,8 +231,21 @@ void inputWindowGone(HWND window) {
     g_capture.compare_exchange_strong(h, nullptr);
     h = window;
     g_focus.compare_exchange_strong(h, nullptr);
-    std::lock_guard<std::mutex> g(inputLock());
-    if (g_lastPress.window == window) g_lastPress = LastPress{};
+    HWND owner = nullptr;
+    {
+        std::shared_lock<std::shared_mutex> w(windowsLock());
+        std::lock_guard<std::mutex> g(inputLock());
+        if (g_lastPress.window == window) g_lastPress = LastPress{};
+        if (g_tracked.window == window) g_tracked = Tracked{};
+        h = window;
+        if (g_active.compare_exchange_strong(h, nullptr))
+            if (Window* gone = lookupLocked(window); gone && !isChild(*gone)) owner = gone->parent;
+    }
+    // The active window went: its owner takes over.
+    if (owner && isWindow(owner)) {
+        setActiveWindow(owner);
+        takeError();
+    }
 }
 
 HWND setCapture(HWND window) {
@@ -168,6 +261,7 @@ HWND setCapture(HWND window) {
         BOOL answered = FALSE;
         sendMessage(previous, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(window), SMTO_NORMAL, INFINITE, &answered);
         takeError();
+        checkLeave();
     }
     return previous;
 }
@@ -178,6 +272,7 @@ BOOL releaseCapture() {
         BOOL answered = FALSE;
         sendMessage(previous, WM_CAPTURECHANGED, 0, 0, SMTO_NORMAL, INFINITE, &answered);
         takeError();
+        checkLeave();
     }
     return TRUE;
 }
@@ -261,6 +356,7 @@ HWND injectMouse(UINT message, POINT screen, int wheelDelta, DWORD timeMs) {
         const bool down = message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN;
         setKey(vk, down);
     }
+    if (message == WM_MOUSEMOVE) checkLeave();
     Target t;
     if (!mouseTarget(screen, &t)) return nullptr;
     const LPARAM local =
@@ -311,6 +407,145 @@ HWND injectChar(char16_t character, HWND fallback) {
     if (!h) return nullptr;
     post(t, WM_CHAR, static_cast<WPARAM>(character), 1);
     return h;
+}
+
+BOOL enableWindow(HWND window, BOOL enable) {
+    bool wasDisabled = false, changed = false;
+    {
+        std::unique_lock<std::shared_mutex> g(windowsLock());
+        Window* w = lookupLocked(window);
+        if (!w) {
+            setError(ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+        wasDisabled = (w->style & WS_DISABLED) != 0;
+        changed = wasDisabled == (enable != FALSE);
+        if (enable)
+            w->style &= ~WS_DISABLED;
+        else
+            w->style |= WS_DISABLED;
+    }
+    if (!changed) return wasDisabled ? TRUE : FALSE;
+    if (!enable) {
+        // What is disabled loses the focus and the capture, its children too.
+        auto within = [window](HWND h) {
+            if (!h) return false;
+            if (h == window) return true;
+            std::shared_lock<std::shared_mutex> g(windowsLock());
+            const Window* w = lookupLocked(h);
+            for (int depth = 0; w && isChild(*w) && depth < 1000; ++depth) {
+                if (w->parent == window) return true;
+                w = lookupLocked(w->parent);
+            }
+            return false;
+        };
+        if (within(g_focus.load())) setFocus(nullptr);
+        if (within(g_capture.load())) releaseCapture();
+    }
+    BOOL answered = FALSE;
+    sendMessage(window, WM_ENABLE, enable ? TRUE : FALSE, 0, SMTO_NORMAL, INFINITE, &answered);
+    takeError();
+    return wasDisabled ? TRUE : FALSE;
+}
+
+BOOL isWindowEnabled(HWND window) {
+    std::shared_lock<std::shared_mutex> g(windowsLock());
+    const Window* w = lookupLocked(window);
+    if (!w) {
+        setError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    return (w->style & WS_DISABLED) ? FALSE : TRUE;
+}
+
+HWND getActiveWindow() { return g_active.load(); }
+
+HWND setActiveWindow(HWND window) {
+    if (window) {
+        std::shared_lock<std::shared_mutex> g(windowsLock());
+        Window* w = lookupLocked(window);
+        Window* top = w ? topLevelLocked(w) : nullptr;
+        if (!top) {
+            setError(ERROR_INVALID_WINDOW_HANDLE);
+            return nullptr;
+        }
+        window = top->handle;
+    }
+    const HWND previous = g_active.exchange(window);
+    if (previous != window) {
+        BOOL answered = FALSE;
+        if (previous && isWindow(previous))
+            sendMessage(previous, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<LPARAM>(window), SMTO_NORMAL, INFINITE,
+                        &answered);
+        if (window)
+            sendMessage(window, WM_ACTIVATE, WA_ACTIVE, reinterpret_cast<LPARAM>(previous), SMTO_NORMAL, INFINITE,
+                        &answered);
+        takeError();
+    }
+    return previous;
+}
+
+HWND windowFromPoint(POINT point) {
+    std::shared_lock<std::shared_mutex> g(windowsLock());
+    Window* w = windowAtLocked(point);
+    return w && takesInputLocked(w) ? w->handle : nullptr;
+}
+
+BOOL trackMouseEvent(TRACKMOUSEEVENT* track) {
+    if (!track || track->cbSize < sizeof(TRACKMOUSEEVENT)) {
+        setError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (track->dwFlags & TME_QUERY) {
+        std::lock_guard<std::mutex> g(inputLock());
+        track->hwndTrack = g_tracked.window;
+        track->dwFlags = g_tracked.flags;
+        track->dwHoverTime = g_tracked.hoverMs;
+        return TRUE;
+    }
+    const HWND window = track->hwndTrack;
+    if (!isWindow(window)) {
+        setError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    const DWORD wanted = track->dwFlags & (TME_HOVER | TME_LEAVE);
+    bool arm = false, disarm = false;
+    DWORD hoverMs = 0;
+    {
+        std::shared_lock<std::shared_mutex> w(windowsLock());
+        std::lock_guard<std::mutex> g(inputLock());
+        if (track->dwFlags & TME_CANCEL) {
+            if (g_tracked.window == window) {
+                g_tracked.flags &= ~wanted;
+                disarm = (wanted & TME_HOVER) != 0;
+                if (!g_tracked.flags) g_tracked = Tracked{};
+            }
+        } else {
+            if (g_tracked.window != window) {
+                disarm = g_tracked.window != nullptr;
+                g_tracked = Tracked{};
+                g_tracked.window = window;
+            }
+            g_tracked.flags |= wanted;
+            if (wanted & TME_HOVER) {
+                hoverMs = track->dwHoverTime == HOVER_DEFAULT ? kHoverDefaultMs : track->dwHoverTime;
+                g_tracked.hoverMs = hoverMs;
+                g_tracked.hoverFrom = cursorPoint();
+                arm = true;
+            }
+        }
+    }
+    if (disarm && !arm) {
+        killTimer(window, kHoverTimer);
+        takeError();
+    }
+    if (arm) {
+        setTimer(window, kHoverTimer, hoverMs, &hoverTick);
+        takeError();
+    }
+    // Not over the window now: the leave comes at once.
+    if (wanted & TME_LEAVE && !(track->dwFlags & TME_CANCEL)) checkLeave();
+    return TRUE;
 }
 
 }  // namespace ztproc

@@ -2,9 +2,12 @@
 // posted, quit, timers), dispatching, waiting and timers.
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <shared_mutex>
 
 #include "platform/process_wide/graphics_internal.h"
 #include "platform/process_wide/state.h"
+#include "platform/process_wide/window_tree.h"
 
 namespace ztproc {
 namespace {
@@ -350,6 +353,16 @@ LRESULT dispatchMessage(const MSG* msg) {
         const int x = static_cast<short>(LOWORD(msg->wParam)), y = static_cast<short>(HIWORD(msg->wParam));
         const int width = LOWORD(static_cast<std::uintptr_t>(msg->lParam));
         const int height = HIWORD(static_cast<std::uintptr_t>(msg->lParam));
+        {
+            // Where the view went before the window was minimised is where
+            // the window goes back to; an iconic window stays where it is.
+            std::unique_lock<std::shared_mutex> g(windowsLock());
+            Window* live = lookupLocked(msg->hwnd);
+            if (live && live->iconic) {
+                live->restored = RECT{x, y, x + width, y + height};
+                return TRUE;
+            }
+        }
         return setWindowPos(msg->hwnd, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
     }
     if (!procedure) return 0;

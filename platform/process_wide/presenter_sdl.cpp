@@ -22,8 +22,10 @@
 
 #include "platform/graphics/presenter.h"
 #include "platform/graphics/win_input.h"
+#include "platform/graphics/win_menu.h"
 #include "platform/process_wide/graphics_api.h"
 #include "platform/process_wide/graphics_internal.h"
+#include "platform/process_wide/presenter_x11.h"
 #include "platform/process_wide/state.h"
 #include "platform/process_wide/window_tree.h"
 
@@ -52,8 +54,17 @@ struct View {
     SDL_Texture* texture = nullptr;
     int textureW = 0;
     int textureH = 0;
-    RECT rect{};  // as the window layer last placed it
-    Frame shown;  // the last frame, for exposures
+    RECT rect{};             // as the window layer last placed it
+    Frame shown;             // the last frame, for exposures
+    bool minimized = false;  // as the window layer last placed it
+    // The view's X window, and where X's last pointer event of it put the
+    // pointer on the screen: the place of SDL's next button event.
+    unsigned long x11 = 0;
+    bool xPointer = false;
+    POINT pointer{};
+    // The window manager's answer to our own minimise or restore, not yet
+    // seen: an unmap or a map that is no news to the window layer.
+    enum class Awaited { nothing, unmap, map } awaited = Awaited::nothing;
 };
 
 struct State {
@@ -130,6 +141,7 @@ public:
         SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
         SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
         const bool ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0 && probe();
+        if (ok) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
         {
             std::lock_guard<std::mutex> g(state().lock);
             state().ok = ok;
@@ -195,6 +207,20 @@ private:
     void place(const Command& c) {
         View& v = m_views[key(c.window)];
         const int w = c.rect.right - c.rect.left, h = c.rect.bottom - c.rect.top;
+        if (w <= 0 || h <= 0) {
+            // A minimised window: the window manager iconifies its view.
+            if (!v.window) {
+                m_views.erase(key(c.window));
+                return;
+            }
+            v.minimized = true;
+            if (!iconic(v)) iconify(v);
+            return;
+        }
+        if (v.window && v.minimized) {
+            v.minimized = false;
+            if (iconic(v)) deiconify(v);
+        }
         if (!v.window) {
             Uint32 flags = SDL_WINDOW_SHOWN;
             if (c.style & WS_POPUP)
@@ -210,6 +236,7 @@ private:
             v.renderer = SDL_CreateRenderer(v.window, -1, 0);
             if (!v.renderer) v.renderer = SDL_CreateRenderer(v.window, -1, SDL_RENDERER_SOFTWARE);
             m_byId[SDL_GetWindowID(v.window)] = c.window;
+            v.x11 = x11WindowOf(v.window);
         } else {
             int cw = 0, ch = 0, cx = 0, cy = 0;
             SDL_GetWindowSize(v.window, &cw, &ch);
@@ -218,6 +245,24 @@ private:
             if (cx != c.rect.left || cy != c.rect.top) SDL_SetWindowPosition(v.window, c.rect.left, c.rect.top);
         }
         v.rect = c.rect;
+    }
+
+    // Whether the view is iconified. On X the map state tells; SDL's own
+    // mark follows its guess from the window manager's properties, which
+    // one that sets none of them (twm) leaves wrong.
+    static bool iconic(const View& v) {
+        const int mapped = viewMapped(v.window);
+        if (mapped >= 0) return mapped == 0;
+        return (SDL_GetWindowFlags(v.window) & SDL_WINDOW_MINIMIZED) != 0;
+    }
+
+    static void iconify(View& v) {
+        minimizeView(v.window);
+        v.awaited = View::Awaited::unmap;
+    }
+    static void deiconify(View& v) {
+        restoreView(v.window);
+        v.awaited = View::Awaited::map;
     }
 
     void drop(HWND h) {
@@ -279,15 +324,47 @@ private:
         return m_byId.empty() ? nullptr : m_byId.begin()->second;
     }
 
+    // A pointer event's place on the screen. The view's last place is only
+    // a fallback: while the window layer moves a view (a drag), X's events
+    // still come from where the window stood when X made them, and SDL's
+    // buttons carry the place of the last motion SDL took.
     POINT screenPoint(HWND h, int x, int y) {
         auto it = m_views.find(key(h));
         if (it == m_views.end()) return POINT{x, y};
-        return POINT{it->second.rect.left + x, it->second.rect.top + y};
+        const View& v = it->second;
+        if (v.xPointer) return v.pointer;
+        return POINT{v.rect.left + x, v.rect.top + y};
+    }
+
+    // On X the pointer's motion is taken from X's own event, in screen
+    // coordinates; its buttons still come through SDL, placed where X's
+    // event of them, seen here first, put the pointer.
+    void systemEvent(const SDL_SysWMmsg& message) {
+        PointerEvent p;
+        if (!pointerEvent(message, &p)) return;
+        for (auto& [k, v] : m_views) {
+            if (v.x11 != p.window) continue;
+            v.xPointer = true;
+            v.pointer = POINT{p.rootX, p.rootY};
+            // Coming in or going moves the pointer too, unless a grab alone
+            // made the crossing.
+            const POINT was = cursorPoint();
+            if (p.motion || (p.crossing && (was.x != v.pointer.x || was.y != v.pointer.y)))
+                ztproc::injectMouse(WM_MOUSEMOVE, v.pointer, 0, 0);
+            return;
+        }
+    }
+
+    bool x11Motion(Uint32 id) {
+        HWND h = windowOf(id);
+        auto it = h ? m_views.find(key(h)) : m_views.end();
+        return it != m_views.end() && it->second.x11 != 0;
     }
 
     void handle(const SDL_Event& e) {
         switch (e.type) {
             case SDL_MOUSEMOTION:
+                if (x11Motion(e.motion.windowID)) break;
                 if (HWND h = windowOf(e.motion.windowID))
                     ztproc::injectMouse(WM_MOUSEMOVE, screenPoint(h, e.motion.x, e.motion.y), 0, e.motion.timestamp);
                 break;
@@ -325,6 +402,9 @@ private:
                 if (HWND h = keyWindow(e.text.windowID)) textTyped(e.text.text, h);
                 break;
             case SDL_WINDOWEVENT: windowEvent(e.window); break;
+            case SDL_SYSWMEVENT:
+                if (e.syswm.msg) systemEvent(*e.syswm.msg);
+                break;
             default: break;
         }
     }
@@ -357,15 +437,38 @@ private:
                 if (it != m_views.end()) draw(it->second);
                 redrawInternal(h, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
                 break;
+            // The window manager's own minimise and restore reach the window
+            // as the system commands; the answer to one of ours that the
+            // window layer has since taken back is undone.
+            // SDL also tells of a minimise or a restore that it only guessed
+            // from a property: the view's map state must agree.
+            case SDL_WINDOWEVENT_MINIMIZED:
+                if (it == m_views.end() || !iconic(it->second)) break;
+                if (it->second.awaited == View::Awaited::unmap) {
+                    it->second.awaited = View::Awaited::nothing;
+                    if (!it->second.minimized) deiconify(it->second);
+                } else if (!it->second.minimized) {
+                    postMessage(h, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+                }
+                break;
+            case SDL_WINDOWEVENT_RESTORED:
+                if (it == m_views.end() || iconic(it->second)) break;
+                if (it->second.awaited == View::Awaited::map) {
+                    it->second.awaited = View::Awaited::nothing;
+                    if (it->second.minimized) iconify(it->second);
+                } else if (it->second.minimized) {
+                    postMessage(h, WM_SYSCOMMAND, SC_RESTORE, 0);
+                }
+                break;
             case SDL_WINDOWEVENT_SIZE_CHANGED:
-                if (it != m_views.end()) {
+                if (it != m_views.end() && !it->second.minimized) {
                     const RECT& r = it->second.rect;
                     if (e.data1 != r.right - r.left || e.data2 != r.bottom - r.top)
                         requestPlace(h, r.left, r.top, e.data1, e.data2);
                 }
                 break;
             case SDL_WINDOWEVENT_MOVED:
-                if (it != m_views.end()) {
+                if (it != m_views.end() && !it->second.minimized) {
                     const RECT& r = it->second.rect;
                     if (e.data1 != r.left || e.data2 != r.top)
                         requestPlace(h, e.data1, e.data2, r.right - r.left, r.bottom - r.top);

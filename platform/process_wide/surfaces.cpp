@@ -102,6 +102,7 @@ void syncSurface(HWND top) {
     int width = 0, height = 0;
     RECT screen{};
     DWORD style = 0;
+    bool iconic = false;
     {
         std::shared_lock<std::shared_mutex> g(windowsLock());
         Window* w = lookupLocked(top);
@@ -109,10 +110,17 @@ void syncSurface(HWND top) {
         if (w) {
             width = w->rect.right - w->rect.left;
             height = w->rect.bottom - w->rect.top;
+            iconic = w->iconic && (w->style & WS_VISIBLE);
             want = (w->style & WS_VISIBLE) && width > 0 && height > 0;
             screen = w->rect;
             style = w->style;
         }
+    }
+    if (iconic) {
+        // A minimised window keeps its surface; the presenter minimises its
+        // view (an empty rectangle at the iconic place).
+        if (surfaceOf(top)) presenter().placed(top, screen, style);
+        return;
     }
     if (!want) {
         std::shared_ptr<Surface> gone;

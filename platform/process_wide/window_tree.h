@@ -41,6 +41,7 @@ struct Window {
     DWORD style = 0;
     DWORD exStyle = 0;
     LONG_PTR id = 0;
+    HMENU menu = nullptr;  // a top-level window's menu: kept, never drawn
     LONG_PTR userData = 0;
     std::vector<unsigned char> extra;
     bool destroying = false;

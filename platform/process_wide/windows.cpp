@@ -15,6 +15,7 @@
 #include "platform/process_wide/graphics_api.h"
 #include "platform/process_wide/graphics_internal.h"
 #include "platform/process_wide/rect_list.h"
+#include "platform/process_wide/ui_internal.h"
 
 namespace ztproc {
 
@@ -286,6 +287,7 @@ HWND createWindow(DWORD exStyle, const char* className, const char* windowName, 
     w->style = style;
     w->exStyle = exStyle;
     w->id = (style & WS_CHILD) ? reinterpret_cast<LONG_PTR>(menu) : 0;
+    if (!(style & WS_CHILD) && isMenu(menu)) w->menu = menu;
     w->extra.assign(static_cast<std::size_t>(c->info.cbWndExtra), 0);
     // CW_USEDEFAULT in x places the window at 0, 0; in the width, 640 x 480.
     if (x == CW_USEDEFAULT) x = y = 0;
@@ -361,7 +363,15 @@ BOOL destroyWindow(HWND h) {
     }
     sendOwn(w, WM_NCDESTROY, 0, 0);
     windowGoing(h);
+    HMENU menu = nullptr;
+    {
+        std::unique_lock<std::shared_mutex> g(windowsLock());
+        std::swap(menu, w->menu);
+    }
     retire(*w);
+    // The window's menu goes with it.
+    if (menu) destroyMenu(menu);
+    takeError();
     return TRUE;
 }
 
@@ -419,7 +429,11 @@ LRESULT defWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             takeError();
             return 1;
         }
-        default: return 0;
+        default: {
+            LRESULT result = 0;
+            ui::defWindowProcUi(window, message, wParam, lParam, &result);
+            return result;
+        }
     }
 }
 

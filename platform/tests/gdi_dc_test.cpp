@@ -5,6 +5,7 @@
 #include "gdi_fixture.h"
 #include "platform/graphics/surface_internal.h"
 #include "platform/graphics/win_gdi.h"
+#include "platform/graphics/win_paint.h"
 #include "platform/win_error.h"
 
 namespace {
@@ -61,6 +62,13 @@ TEST(GdiObjectsTest, DeviceCapsAndMulDiv) {
     EXPECT_GT(GetDeviceCaps(dc, HORZRES), 0);
     EXPECT_GT(GetDeviceCaps(dc, VERTRES), 0);
     DeleteDC(dc);
+    // The screen's DC, which fonts are sized against: it draws nowhere.
+    HDC screen = GetDC(nullptr);
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(GetDeviceCaps(screen, LOGPIXELSY), 96);
+    const RECT all{0, 0, 8, 8};
+    FillRect(screen, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    EXPECT_EQ(ReleaseDC(nullptr, screen), 1);
     struct Case {
         int a, b, c, expected;
     } cases[] = {{12, 96, 72, 16}, {10, 96, 72, 13},       {-10, 96, 72, -13},

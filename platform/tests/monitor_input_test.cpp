@@ -221,8 +221,9 @@ TEST_F(Input, MouseMessagesGoToTheDeepestChildUnderThePointerInItsClientCoordina
                                         {top, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(6, 10)},
                                         {top, WM_LBUTTONUP, 0, MAKELPARAM(6, 10)}}));
     zt_platform::injectMouse(WM_MOUSEWHEEL, POINT{125, 135}, -WHEEL_DELTA);
-    EXPECT_EQ(take(),
-              (std::vector<Got>{{child, WM_MOUSEWHEEL, static_cast<WPARAM>(0xFF880000u), MAKELPARAM(125, 135)}}));
+    // DefWindowProcA hands a child's wheel on to its parent.
+    EXPECT_EQ(take(), (std::vector<Got>{{child, WM_MOUSEWHEEL, static_cast<WPARAM>(0xFF880000u), MAKELPARAM(125, 135)},
+                                        {top, WM_MOUSEWHEEL, static_cast<WPARAM>(0xFF880000u), MAKELPARAM(125, 135)}}));
 }
 
 TEST_F(Input, TheCaptureTakesEveryMouseMessageInItsOwnCoordinates) {

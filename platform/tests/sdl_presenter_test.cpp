@@ -4,14 +4,9 @@
 // xvfb-run (with ZT_DISPLAY=sdl and SDL's software renderer); it is skipped
 // only when xvfb-run is missing.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <csignal>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,58 +18,15 @@
 #include "platform/graphics/win_paint.h"
 #include "platform/win_window.h"
 #include "test_windows.h"
-#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/xvfb.h"
 
 namespace {
 
 constexpr int kX = 100, kY = 80, kW = 160, kH = 120;
 
-bool onPath(const char* program) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    std::size_t at = 0;
-    while (at <= dirs.size()) {
-        std::size_t end = dirs.find(':', at);
-        if (end == std::string::npos) end = dirs.size();
-        const std::string candidate = dirs.substr(at, end - at) + "/" + program;
-        if (access(candidate.c_str(), X_OK) == 0) return true;
-        at = end + 1;
-    }
-    return false;
-}
-
-bool inner() { return std::getenv("ZT_XVFB_INNER") != nullptr; }
-
-// Runs this very case again under xvfb-run; true when this is that run.
-bool underXvfb() {
-    if (inner()) return true;
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    EXPECT_GT(n, 0);
-    self[n > 0 ? n : 0] = '\0';
-    zt_test::ProgramRun run;
-    run.program = "xvfb-run";
-    run.args = {"-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp", self, "--gtest_filter=" + name};
-    // X and SDL keep allocations to the end that the leak checker would
-    // report; the leaks of this layer are checked by the headless cases.
-    run.env = {"ZT_XVFB_INNER=1",
-               "ZT_DISPLAY=sdl",
-               "SDL_RENDER_DRIVER=software",
-               "SDL_VIDEODRIVER=x11",
-               "ASAN_OPTIONS=detect_leaks=0",
-               "ZT_MONITORS",
-               "ZT_SCREENSHOT_DIR"};
-    run.timeout = std::chrono::milliseconds(90000);
-    run.built = false;
-    const zt_test::ProgramResult r = zt_test::runProgram(run);
-    EXPECT_TRUE(r.exitedWith(0)) << r.describe();
-    // The inner run must have run the case, not skipped it.
-    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
-    return false;
-}
+using zt_test::xvfb::underXvfb;
+using zt_test::xvfb::xdotool;
 
 void paintPattern(HWND w) {
     ztproc::DrawTarget t;
@@ -88,59 +40,8 @@ void paintPattern(HWND w) {
     ztproc::presentWindow(w);
 }
 
-// What X shows at the window's rectangle, as BGRX.
-std::vector<std::uint32_t> grab(const std::string& file) {
-    zt_test::ProgramRun run;
-    run.program = "ffmpeg";
-    run.args = {"-loglevel",
-                "error",
-                "-y",
-                "-f",
-                "x11grab",
-                "-video_size",
-                std::to_string(kW) + "x" + std::to_string(kH),
-                "-i",
-                std::string(std::getenv("DISPLAY")) + "+" + std::to_string(kX) + "," + std::to_string(kY),
-                "-frames:v",
-                "1",
-                "-f",
-                "rawvideo",
-                "-pix_fmt",
-                "bgr0",
-                file};
-    run.built = false;
-    const zt_test::ProgramResult r = zt_test::runProgram(run);
-    if (!r.exitedWith(0)) {
-        ADD_FAILURE() << r.describe();
-        return {};
-    }
-    std::ifstream in(file, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::uint32_t> px(bytes.size() / 4);
-    std::memcpy(px.data(), bytes.data(), px.size() * 4);
-    return px;
-}
-
-bool sameImage(const std::vector<std::uint32_t>& shot, const zt_platform::SurfacePixels& s) {
-    if (shot.size() != s.pixels.size()) return false;
-    for (std::size_t i = 0; i < shot.size(); ++i)
-        if ((shot[i] & 0x00FFFFFF) != (s.pixels[i] & 0x00FFFFFF)) return false;
-    return true;
-}
-
-std::string xdotool(const std::vector<std::string>& args) {
-    zt_test::ProgramRun run;
-    run.program = "xdotool";
-    run.args = args;
-    run.built = false;
-    run.timeout = std::chrono::milliseconds(20000);
-    const zt_test::ProgramResult r = zt_test::runProgram(run);
-    EXPECT_TRUE(r.exitedWith(0)) << r.describe();
-    return r.out;
-}
-
 TEST(SdlPresenter, AnXScreenshotOfTheWindowEqualsItsSurface) {
-    if (!inner() && !onPath("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (Debian package xvfb)";
+    ZT_SKIP_WITHOUT_XVFB();
     if (!underXvfb()) return;
     ASSERT_STREQ(zt_platform::presenterName(), "sdl");
     testwin::Handler h;
@@ -156,7 +57,7 @@ TEST(SdlPresenter, AnXScreenshotOfTheWindowEqualsItsSurface) {
     bool same = false;
     for (int attempt = 0; attempt < 40 && !same; ++attempt) {
         zt_platform::runMessagesUntil([] { return false; }, 100);
-        same = sameImage(grab(file), surface);
+        same = zt_test::xvfb::samePixels(zt_test::xvfb::grab(kX, kY, kW, kH, file), surface.pixels);
     }
     EXPECT_TRUE(same);
     DestroyWindow(w);
@@ -169,7 +70,7 @@ struct Got {
 };
 
 TEST(SdlPresenter, XdotoolsPointerClicksKeysTypingAndResizingBecomeWindowMessages) {
-    if (!inner() && !onPath("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (Debian package xvfb)";
+    ZT_SKIP_WITHOUT_XVFB();
     if (!underXvfb()) return;
     ASSERT_STREQ(zt_platform::presenterName(), "sdl");
     std::mutex lock;
@@ -203,17 +104,8 @@ TEST(SdlPresenter, XdotoolsPointerClicksKeysTypingAndResizingBecomeWindowMessage
     auto any = [](const Got&) { return true; };
 
     // The window's X id, once SDL made it.
-    std::string id;
-    for (int attempt = 0; attempt < 50 && id.empty(); ++attempt) {
-        zt_test::ProgramRun run;
-        run.program = "xdotool";
-        run.args = {"search", "--name", "^ZtXvfbInput$"};
-        run.built = false;
-        id = zt_test::runProgram(run).out;
-        while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
-        if (id.find('\n') != std::string::npos) id.resize(id.find('\n'));
-        if (id.empty()) zt_platform::runMessagesUntil([] { return false; }, 100);
-    }
+    const std::string id =
+        zt_test::xvfb::windowNamed("^ZtXvfbInput$", [] { zt_platform::runMessagesUntil([] { return false; }, 100); });
     ASSERT_FALSE(id.empty());
 
     xdotool({"mousemove", std::to_string(kX + 30), std::to_string(kY + 20)});
@@ -239,6 +131,88 @@ TEST(SdlPresenter, XdotoolsPointerClicksKeysTypingAndResizingBecomeWindowMessage
     EXPECT_EQ(r.bottom, 150);
     DestroyWindow(w);
     UnregisterClassA("ZtXvfbInputWindow", nullptr);
+}
+
+// The X window's map state as xwininfo tells it ("IsViewable",
+// "IsUnMapped"), and whether a window manager framed it.
+std::string mapState(const std::string& id, bool* framed = nullptr) {
+    zt_test::ProgramRun run;
+    run.program = "xwininfo";
+    run.args = {"-tree", "-id", id};
+    run.built = false;
+    std::string out = zt_test::runProgram(run).out;
+    run.args = {"-id", id};
+    const std::string info = zt_test::runProgram(run).out;
+    if (framed)
+        *framed = out.find("Parent window id:") != std::string::npos &&
+                  out.find("(the root window)", out.find("Parent window id:")) == std::string::npos;
+    const std::size_t at = info.find("Map State: ");
+    if (at == std::string::npos) return std::string();
+    return info.substr(at + 11, info.find('\n', at) - at - 11);
+}
+
+TEST(SdlPresenter, MinimisingIconifiesTheXWindowUnderAWindowManager) {
+    ZT_SKIP_WITHOUT_XVFB();
+    if (!zt_test::xvfb::inner() && !zt_test::xvfb::onPath("twm"))
+        GTEST_SKIP() << "twm is not installed (Debian package twm)";
+    if (!underXvfb()) return;
+    // twm iconifies a window by unmapping it: the map state tells.
+    zt_test::TempDir dir;
+    const std::string rc = dir.path() + "/twmrc";
+    {
+        std::ofstream out(rc);
+        // Xvfb has the core font "fixed" only.
+        out << "RandomPlacement\nUsePPosition \"on\"\nNoTitle\n";
+        for (const char* font : {"TitleFont", "ResizeFont", "MenuFont", "IconFont", "IconManagerFont"})
+            out << font << " \"fixed\"\n";
+    }
+    zt_test::ProgramRun wm;
+    wm.program = "twm";
+    wm.args = {"-f", rc};
+    wm.env = {"LC_ALL=C"};
+    wm.built = false;
+    zt_test::ChildProcess twm(wm);
+    ASSERT_TRUE(twm.started());
+    auto settle = [] { zt_platform::runMessagesUntil([] { return false; }, 100); };
+    testwin::Handler h;
+    HWND w = CreateWindowExA(0, testwin::className(), "ZtXvfbIconic", WS_OVERLAPPED | WS_VISIBLE, kX, kY, kW, kH,
+                             nullptr, nullptr, nullptr, &h);
+    ASSERT_TRUE(w);
+    paintPattern(w);
+    const std::string id = zt_test::xvfb::windowNamed("^ZtXvfbIconic$", settle);
+    ASSERT_FALSE(id.empty());
+    bool framed = false;
+    for (int attempt = 0; attempt < 100 && !(framed && mapState(id) == "IsViewable"); ++attempt) {
+        mapState(id, &framed);
+        settle();
+    }
+    ASSERT_TRUE(framed) << "twm did not take the window";
+    auto waitState = [&](const std::string& wanted) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (mapState(id) == wanted) return true;
+            settle();
+        }
+        return false;
+    };
+    ShowWindow(w, SW_MINIMIZE);
+    EXPECT_TRUE(IsIconic(w));
+    EXPECT_TRUE(waitState("IsUnMapped"));
+    ShowWindow(w, SW_RESTORE);
+    EXPECT_FALSE(IsIconic(w));
+    EXPECT_TRUE(waitState("IsViewable"));
+    // Twice over, the second time without waiting for the window manager.
+    ShowWindow(w, SW_MINIMIZE);
+    ShowWindow(w, SW_RESTORE);
+    settle();
+    EXPECT_TRUE(waitState("IsViewable"));
+    // The window manager's own restore (it maps the window again) reaches
+    // the window.
+    ShowWindow(w, SW_MINIMIZE);
+    EXPECT_TRUE(waitState("IsUnMapped"));
+    xdotool({"windowmap", id});
+    EXPECT_TRUE(zt_platform::runMessagesUntil([&] { return !IsIconic(w); }, 10000));
+    DestroyWindow(w);
+    twm.signal(SIGTERM);
 }
 
 }  // namespace
