@@ -224,14 +224,7 @@ LRESULT buttonProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 }  // namespace
 
 void registerButtonClass() {
-    WNDCLASSEXA c{};
-    c.cbSize = sizeof c;
-    c.style = CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW;
-    c.lpfnWndProc = &buttonProcedure;
-    c.cbWndExtra = ui::kStateBytes;
-    c.lpszClassName = WC_BUTTON;
-    registerClass(c);
-    takeError();
+    ui::registerStateClass(WC_BUTTON, CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW, &buttonProcedure);
 }
 
 }  // namespace ztproc

@@ -301,15 +301,6 @@ LRESULT editProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
-void registerEditClass() {
-    WNDCLASSEXA c{};
-    c.cbSize = sizeof c;
-    c.style = CS_DBLCLKS;
-    c.lpfnWndProc = &editProcedure;
-    c.cbWndExtra = ui::kStateBytes;
-    c.lpszClassName = WC_EDIT;
-    registerClass(c);
-    takeError();
-}
+void registerEditClass() { ui::registerStateClass(WC_EDIT, CS_DBLCLKS, &editProcedure); }
 
 }  // namespace ztproc

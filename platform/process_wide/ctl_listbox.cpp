@@ -743,15 +743,6 @@ LRESULT listBoxProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam
 
 }  // namespace
 
-void registerListBoxClass() {
-    WNDCLASSEXA c{};
-    c.cbSize = sizeof c;
-    c.style = CS_DBLCLKS;
-    c.lpfnWndProc = &listBoxProcedure;
-    c.cbWndExtra = ui::kStateBytes;
-    c.lpszClassName = WC_LISTBOX;
-    registerClass(c);
-    takeError();
-}
+void registerListBoxClass() { ui::registerStateClass(WC_LISTBOX, CS_DBLCLKS, &listBoxProcedure); }
 
 }  // namespace ztproc

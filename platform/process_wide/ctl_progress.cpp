@@ -98,15 +98,6 @@ LRESULT progressProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPara
 
 }  // namespace
 
-void registerProgressClass() {
-    WNDCLASSEXA c{};
-    c.cbSize = sizeof c;
-    c.style = CS_HREDRAW | CS_VREDRAW;
-    c.lpfnWndProc = &progressProcedure;
-    c.cbWndExtra = ui::kStateBytes;
-    c.lpszClassName = PROGRESS_CLASS;
-    registerClass(c);
-    takeError();
-}
+void registerProgressClass() { ui::registerStateClass(PROGRESS_CLASS, CS_HREDRAW | CS_VREDRAW, &progressProcedure); }
 
 }  // namespace ztproc

@@ -58,15 +58,6 @@ LRESULT staticProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 
 }  // namespace
 
-void registerStaticClass() {
-    WNDCLASSEXA c{};
-    c.cbSize = sizeof c;
-    c.style = CS_HREDRAW | CS_VREDRAW;
-    c.lpfnWndProc = &staticProcedure;
-    c.cbWndExtra = ui::kStateBytes;
-    c.lpszClassName = WC_STATIC;
-    registerClass(c);
-    takeError();
-}
+void registerStaticClass() { ui::registerStateClass(WC_STATIC, CS_HREDRAW | CS_VREDRAW, &staticProcedure); }
 
 }  // namespace ztproc

@@ -299,15 +299,6 @@ LRESULT tooltipProcedure(HWND tip, UINT message, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
-void registerTooltipClass() {
-    WNDCLASSEXA c{};
-    c.cbSize = sizeof c;
-    c.style = CS_HREDRAW | CS_VREDRAW;
-    c.lpfnWndProc = &tooltipProcedure;
-    c.cbWndExtra = ui::kStateBytes;
-    c.lpszClassName = TOOLTIPS_CLASS;
-    registerClass(c);
-    takeError();
-}
+void registerTooltipClass() { ui::registerStateClass(TOOLTIPS_CLASS, CS_HREDRAW | CS_VREDRAW, &tooltipProcedure); }
 
 }  // namespace ztproc

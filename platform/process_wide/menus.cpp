@@ -856,15 +856,6 @@ BOOL trackPopupMenu(HMENU menu, UINT flags, int x, int y, HWND owner, const RECT
     return TRUE;
 }
 
-void registerMenuClass() {
-    WNDCLASSEXA c{};
-    c.cbSize = sizeof c;
-    c.style = CS_DBLCLKS;
-    c.lpfnWndProc = &popupProcedure;
-    c.cbWndExtra = ui::kStateBytes;
-    c.lpszClassName = kMenuClass;
-    registerClass(c);
-    takeError();
-}
+void registerMenuClass() { ui::registerStateClass(kMenuClass, CS_DBLCLKS, &popupProcedure); }
 
 }  // namespace ztproc

@@ -292,6 +292,17 @@ void text(HDC dc, const std::string& s, RECT r, UINT format, bool disabled) {
     takeError();
 }
 
+void registerStateClass(const char* name, UINT style, WNDPROC procedure) {
+    WNDCLASSEXA c{};
+    c.cbSize = sizeof c;
+    c.style = style;
+    c.lpfnWndProc = procedure;
+    c.cbWndExtra = kStateBytes;
+    c.lpszClassName = name;
+    registerClass(c);
+    takeError();
+}
+
 void dragWindow(HWND window, POINT start) {
     const HWND top = topLevelOf(window);
     if (!top || !(getKeyState(VK_LBUTTON) & 0x8000)) return;

@@ -46,6 +46,8 @@ bool contains(const RECT& r, POINT p);
 // data (the class's cbWndExtra is kStateBytes); made at WM_NCCREATE,
 // deleted at WM_NCDESTROY.
 inline constexpr int kStateBytes = static_cast<int>(sizeof(LONG_PTR));
+// Registers a class of the layer whose windows keep such a state.
+void registerStateClass(const char* name, UINT style, WNDPROC procedure);
 template <class T>
 T* stateOf(HWND window) {
     return reinterpret_cast<T*>(getWindowLong(window, 0));
