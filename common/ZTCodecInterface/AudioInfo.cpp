@@ -32,34 +32,8 @@ std::unique_ptr<ZTXmlParams> newAdditionalParams() {
     return std::make_unique<ZTXmlParams>(false, "AdditionalParams", nullptr);
 }
 
-xmlNodePtr child(xmlNodePtr parent, const char* name) { return xmlNewChild(parent, parent->ns, X(name), nullptr); }
-
-xmlNodePtr namedElement(xmlNodePtr parent, const char* name) {
-    xmlNodePtr element = child(parent, "element");
-    xmlNewProp(element, X("name"), X(name));
-    return element;
-}
-
 std::string streamPath(const char* subpath) {
     return subpath && *subpath ? std::string("StreamParams\\") + subpath : std::string("StreamParams");
-}
-
-// The element at the path below the root, or null.
-xmlNodePtr elementAt(ZTXmlParams& params, const std::string& path) {
-    xmlNodePtr node = params.getDocument() ? xmlDocGetRootElement(params.getDocument()) : nullptr;
-    for (const std::string& name : ZTXmlPath(path)) {
-        if (!node) break;
-        node = ZTXmlParams::findChildNode(name.c_str(), node, XML_ELEMENT_NODE);
-    }
-    return node;
-}
-
-// The serialised children of the element at the path; empty when it has
-// none. Throws JXmlParamsError* when the document has no root.
-std::string childrenText(ZTXmlParams& params, const std::string& path) {
-    xmlNodePtr node = elementAt(params, path);
-    if (!node || !node->children) return std::string();
-    return params.getConfig(path.c_str());
 }
 
 }  // namespace
@@ -87,18 +61,18 @@ bool ZTAudioInfo::buildSchema() {
     xmlNodePtr grammar = p.getSchemaDocument() ? xmlDocGetRootElement(p.getSchemaDocument()) : nullptr;
     if (!grammar) return false;
 
-    xmlNodePtr define = child(grammar, "define");
-    xmlNewProp(define, X("name"), X("AudioInfoParam"));
-    xmlNodePtr info = namedElement(define, "AudioInfo");
-    xmlNewProp(child(child(info, "optional"), "attribute"), X("name"), X("version"));
+    xmlNodePtr define = ZTXmlParams::newNamedChild(grammar, "define", "AudioInfoParam");
+    xmlNodePtr info = ZTXmlParams::newNamedChild(define, "element", "AudioInfo");
+    ZTXmlParams::newNamedChild(ZTXmlParams::newChildElement(info, "optional"), "attribute", "version");
     for (const char* name : {"SamplingRate", "SamplingsPerFrame", "NumberOfChannels", "BitsPerSample"})
         ZTXmlParams::addSchemaParam(name, info, ZTXmlParams::TypeNonNegativeInteger, false, false, "1", nullptr);
     ZTXmlParams::addSchemaParam("NomMaxBitstreamSize", info, ZTXmlParams::TypeNonNegativeInteger, false, false, nullptr,
                                 nullptr);
     ZTXmlParams::addSchemaParam("MIMEType", info, ZTXmlParams::TypeString, false, false, nullptr, nullptr);
     ZTXmlParams::addSchemaParam("PacketizedFormat", info, ZTXmlParams::TypeString, true, false, nullptr, nullptr);
-    xmlNodePtr streamParams = namedElement(child(info, "optional"), "StreamParams");
-    xmlNewProp(child(child(streamParams, "zeroOrMore"), "ref"), X("name"), X("anyElement"));
+    xmlNodePtr streamParams =
+        ZTXmlParams::newNamedChild(ZTXmlParams::newChildElement(info, "optional"), "element", "StreamParams");
+    ZTXmlParams::newNamedChild(ZTXmlParams::newChildElement(streamParams, "zeroOrMore"), "ref", "anyElement");
     return true;
 }
 
@@ -168,7 +142,7 @@ void ZTAudioInfo::setBinaryStreamParam(const Buffer* data, const char* name, con
         if (!p.getDocument()) p.setConfig("<AdditionalParams><StreamParams/></AdditionalParams>", false);
         if (!p.setStringParam(name, path.c_str(), text.c_str()))
             p.createParamNode(name, ZTXmlPath(path), text.c_str(), {});
-        setXMLStreamParams(childrenText(p, "StreamParams"));
+        setXMLStreamParams(p.childrenText("StreamParams"));
     } catch (JError* e) {
         logCaught(e);
         setXMLStreamParams(std::string());
@@ -230,17 +204,11 @@ bool ZTAudioInfo::updateAudioInfoFromXMLDesc(const char* xml, unsigned length) {
         warn("updateAudioInfoFromXMLDesc(): FALSE: Root node is not 'AudioInfo'!");
         return false;
     }
-    std::string version;
-    if (ZTXmlParams::stringFromProp(root, "version", version) && !version.empty()) {
-        // No minor part reads as minor 0.
-        const int major = std::atoi(version.c_str());
-        const std::string::size_type dot = version.find('.');
-        const int minor = dot == std::string::npos ? 0 : std::atoi(version.c_str() + dot + 1);
-        if (major != 1) {
-            zt_utils::diagnosticf(zt_utils::DIAG_WARNING, __FILE__, __LINE__,
-                                  "ZTAudioInfo: (%d.%d major version incompatible with %d.%d)", major, minor, 1, 0);
-            return false;
-        }
+    int major = 1, minor = 0;
+    if (ZTXmlParams::versionFromProp(root, major, minor) && major != 1) {
+        zt_utils::diagnosticf(zt_utils::DIAG_WARNING, __FILE__, __LINE__,
+                              "ZTAudioInfo: (%d.%d major version incompatible with %d.%d)", major, minor, 1, 0);
+        return false;
     }
 
     // Everything is read aside first: the description changes only once the
@@ -259,7 +227,7 @@ bool ZTAudioInfo::updateAudioInfoFromXMLDesc(const char* xml, unsigned length) {
         warn("updateAudioInfoFromXMLDesc(): No packetized format given !");
     }
     try {
-        streamParams = childrenText(p, "StreamParams");
+        streamParams = p.childrenText("StreamParams");
     } catch (JError* e) {
         logCaught(e);
         warn("updateAudioInfoFromXMLDesc(): FALSE: error while getting StreamParams !");

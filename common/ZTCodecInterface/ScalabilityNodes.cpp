@@ -72,13 +72,8 @@ bool anyOf(const std::vector<T>& items, Pred pred) {
 
 // ---- schema helpers ----
 
-xmlNodePtr child(xmlNodePtr parent, const char* name) { return xmlNewChild(parent, parent->ns, X(name), nullptr); }
-
-xmlNodePtr namedChild(xmlNodePtr parent, const char* kind, const char* name) {
-    xmlNodePtr node = child(parent, kind);
-    xmlNewProp(node, X("name"), X(name));
-    return node;
-}
+constexpr auto child = &ZTXmlParams::newChildElement;
+constexpr auto namedChild = &ZTXmlParams::newNamedChild;
 
 // An attribute without a data type: any text.
 void optionalAttribute(xmlNodePtr parent, const char* name) {
@@ -110,16 +105,6 @@ void readInteger(xmlNodePtr node, int& value) {
 void readUnsigned(xmlNodePtr node, unsigned& value) {
     int v = static_cast<int>(value);
     if (node && ZTXmlParams::integerFromNode(node, v)) value = static_cast<unsigned>(v);
-}
-
-// The leading decimal integer of text (0 without digits), clamped to int.
-int leadingInteger(const char* text) {
-    char* end = nullptr;
-    long long value = std::strtoll(text, &end, 10);
-    if (end == text) return 0;
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return static_cast<int>(value);
 }
 
 }  // namespace
@@ -588,13 +573,9 @@ void ScalNodesCollection::writeXML() {
 }
 
 void ScalNodesCollection::checkVersion(xmlNodePtr root) {
-    std::string version;
-    if (!ZTXmlParams::stringFromProp(root, "version", version) || version.empty()) return;
     // "1" is version 1.0; a text without digits before its dot is major 0.
-    int major = leadingInteger(version.c_str());
-    std::string::size_type dot = version.find('.');
-    int minor = dot == std::string::npos ? 0 : leadingInteger(version.c_str() + dot + 1);
-    if (major == 1) return;
+    int major = 1, minor = 0;
+    if (!ZTXmlParams::versionFromProp(root, major, minor) || major == 1) return;
     char text[128];
     zt_utils::snprintfTerminated(text, sizeof text, "updateNodeVector(): (%d.%d incompatible with %d.%d)", major, minor,
                                  1, 0);
@@ -656,7 +637,7 @@ bool ScalNodesCollection::updateNodeVector() {
             int num = 0;
             int den = 1;  // a missing denominator: whole pictures per second
             readInteger(numNode, num);
-            readInteger(firstChild(rate, "Denominator"), den);
+            ZTXmlParams::integerFromChild(rate, "Denominator", den);
             // Every rate test divides by the denominator.
             if (den < 1) return fail("updateNodeVector(): FALSE: PictureRate: Denominator below 1 !");
 
@@ -670,11 +651,11 @@ bool ScalNodesCollection::updateNodeVector() {
                     ZTXmlParams::boolFromProp(nodeElement, "authenticable", authenticable);
                 }
                 int snrLayer = 0;
-                readInteger(firstChild(nodeElement, "SNRLayer"), snrLayer);
+                ZTXmlParams::integerFromChild(nodeElement, "SNRLayer", snrLayer);
                 ScalNode node(width, height, num, den, allIntra, snrLayer, false, authenticable, authId);
                 if (xmlNodePtr quality = firstChild(nodeElement, "Quality")) {
                     int factor = -1;  // without a factor: quality unspecified
-                    readInteger(firstChild(quality, "QualityFactor"), factor);
+                    ZTXmlParams::integerFromChild(quality, "QualityFactor", factor);
                     node.setQuality(factor, false);
                 } else if (xmlNodePtr bandwidth = firstChild(nodeElement, "Bandwidth")) {
                     bool target = false;

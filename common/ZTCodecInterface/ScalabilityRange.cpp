@@ -81,13 +81,6 @@ double ratio(int numerator, int denominator) {
     return denominator == 0 ? 0.0 : static_cast<double>(numerator) / denominator;
 }
 
-// The integer content of the first element child of that name, when it
-// reads; otherwise the value stays.
-void readInteger(xmlNodePtr parent, const char* name, int& value) {
-    xmlNodePtr node = ZTXmlParams::findChildNode(name, parent, XML_ELEMENT_NODE);
-    if (node) ZTXmlParams::integerFromNode(node, value);
-}
-
 }  // namespace
 
 unsigned getFormatPixelCount(const std::string& name) {
@@ -140,8 +133,8 @@ void ScalabilityRange::readXML() {
         // Pixel counts travel as signed text; the writer's form reads back.
         int minimum = static_cast<int>(m_dwResolutionMin);
         int maximum = static_cast<int>(m_dwResolutionMax);
-        readInteger(resolution, "Min", minimum);
-        readInteger(resolution, "Max", maximum);
+        ZTXmlParams::integerFromChild(resolution, "Min", minimum);
+        ZTXmlParams::integerFromChild(resolution, "Max", maximum);
         m_dwResolutionMin = static_cast<unsigned>(minimum);
         m_dwResolutionMax = static_cast<unsigned>(maximum);
     }
@@ -149,10 +142,10 @@ void ScalabilityRange::readXML() {
     if (framerate) {
         xmlNodePtr numerator = ZTXmlParams::findChildNode("Numerator", framerate, XML_ELEMENT_NODE);
         if (numerator) {
-            readInteger(numerator, "Min", m_iPictureRateNumMin);
-            readInteger(numerator, "Max", m_iPictureRateNumMax);
+            ZTXmlParams::integerFromChild(numerator, "Min", m_iPictureRateNumMin);
+            ZTXmlParams::integerFromChild(numerator, "Max", m_iPictureRateNumMax);
         }
-        readInteger(framerate, "Denominator", m_iPictureRateDenom);
+        ZTXmlParams::integerFromChild(framerate, "Denominator", m_iPictureRateDenom);
     }
     if (m_iPictureRateDenom < 1) {
         // Bounds over a denominator of 0 or below mean nothing; a range that

@@ -42,17 +42,6 @@ std::string trimmed(std::string text) {
     return text;
 }
 
-xmlNodePtr child(xmlNodePtr parent, const char* name) {
-    xmlNodePtr node = xmlNewChild(parent, parent->ns, X(name), nullptr);
-    return node;
-}
-
-xmlNodePtr namedElement(xmlNodePtr parent, const char* name) {
-    xmlNodePtr element = child(parent, "element");
-    xmlNewProp(element, X("name"), X(name));
-    return element;
-}
-
 }  // namespace
 
 ZTVideoInfo::ZTVideoInfo() : m_poAdditionalParams(new ZTXmlParams(false, "AdditionalParams", nullptr)) {
@@ -82,36 +71,35 @@ bool ZTVideoInfo::buildSchema() {
     xmlNodePtr grammar = p.getSchemaDocument() ? xmlDocGetRootElement(p.getSchemaDocument()) : nullptr;
     if (!grammar) return false;
 
-    xmlNodePtr define = child(grammar, "define");
-    xmlNewProp(define, X("name"), X("VideoInfoParam"));
-    xmlNodePtr info = namedElement(define, "VideoInfo");
-    xmlNewProp(child(child(info, "optional"), "attribute"), X("name"), X("version"));
+    xmlNodePtr define = ZTXmlParams::newNamedChild(grammar, "define", "VideoInfoParam");
+    xmlNodePtr info = ZTXmlParams::newNamedChild(define, "element", "VideoInfo");
+    ZTXmlParams::newNamedChild(ZTXmlParams::newChildElement(info, "optional"), "attribute", "version");
 
     auto leaf = [](xmlNodePtr parent, const char* name, int type, bool optional) {
         ZTXmlParams::addSchemaParam(name, parent, type, optional, false, nullptr, nullptr);
     };
-    xmlNodePtr frameSize = namedElement(info, "FrameSize");
+    xmlNodePtr frameSize = ZTXmlParams::newNamedChild(info, "element", "FrameSize");
     if (!frameSize) return false;
     leaf(frameSize, "Width", ZTXmlParams::TypePositiveInteger, false);
     leaf(frameSize, "Height", ZTXmlParams::TypePositiveInteger, false);
-    xmlNodePtr rate = namedElement(info, "PictureRate");
+    xmlNodePtr rate = ZTXmlParams::newNamedChild(info, "element", "PictureRate");
     if (!rate) return false;
     leaf(rate, "Num", ZTXmlParams::TypePositiveInteger, false);
     leaf(rate, "Den", ZTXmlParams::TypePositiveInteger, false);
     leaf(info, "StreamIndexStep", ZTXmlParams::TypePositiveInteger, true);
     leaf(info, "NomMaxBitstreamSize", ZTXmlParams::TypeNonNegativeInteger, false);
     leaf(info, "Interlace", ZTXmlParams::TypeString, false);
-    xmlNodePtr par = namedElement(info, "PixelAspectRatio");
+    xmlNodePtr par = ZTXmlParams::newNamedChild(info, "element", "PixelAspectRatio");
     if (!par) return false;
     leaf(par, "Num", ZTXmlParams::TypePositiveInteger, false);
     leaf(par, "Den", ZTXmlParams::TypePositiveInteger, false);
-    xmlNodePtr region = namedElement(info, "VisibleRegion");
+    xmlNodePtr region = ZTXmlParams::newNamedChild(info, "element", "VisibleRegion");
     if (!region) return false;
     leaf(region, "Left", ZTXmlParams::TypeNonNegativeInteger, false);
     leaf(region, "Top", ZTXmlParams::TypeNonNegativeInteger, false);
     leaf(region, "Width", ZTXmlParams::TypePositiveInteger, false);
     leaf(region, "Height", ZTXmlParams::TypePositiveInteger, false);
-    xmlNodePtr access = namedElement(info, "AccessInfo");
+    xmlNodePtr access = ZTXmlParams::newNamedChild(info, "element", "AccessInfo");
     if (!access) return false;
     leaf(access, "MaxNonDisposableAccLvl", ZTXmlParams::TypeNonNegativeInteger, true);
     leaf(access, "GDRPeriod", ZTXmlParams::TypeInteger, false);
@@ -120,8 +108,9 @@ bool ZTVideoInfo::buildSchema() {
     // Optional: a description without MIME type is written without it.
     leaf(info, "MIMEType", ZTXmlParams::TypeString, true);
     leaf(info, "PacketizedFormat", ZTXmlParams::TypeString, true);
-    xmlNodePtr streamParams = namedElement(child(info, "optional"), "StreamParams");
-    xmlNewProp(child(child(streamParams, "zeroOrMore"), "ref"), X("name"), X("anyElement"));
+    xmlNodePtr streamParams =
+        ZTXmlParams::newNamedChild(ZTXmlParams::newChildElement(info, "optional"), "element", "StreamParams");
+    ZTXmlParams::newNamedChild(ZTXmlParams::newChildElement(streamParams, "zeroOrMore"), "ref", "anyElement");
     return true;
 }
 
@@ -218,33 +207,13 @@ bool ZTVideoInfo::getStringStreamParam(std::string& value, const char* name, con
     }
 }
 
-namespace {
-
-// The element at the path below the root, or null.
-xmlNodePtr elementAt(ZTXmlParams& params, const std::string& path) {
-    xmlNodePtr node = params.getDocument() ? xmlDocGetRootElement(params.getDocument()) : nullptr;
-    for (const std::string& name : ZTXmlPath(path)) {
-        if (!node) break;
-        node = ZTXmlParams::findChildNode(name.c_str(), node, XML_ELEMENT_NODE);
-    }
-    return node;
-}
-
-// The serialised children of the element at the path; empty when it has
-// none.
-std::string childrenText(ZTXmlParams& params, const std::string& path) {
-    xmlNodePtr node = elementAt(params, path);
-    if (!node || !node->children) return std::string();
-    return params.getConfig(path.c_str());
-}
-
-}  // namespace
+namespace {}  // namespace
 
 bool ZTVideoInfo::getStreamParamsXML(std::string& xml, const char* subpath) {
     std::string path = streamPath(subpath);
-    if (!elementAt(*m_poAdditionalParams, path)) return false;
+    if (!m_poAdditionalParams->elementAt(path)) return false;
     try {
-        xml = childrenText(*m_poAdditionalParams, path);
+        xml = m_poAdditionalParams->childrenText(path);
         return true;
     } catch (JError* e) {
         logCaught(e);
@@ -252,7 +221,7 @@ bool ZTVideoInfo::getStreamParamsXML(std::string& xml, const char* subpath) {
     }
 }
 
-void ZTVideoInfo::refreshStreamParams() { storeXMLStreamParams(childrenText(*m_poAdditionalParams, "StreamParams")); }
+void ZTVideoInfo::refreshStreamParams() { storeXMLStreamParams(m_poAdditionalParams->childrenText("StreamParams")); }
 
 // Stream parameters carry no grammar: they are written as elements only.
 void ZTVideoInfo::setStreamParamText(const char* name, const char* subpath, const std::string& text) {
@@ -303,7 +272,7 @@ void ZTVideoInfo::setStringStreamParam(const std::string& value, const char* nam
 }
 
 bool ZTVideoInfo::removeStreamParam(const char* name, const char* subpath) {
-    xmlNodePtr parent = elementAt(*m_poAdditionalParams, streamPath(subpath));
+    xmlNodePtr parent = m_poAdditionalParams->elementAt(streamPath(subpath));
     xmlNodePtr node = parent ? ZTXmlParams::findChildNode(name, parent, XML_ELEMENT_NODE) : nullptr;
     if (!node) return false;
     xmlUnlinkNode(node);
@@ -315,7 +284,7 @@ bool ZTVideoInfo::removeStreamParam(const char* name, const char* subpath) {
 void ZTVideoInfo::addStreamParamsXML(std::string xml) {
     ZTXmlParams& p = *m_poAdditionalParams;
     if (!p.getDocument()) p.resetDocument();
-    if (!elementAt(p, "StreamParams")) p.addElement("StreamParams", std::nullopt);
+    if (!p.elementAt("StreamParams")) p.addElement("StreamParams", std::nullopt);
     if (p.setSubNodeConfig("StreamParams", xml) != 0)
         zt_utils::diagnostic(zt_utils::DIAG_ERROR, "VideoInfo", __FILE__, __LINE__,
                              "An error occured while setting additional params content");
@@ -390,17 +359,11 @@ bool ZTVideoInfo::updateVideoInfoFromXMLDesc(const char* xml, unsigned length) {
         warn("updateVideoInfoFromXMLDesc(): FALSE: Root node is not 'VideoInfo'!");
         return false;
     }
-    std::string version;
-    if (ZTXmlParams::stringFromProp(root, "version", version) && !version.empty()) {
-        // No minor part reads as minor 0.
-        int major = std::atoi(version.c_str());
-        std::string::size_type dot = version.find('.');
-        int minor = dot == std::string::npos ? 0 : std::atoi(version.c_str() + dot + 1);
-        if (major != 1) {
-            zt_utils::diagnosticf(zt_utils::DIAG_WARNING, __FILE__, __LINE__,
-                                  "ZTVideoInfo: (%d.%d major version incompatible with %d.%d)", major, minor, 1, 0);
-            return false;
-        }
+    int major = 1, minor = 0;
+    if (ZTXmlParams::versionFromProp(root, major, minor) && major != 1) {
+        zt_utils::diagnosticf(zt_utils::DIAG_WARNING, __FILE__, __LINE__,
+                              "ZTVideoInfo: (%d.%d major version incompatible with %d.%d)", major, minor, 1, 0);
+        return false;
     }
 
     std::string mime, format, streamParams;
@@ -420,7 +383,7 @@ bool ZTVideoInfo::updateVideoInfoFromXMLDesc(const char* xml, unsigned length) {
         // The writer sets the parameters on lines of their own; white space
         // at either end is its layout, never part of them (else text among
         // them would grow by it each time the description is written).
-        streamParams = trimmed(childrenText(p, "StreamParams"));
+        streamParams = trimmed(p.childrenText("StreamParams"));
     } catch (JError* e) {
         logCaught(e);
         warn("updateVideoInfoFromXMLDesc(): FALSE: error while getting StreamParams !");

@@ -216,8 +216,12 @@ TEST_F(VideoInfoXml, OptionalLinesAndTheirDefaults) {
 TEST_F(VideoInfoXml, RefusedDocuments) {
     std::string v2 = document("");
     v2.replace(v2.find("1.0"), 3, "2.0");
+    // A major part beyond int is not 1 by wrapping round.
+    std::string wide = document("");
+    wide.replace(wide.find("1.0"), 3, "4294967297.0");
     const std::pair<std::string, const char*> cases[] = {
         {v2, "ZTVideoInfo: (2.0 major version incompatible with 1.0)"},
+        {wide, "ZTVideoInfo: (2147483647.0 major version incompatible with 1.0)"},
         {"<Other/>", "updateVideoInfoFromXMLDesc(): FALSE: Root node is not 'VideoInfo'!"},
         {"<VideoInfo>", "updateVideoInfoFromXMLDesc(): xml setConfig failed"},
         {"<VideoInfo/>", "updateVideoInfoFromXMLDesc(): FALSE: No Size given !"},

@@ -91,8 +91,6 @@ std::string dumpDocument(xmlDocPtr doc, bool format) {
     return text;
 }
 
-xmlNodePtr newChild(xmlNodePtr parent, const char* name) { return xmlNewChild(parent, parent->ns, X(name), nullptr); }
-
 xmlDocPtr parseText(const char* buffer, int size) {
     return buffer && size > 0 ? xmlReadMemory(buffer, size, nullptr, nullptr, ZTXml::kQuietOptions) : nullptr;
 }
@@ -394,15 +392,11 @@ std::string ZTXmlParams::schemaTypeName(int type) {
 void ZTXmlParams::addSchemaParam(const char* name, xmlNodePtr parent, int type, bool optional, bool dynamic,
                                  const char* minOrChoices, const char* max) {
     if (!parent || !name) return;
-    if (optional) parent = newChild(parent, "optional");
-    xmlNodePtr element = newChild(parent, "element");
-    xmlNewProp(element, X("name"), X(name));
-    if (dynamic) {
-        xmlNodePtr attribute = newChild(newChild(element, "optional"), "attribute");
-        xmlNewProp(attribute, X("name"), X("dynamic"));
-    }
+    if (optional) parent = newChildElement(parent, "optional");
+    xmlNodePtr element = newNamedChild(parent, "element", name);
+    if (dynamic) newNamedChild(newChildElement(element, "optional"), "attribute", "dynamic");
     if (type != TypeString) {
-        xmlNodePtr data = newChild(element, "data");
+        xmlNodePtr data = newChildElement(element, "data");
         xmlNewProp(data, X("type"), X(schemaTypeName(type).c_str()));
         if (minOrChoices && *minOrChoices) {
             xmlNodePtr param = xmlNewTextChild(data, data->ns, X("param"), X(minOrChoices));
@@ -415,7 +409,7 @@ void ZTXmlParams::addSchemaParam(const char* name, xmlNodePtr parent, int type, 
         return;
     }
     if (minOrChoices && *minOrChoices) {
-        xmlNodePtr choice = newChild(element, "choice");
+        xmlNodePtr choice = newChildElement(element, "choice");
         std::string list = minOrChoices;
         std::string::size_type start = 0;
         for (;;) {
@@ -427,7 +421,7 @@ void ZTXmlParams::addSchemaParam(const char* name, xmlNodePtr parent, int type, 
         }
         return;
     }
-    xmlNodePtr data = newChild(element, "data");
+    xmlNodePtr data = newChildElement(element, "data");
     xmlNewProp(data, X("type"), X("string"));
 }
 
@@ -440,13 +434,10 @@ void ZTXmlParams::addSubNodeDefinition(xmlNodePtr grammarRoot, const char* subpa
     if (!grammarRoot || !subpath || !*subpath) return;
     std::string paramDefine = std::string("Param") + subpath;
     if (findChildByNameAttribute("define", paramDefine.c_str(), grammarRoot, XML_ELEMENT_NODE)) return;
-    xmlNodePtr define = newChild(grammarRoot, "define");
-    xmlNewProp(define, X("name"), X("Sub1"));
+    xmlNodePtr define = newNamedChild(grammarRoot, "define", "Sub1");
     xmlNewProp(define, X("combine"), X("interleave"));
-    xmlNodePtr element = newChild(newChild(define, "optional"), "element");
-    xmlNewProp(element, X("name"), X(subpath));
-    xmlNodePtr ref = newChild(newChild(element, "oneOrMore"), "ref");
-    xmlNewProp(ref, X("name"), X(paramDefine.c_str()));
+    xmlNodePtr element = newNamedChild(newChildElement(define, "optional"), "element", subpath);
+    newNamedChild(newChildElement(element, "oneOrMore"), "ref", paramDefine.c_str());
 }
 
 void ZTXmlParams::addSubNodeDefinition(const char* subpath) {
@@ -461,10 +452,9 @@ void ZTXmlParams::addParamDefinition(const char* name, const char* subpath, int 
     if (!root) return;
     dropGrammar();
     std::string defineName = subpath && *subpath ? std::string("Param") + subpath : std::string("Sub1");
-    xmlNodePtr define = newChild(root, "define");
-    xmlNewProp(define, X("name"), X(defineName.c_str()));
+    xmlNodePtr define = newNamedChild(root, "define", defineName.c_str());
     xmlNewProp(define, X("combine"), X("interleave"));
-    addSchemaParam(name, newChild(define, "optional"), type, true, true, minOrChoices, max);
+    addSchemaParam(name, newChildElement(define, "optional"), type, true, true, minOrChoices, max);
 }
 
 void ZTXmlParams::addBoolParamDefinition(const char* name, const char* subpath) {
@@ -1127,6 +1117,53 @@ bool ZTXmlParams::stringFromProp(xmlNodePtr node, const char* attributeName, std
     value = C(text);
     xmlFree(text);
     return true;
+}
+
+bool ZTXmlParams::versionFromProp(xmlNodePtr node, int& major, int& minor) {
+    std::string version;
+    if (!stringFromProp(node, "version", version) || version.empty()) return false;
+    const auto leading = [](const char* text) {
+        char* end = nullptr;
+        const long long value = std::strtoll(text, &end, 10);
+        if (end == text) return 0;
+        if (value > INT_MAX) return INT_MAX;
+        if (value < INT_MIN) return INT_MIN;
+        return static_cast<int>(value);
+    };
+    major = leading(version.c_str());
+    const std::string::size_type dot = version.find('.');
+    minor = dot == std::string::npos ? 0 : leading(version.c_str() + dot + 1);
+    return true;
+}
+
+bool ZTXmlParams::integerFromChild(xmlNodePtr parent, const char* name, int& value) {
+    xmlNodePtr node = findChildNode(name, parent, XML_ELEMENT_NODE);
+    return node && integerFromNode(node, value);
+}
+
+xmlNodePtr ZTXmlParams::newChildElement(xmlNodePtr parent, const char* name) {
+    return xmlNewChild(parent, parent->ns, X(name), nullptr);
+}
+
+xmlNodePtr ZTXmlParams::newNamedChild(xmlNodePtr parent, const char* kind, const char* name) {
+    xmlNodePtr node = newChildElement(parent, kind);
+    xmlNewProp(node, X("name"), X(name));
+    return node;
+}
+
+xmlNodePtr ZTXmlParams::elementAt(const std::string& path) {
+    xmlNodePtr node = m_poDoc ? xmlDocGetRootElement(m_poDoc) : nullptr;
+    for (const std::string& name : ZTXmlPath(path)) {
+        if (!node) break;
+        node = findChildNode(name.c_str(), node, XML_ELEMENT_NODE);
+    }
+    return node;
+}
+
+std::string ZTXmlParams::childrenText(const std::string& path) {
+    xmlNodePtr node = elementAt(path);
+    if (!node || !node->children) return std::string();
+    return getConfig(path.c_str());
 }
 
 char* ZTXmlParams::duplicateString(const char* text) { return text ? strdup(text) : nullptr; }

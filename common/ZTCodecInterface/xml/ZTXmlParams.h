@@ -148,6 +148,11 @@ public:
                                                int nodeType);
     xmlNodePtr findNodeByXPath(const char* expression);
     static std::list<std::string> getChildNames(xmlNodePtr node, int nodeType);
+    // The element at the backslash-separated path below the root, or null.
+    xmlNodePtr elementAt(const std::string& path);
+    // The serialised children of the element at the path; empty when it has
+    // none. Throws JXmlParamsError* when the document has no root.
+    std::string childrenText(const std::string& path);
     void insertNode(xmlNodePtr node, const std::optional<ZTXmlPath>& path);
     xmlNodePtr addElement(const char* name, const std::optional<ZTXmlPath>& path);
     xmlNodePtr createParamNode(const char* name, const std::optional<ZTXmlPath>& path, const char* content,
@@ -165,6 +170,18 @@ public:
     static bool integerFromProp(xmlNodePtr node, const char* attributeName, int* value);
     static bool stringFromNode(xmlNodePtr node, std::string& value);
     static bool stringFromProp(xmlNodePtr node, const char* attributeName, std::string& value);
+    // The "version" attribute as major and minor; false without one or with
+    // an empty one. Each part is its leading decimal integer clamped to int
+    // (0 without digits); a text without a dot is minor 0.
+    static bool versionFromProp(xmlNodePtr node, int& major, int& minor);
+    // The integer content of the first element child of that name, when it
+    // reads (the value stays otherwise); whether it did.
+    static bool integerFromChild(xmlNodePtr parent, const char* name, int& value);
+
+    // Grammar building: a new element of the parent's namespace, and one
+    // with a "name" attribute (a define, element, attribute or ref).
+    static xmlNodePtr newChildElement(xmlNodePtr parent, const char* name);
+    static xmlNodePtr newNamedChild(xmlNodePtr parent, const char* kind, const char* name);
     static char* duplicateString(const char* text);
     static std::string lastErrorText();
 
