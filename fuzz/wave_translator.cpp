@@ -5,7 +5,8 @@
 // the frame; the frame's bytes are also handed over as mu-law audio.
 //
 // Oracles: a wavelet frame goes out with exactly 42 substreams that lie end
-// to end over the frame's own bytes inside the record, each beginning with
+// to end over the frame's own bytes from its first subband on, inside the
+// record, each beginning with
 // 0xFFFFFFFF, or not at all; findSubbands answers at most 42 subbands, each
 // starting on a whole word and reaching the next one's start; a JPEG 2000
 // frame goes out padded linear, the frame's bytes and 8 zero bytes; frames of
@@ -121,7 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             continue;
         }
         FUZZ_CHECK(f->getFormat() == ZTCI_FMT_SUBSTREAM && f->getNbPackets() == 42, "%d substreams", f->getNbPackets());
-        FUZZ_CHECK(f->getDataSize() == length, "data size %u of %u", f->getDataSize(), length);
+        // Bytes ahead of the first marker belong to no subband.
+        const unsigned base = offsets[0];
+        FUZZ_CHECK(f->getDataSize() == length - base, "data size %u of %u from %u", f->getDataSize(), length, base);
         const ZTCISubstreamDescriptor* first = f->getSubstream(0);
         unsigned next = first->dwOffset;
         for (int i = 0; i < 42; ++i) {
@@ -129,11 +132,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(d->dwOffset == next, "substream %d at %u, %u expected", i, d->dwOffset, next);
             FUZZ_CHECK(f->getPacketData(i) != nullptr, "substream %d outside the record", i);
             FUZZ_CHECK(word(record + d->dwOffset) == 0xFFFFFFFFu, "substream %d without its marker", i);
-            FUZZ_CHECK(memcmp(record + d->dwOffset, frame + (d->dwOffset - first->dwOffset), d->dwSize) == 0,
+            FUZZ_CHECK(memcmp(record + d->dwOffset, frame + base + (d->dwOffset - first->dwOffset), d->dwSize) == 0,
                        "substream %d not the frame's bytes", i);
             next = d->dwOffset + d->dwSize;
         }
-        FUZZ_CHECK(next - first->dwOffset == length, "substreams end at %u of %u", next - first->dwOffset, length);
+        FUZZ_CHECK(next - first->dwOffset == length - base, "substreams end at %u of %u from %u",
+                   next - first->dwOffset, length, base);
     }
 
     translator.takeAudioData(frame, length);
