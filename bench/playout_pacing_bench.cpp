@@ -28,6 +28,7 @@
 #include "CIMpeg4Translator.h"
 #include "ChunkHeader.h"
 #include "MetaData.h"
+#include "OrvRenderV2/stream/tests/discarding_output.h"
 #include "MonotonicClock.h"
 #include "PlayoutController.h"
 #include "VideoInfo.h"
@@ -44,19 +45,11 @@ struct Stamp {
 };
 
 // Keeps the time of every item it is handed.
-class StampingSink : public kt::MediaOutput {
+class StampingSink : public stream_test::DiscardingOutput {
 public:
-    int takeVideoInfo(std::uint64_t, zt_ci::ZTVideoInfo* info) override {
-        delete info;
-        return 0;
-    }
     int takeVideoFrame(zt_ci::Bitstream* frame) override {
         note(true, frame->getTimestamp());
         delete frame;
-        return 0;
-    }
-    int takeAudioInfo(std::uint64_t, zt_ci::ZTAudioInfo* info) override {
-        delete info;
         return 0;
     }
     int takeAudioFrame(zt_ci::Bitstream* frame) override {
@@ -64,15 +57,6 @@ public:
         delete frame;
         return 0;
     }
-    int takeChunkHeader(kt::ChunkHeader* header) override {
-        delete header;
-        return 0;
-    }
-    int takeMetaData(kt::MetaData* metaData) override {
-        delete metaData;
-        return 0;
-    }
-    int takeLegacyAudio(const void*, unsigned) override { return 0; }
 
     std::vector<Stamp> stamps() {
         std::lock_guard<std::mutex> hold(lock);

@@ -41,6 +41,7 @@
 #include "ChunkHeader.h"
 #include "MediaOutput.h"
 #include "MetaData.h"
+#include "OrvRenderV2/stream/tests/discarding_output.h"
 #include "NetworkStream.h"
 #include "StreamHost.h"
 #include "VideoInfo.h"
@@ -78,34 +79,13 @@ double wallSeconds() {
 }
 
 // Counts what the translator hands on and deletes it.
-class CountingOutput : public kt::MediaOutput {
+class CountingOutput : public stream_test::DiscardingOutput {
 public:
-    int takeVideoInfo(std::uint64_t, zt_ci::ZTVideoInfo* info) override {
-        delete info;
-        return 0;
-    }
     int takeVideoFrame(zt_ci::Bitstream* frame) override {
         ++pictures;
         delete frame;
         return 0;
     }
-    int takeAudioInfo(std::uint64_t, zt_ci::ZTAudioInfo* info) override {
-        delete info;
-        return 0;
-    }
-    int takeAudioFrame(zt_ci::Bitstream* frame) override {
-        delete frame;
-        return 0;
-    }
-    int takeChunkHeader(kt::ChunkHeader* header) override {
-        delete header;
-        return 0;
-    }
-    int takeMetaData(kt::MetaData* metaData) override {
-        delete metaData;
-        return 0;
-    }
-    int takeLegacyAudio(const void*, unsigned) override { return 0; }
     std::atomic<std::size_t> pictures{0};
 };
 
